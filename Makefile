@@ -1,0 +1,55 @@
+# Entry points for users and CI. The real build is CMake with Ninja; this file
+# only chains the steps.
+#   make deps   install what is missing (Debian packages, non-interactive)
+#   make build  configure and build everything into build/
+#   make test   deps, build, then every test through CTest
+#   make demo   a trigger starting an application end to end
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CTEST_ARGS ?=
+
+# Debian packages the build and the tests need.
+DEPS = cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+       libsqlite3-dev sqlite3 python3
+
+.PHONY: all deps build test demo sanitize stress bench clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(DEPS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+	  $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	  $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	else echo "deps: all present"; fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'stress|bench' $(CTEST_ARGS)
+
+sanitize:
+	cmake -S . -B build-sanitize -G Ninja -DVZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -LE 'stress|bench'
+
+stress: build
+	cd $(BUILD) && ctest --output-on-failure -L stress
+
+bench: build
+	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+demo: deps build
+	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); \
+	 else echo "demo: not built yet"; exit 1; fi
+
+clean:
+	rm -rf $(BUILD) build-sanitize

@@ -1,0 +1,18 @@
+# vz_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
+# Builds one GoogleTest executable and registers its tests with CTest. Every
+# test gets a fresh platform root: the fixture in platform/include/vztest.h
+# makes one under the test's temporary directory, so runs never share state.
+function(vz_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${T_NAME} PRIVATE VZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                                               VZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+               ENVIRONMENT "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

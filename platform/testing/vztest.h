@@ -1,0 +1,51 @@
+// vztest.h - test support: a fresh platform root for each test and a way to
+// run a program of the build as a user would.
+//
+// Each CTest case runs in its own process (gtest_discover_tests), so a
+// library that reads $VZ_ROOT once per process still sees the root that its
+// fixture made.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vztest {
+
+// Makes a fresh directory under $TMPDIR (or /tmp), sets VZ_ROOT to it and
+// removes it again at the end, unless VZ_KEEP_ROOT is set.
+class RootTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const std::string& root() const { return root_; }
+  std::string dataDir() const { return root_ + "/data"; }
+
+ private:
+  std::string root_;
+};
+
+struct RunResult {
+  int exitCode = -1;     // exit status, or 128 + signal number
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// Path of a program built into the build's bin folder.
+std::string binPath(const std::string& program);
+
+// Runs argv[0] (a bin program name or a path) with the given arguments, the
+// current environment plus `env`, feeding `input` on standard input, and
+// waits for it. Fails the test if it runs longer than timeoutSeconds.
+RunResult run(const std::vector<std::string>& argv, const std::string& input = "",
+              const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60);
+
+// Whole content of a file ("" when missing), and writing one.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+// Names of the regular files in a directory, sorted ("" entries skipped).
+std::vector<std::string> listDir(const std::string& dir);
+
+}  // namespace vztest

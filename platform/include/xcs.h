@@ -24,14 +24,15 @@ struct xcsHSUBPOOL {
 };
 
 // Inserts of a numbered message (24 bytes in the 32-bit layout; the three text
-// pointers are native here). Callers zero it, then set what the message needs.
+// pointers are native here). Callers zero it (MessageInserts inserts{}), then
+// set what the message needs; a zero structure id is accepted as "XMSA".
 struct MessageInserts {
-  char structureId[4] = {'X', 'M', 'S', 'A'};
-  std::int32_t integerInsert1 = 0;
-  std::int32_t integerInsert2 = 0;
-  const char* textInsert1 = nullptr;
-  const char* textInsert2 = nullptr;
-  const char* textInsert3 = nullptr;
+  char structureId[4];
+  std::int32_t integerInsert1;
+  std::int32_t integerInsert2;
+  const char* textInsert1;
+  const char* textInsert2;
+  const char* textInsert3;
 };
 
 // Dump areas of a first-failure report, built with xcsBuildDumpPtr.

@@ -42,10 +42,46 @@ std::string binPath(const std::string& program);
 RunResult run(const std::vector<std::string>& argv, const std::string& input = "",
               const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60);
 
+// A program running in the background, its standard output and error going
+// to a file. The destructor kills it if it still runs.
+class Background {
+ public:
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background();
+  // Starts argv[0] (a bin program name or a path); false if it could not start.
+  bool start(const std::vector<std::string>& argv, const std::string& outputFile,
+             const std::map<std::string, std::string>& env = {});
+  // Waits for the end; the exit code (128 + signal when killed), or -1 when it
+  // still runs after timeoutSeconds.
+  int wait(int timeoutSeconds);
+  void signal(int sig);
+  bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+// Polls until pred() is true or the time is up; the last value of pred().
+template <typename Pred>
+bool eventually(Pred pred, int timeoutMs = 20000);
+void sleepMs(int ms);
+
 // Whole content of a file ("" when missing), and writing one.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // Names of the regular files in a directory, sorted ("" entries skipped).
 std::vector<std::string> listDir(const std::string& dir);
+
+template <typename Pred>
+bool eventually(Pred pred, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (pred()) return true;
+    sleepMs(10);
+  }
+  return pred();
+}
 
 }  // namespace vztest

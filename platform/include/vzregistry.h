@@ -13,7 +13,15 @@
 // values enumerate in the order they were created (a file read back keeps its
 // order). The empty value name "" is the key's default value.
 //
-// Results are the Win32 error numbers that callers test for.
+// Results are the Win32 error numbers that callers test for. Each call reads
+// the file afresh (a handle names a key by its path), so a change made by one
+// process is seen by the next call of every other process. A handle whose key
+// was deleted gives kRegKeyDeleted; if a key of the same path is created
+// again, the handle names the new key.
+//
+// Limits: key names are 1 to 255 bytes without control characters or
+// backslashes; value names hold no line ends; value data is at most
+// kRegMaxValueSize bytes.
 //
 // Threads: every call may be made from any thread; a handle belongs to the
 // caller until regCloseKey.
@@ -33,6 +41,10 @@ inline constexpr Result kRegInvalidParameter = 87;
 inline constexpr Result kRegMoreData = 234;        // buffer too short; size set to what is needed
 inline constexpr Result kRegNoMoreItems = 259;     // enumeration index past the end
 inline constexpr Result kRegBadFile = 1009;        // the registry file is malformed or unreadable
+inline constexpr Result kRegIoFailed = 1016;       // the registry file could not be written
+inline constexpr Result kRegKeyDeleted = 1018;     // the handle's key has been deleted
+
+inline constexpr std::uint32_t kRegMaxValueSize = 1u << 20;
 
 // Access masks.
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
@@ -55,39 +67,76 @@ using HKEY = KeyHandle*;
 // The predefined root; never closed.
 HKEY localMachine();
 
+// `path` is relative to `parent`; null or "" opens a new handle to `parent`'s
+// key. Gives kRegNotFound when the key does not exist, kRegInvalidParameter
+// for an invalid path. *key is null after a failure.
 Result regOpenKey(HKEY parent, const char* path, std::uint32_t access, HKEY* key);
-// Opens the key, creating it and any missing parents.
+// Opens the key, creating it and any missing parents (which needs
+// kKeyCreateSubKey on `parent` when something is created).
 Result regCreateKey(HKEY parent, const char* path, std::uint32_t access, HKEY* key);
+// Releases the handle (closing localMachine() is a harmless no-op); a handle
+// already closed gives kRegInvalidHandle.
 Result regCloseKey(HKEY key);
+
+// Access needed: kKeyQueryValue to query and enumerate values, kKeySetValue
+// to set and delete values, kKeyEnumerateSubKeys to enumerate subkeys;
+// kRegAccessDenied otherwise. A null name is the default value "".
 
 // data may be null to ask only for the type and size. Strings are returned
 // with their terminating NUL, and the size counts it. A short buffer gives
-// kRegMoreData with *size set to the size needed.
+// kRegMoreData with *size set to the size needed; the buffer is then left
+// as it was.
 Result regQueryValue(HKEY key, const char* name, std::uint32_t* type, void* data,
                      std::uint32_t* size);
+// Any type number may be stored. String data (kRegSz, kRegExpandSz) without
+// a terminating NUL gets one.
 Result regSetValue(HKEY key, const char* name, std::uint32_t type, const void* data,
                    std::uint32_t size);
 Result regDeleteValue(HKEY key, const char* name);
 
-// *nameSize in: the buffer size; out: the name's length without the NUL.
+// Enumeration by index from 0, in creation order; kRegNoMoreItems past the
+// end. *nameSize in: the buffer size; out: the name's length without the
+// NUL. When the name (with its NUL) does not fit the result is kRegMoreData
+// and *nameSize is the length needed without the NUL. For regEnumValue,
+// type, data and dataSize may each be null; a short data buffer gives
+// kRegMoreData with *dataSize set to the size needed (the name is filled in).
 Result regEnumKey(HKEY key, std::uint32_t index, char* name, std::uint32_t* nameSize);
 Result regEnumValue(HKEY key, std::uint32_t index, char* name, std::uint32_t* nameSize,
                     std::uint32_t* type, void* data, std::uint32_t* dataSize);
 // Deletes a key that has no subkeys (kRegAccessDenied when it has some).
 Result regDeleteKey(HKEY parent, const char* path);
+// Deletes a key with all its subkeys and values, in one change.
+Result regDeleteTree(HKEY parent, const char* path);
+
+// Merges a REGEDIT4 file into the registry in one change: its keys and
+// values are created or replaced, "[-KEY]" deletes a key tree and
+// "name"=- a value. A malformed file changes nothing and gives kRegBadFile
+// naming the file and line.
+Result regImport(const char* fileName);
+// The REGEDIT4 text of the key and everything below it (the whole registry
+// for localMachine()), headed by the "REGEDIT4" line.
+Result regExport(HKEY key, std::string* text);
+// One value written as a line of that text ("name"=data, a line end last;
+// long binary data goes on over several lines).
+std::string regFormatValue(const char* name, std::uint32_t type, const void* data,
+                           std::uint32_t size);
 
 // Text of the last failure in this thread (file and line for kRegBadFile).
 std::string regLastError();
 
-// Convenience for programs and stand-ins: a string value of a key under the
-// local machine, or `fallback` when the key or value is missing.
+// Convenience for programs and stand-ins: a string value (kRegSz or
+// kRegExpandSz, not expanded) of a key under the local machine, without its
+// NUL, or `fallback` when the key or value is missing, not a string, or the
+// file cannot be read.
 std::string regGetString(const char* path, const char* name, const std::string& fallback = "");
 
 // The product's own key and the two paths kept in it.
 inline constexpr char kProductKey[] = "SOFTWARE\\Tarvex\\Norvane\\CurrentVersion";
 // Platform root: $VZ_ROOT, or /var/lib/norvane when unset.
 std::string platformRoot();
-// "WorkPath" of the product key, or <root>/data when not set.
+// The registry file: <root>/registry/HKLM.reg.
+std::string registryFile();
+// "WorkPath" of the product key, or <root>/data when not set or empty.
 std::string workPath();
 // "FilePath" of the product key, or "" when not set.
 std::string filePath();

@@ -152,7 +152,7 @@ const CatalogueEntry kCatalogue[] = {
     {0x8617, "The trigger message is not valid; it goes to the dead-letter queue.", nullptr},
     {0x8618, "The application could not be started; the trigger goes to the dead-letter queue.",
      nullptr},
-    {0x8619, "Application type <i1> is not supported; the trigger goes to the dead-letter queue.",
+    {0x8619, "Application type <i1> is not supported; trigger goes to the dead-letter queue.",
      nullptr},
     {0x8620, "The trigger message goes to the dead-letter queue, reason <i1>.", nullptr},
     {0x8621, "Usage: trigclnt [-m QueueManagerName] [-q InitiationQueueName]", nullptr},

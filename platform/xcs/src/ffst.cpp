@@ -41,7 +41,9 @@ std::string quotedText(const char* text) {
 }
 
 std::string dumpSection(int index, const xcsDUMPPTR::Area& area) {
-  std::string label = area.label ? safeText(area.label, 256) : std::string("(no label)");
+  bool labelOk = false;
+  std::string label = area.label ? safeText(area.label, 256, &labelOk) : std::string("(no label)");
+  if (area.label && !labelOk) label = "(label not readable)";
   char where[32];
   std::snprintf(where, sizeof where, "%p", area.address);
   std::string out = "\nDump " + std::to_string(index) + ": \"" + label + "\", " +

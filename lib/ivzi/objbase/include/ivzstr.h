@@ -11,8 +11,8 @@
 // class uses to fill the NUL- or blank-padded name fields of the records.
 //
 // Thread safety: an object is used by one thread at a time. copy() may be
-// called from any thread; copyOut(char*, ...) serialises on the library lock
-// to read a consistent pair of codes from it.
+// called from any thread: it and copyOut(char*, ...) serialise on the
+// library lock, which guards the pair of codes that copy() writes.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,6 @@
 // field copy.
 #include "ivzstr.h"
 
-#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -17,11 +16,12 @@
 
 namespace {
 
-// The library-wide pair of codes written by IvzStr::copy. Record setters call
-// the copy from any thread without the lock; the atomics keep those writes
-// well defined, and copyOut(char*, ...) reads the pair under the lock.
-std::atomic<std::int32_t> copyCompletion{0};
-std::atomic<std::int32_t> copyReason{0};
+// The library-wide pair of codes written by IvzStr::copy, guarded by the
+// library lock. copy() takes the lock itself, since the record setters call
+// it from any thread; copyOut(char*, ...) holds it across the copy and the
+// reading of the pair (the lock may be taken again by its holder).
+std::int32_t copyCompletion = 0;
+std::int32_t copyReason = 0;
 
 // Whether `format` holds exactly one conversion, a floating-point one that
 // takes no further argument (flags, width and precision are digits), plus
@@ -45,6 +45,42 @@ bool isFloatFormat(const char* format) {
     ++conversions;
   }
   return conversions == 1;
+}
+
+// The steps of IvzStr::copy; the caller holds the library lock.
+bool copyField(char* destination, std::size_t length, const char* text, char pad) {
+  copyCompletion = 0;
+  copyReason = 0;
+  if (!ivz::canWrite(destination, length)) {
+    ivz::trace("IvzString::copy (error): buffer error");
+    copyCompletion = IVZ_CC_FAILED;
+    copyReason = IVZ_RC_BUFFER_ERROR;
+    return false;
+  }
+  auto noDestination = [] {
+    ivz::trace("static IvzString::copy (error): no destination buffer");
+    copyCompletion = IVZ_CC_FAILED;
+    copyReason = IVZ_RC_NULL_POINTER;
+    return false;
+  };
+  // Read the text no further than one byte past the field: enough to know
+  // whether it was longer.
+  std::size_t textLength =
+      text == nullptr ? 0 : strnlen(text, length < SIZE_MAX ? length + 1 : length);
+  std::size_t n = textLength < length ? textLength : length;
+  if (n > 0) {
+    if (destination == nullptr) return noDestination();
+    std::memcpy(destination, text, n);
+  }
+  if (n < length) {
+    if (destination == nullptr) return noDestination();
+    std::memset(destination + n, pad, length - n);
+  } else if (textLength > length) {
+    ivz::trace("static IvzString::copy (warning): string truncated");
+    copyCompletion = IVZ_CC_WARNING;
+    copyReason = IVZ_RC_DATA_TRUNCATED;
+  }
+  return true;
 }
 
 }  // namespace
@@ -446,45 +482,18 @@ bool IvzStr::copyOut(char* buffer, std::size_t length, char pad) {
   // what lies within the storage.
   std::string text(text_ != nullptr ? text_ : "", this->length());
   bool result = copy(buffer, length, text.c_str(), pad);
-  setCompletionCode(copyCompletion.load());
-  setReasonCode(copyReason.load());
+  setCompletionCode(copyCompletion);
+  setReasonCode(copyReason);
   lock.unlock();
   return result;
 }
 
 bool IvzStr::copy(char* destination, std::size_t length, const char* text, char pad) {
-  copyCompletion = 0;
-  copyReason = 0;
-  if (!ivz::canWrite(destination, length)) {
-    ivz::trace("IvzString::copy (error): buffer error");
-    copyCompletion = IVZ_CC_FAILED;
-    copyReason = IVZ_RC_BUFFER_ERROR;
-    return false;
-  }
-  auto noDestination = [] {
-    ivz::trace("static IvzString::copy (error): no destination buffer");
-    copyCompletion = IVZ_CC_FAILED;
-    copyReason = IVZ_RC_NULL_POINTER;
-    return false;
-  };
-  // Read the text no further than one byte past the field: enough to know
-  // whether it was longer.
-  std::size_t textLength =
-      text == nullptr ? 0 : strnlen(text, length < SIZE_MAX ? length + 1 : length);
-  std::size_t n = textLength < length ? textLength : length;
-  if (n > 0) {
-    if (destination == nullptr) return noDestination();
-    std::memcpy(destination, text, n);
-  }
-  if (n < length) {
-    if (destination == nullptr) return noDestination();
-    std::memset(destination + n, pad, length - n);
-  } else if (textLength > length) {
-    ivz::trace("static IvzString::copy (warning): string truncated");
-    copyCompletion = IVZ_CC_WARNING;
-    copyReason = IVZ_RC_DATA_TRUNCATED;
-  }
-  return true;
+  IvzSem& lock = ivz::libraryLock();
+  lock.lock();
+  bool result = copyField(destination, length, text, pad);
+  lock.unlock();
+  return result;
 }
 
 // ---- As a message item ------------------------------------------------------------

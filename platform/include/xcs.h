@@ -234,9 +234,10 @@ void xcsSleep(std::int32_t interval);
 // mapped with the needed protection at the time of the call; kXcsBadPointer
 // when not (also for a null address, or a range that wraps past the top of
 // memory); kXcsBadParameter for another mode. A length of 0 passes any
-// address but null. The check asks the kernel, one system call for a read
-// check and one per page for a write check (about a microsecond each), and
-// changes no byte: the write probe is an atomic add of zero.
+// address but null. The check asks the kernel and changes no byte (the write
+// probe is an atomic add of zero): one system call per page for a write
+// check and for a read check of up to three pages, one call for a longer
+// read check; each call costs one to two microseconds.
 std::int32_t xcsCheckPointer(const void* address, std::size_t length, std::int32_t mode);
 
 }  // extern "C"

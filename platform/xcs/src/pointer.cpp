@@ -2,11 +2,14 @@
 // written, without touching it from user space (so a bad pointer gives an
 // answer, never a fault) and without changing a byte.
 //
-// Read check: process_vm_readv on our own process, one byte from each page of
-// the range, all in one call; the kernel answers EFAULT (or a short count)
-// for a page that is unmapped or has no read permission. Where that call is
-// not allowed (seccomp), a FUTEX_WAIT_BITSET with an expired timeout reads
-// each page's first word instead.
+// Read check: FUTEX_WAIT_BITSET with an expected value that the word will
+// almost never hold and an expired timeout, on one aligned word of each page:
+// the kernel reads the word and answers EAGAIN (readable, value differs),
+// ETIMEDOUT (readable, value equal) or EFAULT. Ranges of more pages use
+// process_vm_readv on our own process instead, one byte from each page, all
+// in one call, which answers EFAULT or a short count for a page that is
+// unmapped or has no read permission; where that call is not allowed
+// (seccomp) the futex read covers every page.
 //
 // Write check: FUTEX_WAKE_OP with the operation "add 0" on one aligned word of
 // each page. The kernel carries out the add atomically with write access, so
@@ -34,6 +37,10 @@ std::uintptr_t pageSize() {
   static const std::uintptr_t size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   return size;
 }
+
+// Up to this many pages a futex read per page is cheaper than one
+// process_vm_readv call (about 1 and 3 microseconds).
+constexpr std::uintptr_t kFutexReadPages = 3;
 
 // 1 = process_vm_readv works, 0 = not yet known, -1 = not allowed here.
 std::atomic<int> vmReadState{0};
@@ -80,7 +87,8 @@ int vmReadProbe(std::uintptr_t first, std::uintptr_t last) {
 }
 
 bool readProbe(std::uintptr_t first, std::uintptr_t last) {
-  if (vmReadState.load(std::memory_order_relaxed) >= 0) {
+  std::uintptr_t pages = ((last & ~(pageSize() - 1)) - (first & ~(pageSize() - 1))) / pageSize() + 1;
+  if (pages > kFutexReadPages && vmReadState.load(std::memory_order_relaxed) >= 0) {
     int r = vmReadProbe(first, last);
     if (r >= 0) {
       vmReadState.store(1, std::memory_order_relaxed);

@@ -15,6 +15,11 @@
 #include "xcs.h"
 #include "xcsprocess.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The failing allocations below must fail as they do without the sanitizer.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 TEST(XcsServices, MemoryIsZeroedGrowsAndFails) {

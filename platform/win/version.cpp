@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -66,24 +67,57 @@ class MemorySource : public Source {
   const unsigned char* data_;
 };
 
+// Reads the file through a few cached 4 KiB pages: the headers, the resource
+// tree and the version block are small reads close together.
 class FileSource : public Source {
  public:
   FileSource(int fd, std::uint64_t size) : Source(size), fd_(fd) {}
 
  private:
-  bool readRaw(std::uint64_t offset, void* out, std::size_t n) const override {
-    auto* p = static_cast<unsigned char*>(out);
-    while (n > 0) {
-      ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
+  static constexpr std::uint64_t kPage = 4096;
+  static constexpr int kPages = 8;
+  struct Page {
+    std::uint64_t number = ~std::uint64_t{0};
+    std::size_t length = 0;
+    unsigned char bytes[kPage];
+  };
+
+  const Page* page(std::uint64_t number) const {
+    for (const Page& p : pages_)
+      if (p.number == number) return &p;
+    Page& p = pages_[next_];
+    next_ = (next_ + 1) % kPages;
+    p.number = ~std::uint64_t{0};
+    p.length = 0;
+    while (p.length < kPage) {
+      ssize_t got = ::pread(fd_, p.bytes + p.length, kPage - p.length, static_cast<off_t>(number * kPage + p.length));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // error, or the file shrank
-      p += got;
-      n -= static_cast<std::size_t>(got);
-      offset += static_cast<std::uint64_t>(got);
+      if (got < 0) return nullptr;
+      if (got == 0) break;
+      p.length += static_cast<std::size_t>(got);
+    }
+    p.number = number;
+    return &p;
+  }
+
+  bool readRaw(std::uint64_t offset, void* out, std::size_t n) const override {
+    auto* dst = static_cast<unsigned char*>(out);
+    while (n > 0) {
+      const Page* p = page(offset / kPage);
+      std::size_t in = static_cast<std::size_t>(offset % kPage);
+      if (!p || in >= p->length) return false;  // error, or the file shrank
+      std::size_t take = std::min(n, p->length - in);
+      std::memcpy(dst, p->bytes + in, take);
+      dst += take;
+      n -= take;
+      offset += take;
     }
     return true;
   }
+
   int fd_;
+  mutable Page pages_[kPages];
+  mutable int next_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -110,23 +144,27 @@ constexpr std::uint32_t kResourceDirectory = 2;
 constexpr std::uint32_t kSectionHeaderSize = 40;
 constexpr std::uint32_t kMaxSections = 96;  // what the system loader accepts
 
+struct Section {
+  std::uint32_t va = 0, rawSize = 0, rawPtr = 0;
+};
+
 struct Image {
   const Source* src = nullptr;
-  std::uint64_t sectionTable = 0;
-  std::uint32_t sectionCount = 0;
+  std::vector<Section> sections;  // read once: every RVA lookup walks them
 };
+
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
 
 // File offset of an RVA and the bytes of its section present in the file
 // from there on; false when no section holds it.
 bool mapRva(const Image& img, std::uint32_t rva, std::uint64_t* offset, std::uint64_t* available) {
-  for (std::uint32_t i = 0; i < img.sectionCount; ++i) {
-    std::uint64_t h = img.sectionTable + static_cast<std::uint64_t>(i) * kSectionHeaderSize;
-    std::uint32_t va = 0, rawSize = 0, rawPtr = 0;
-    if (!img.src->u32(h + 12, &va) || !img.src->u32(h + 16, &rawSize) || !img.src->u32(h + 20, &rawPtr))
-      return false;
-    if (rva < va || rva - va >= rawSize) continue;
-    *offset = static_cast<std::uint64_t>(rawPtr) + (rva - va);
-    *available = rawSize - (rva - va);
+  for (const Section& s : img.sections) {
+    if (rva < s.va || rva - s.va >= s.rawSize) continue;
+    *offset = static_cast<std::uint64_t>(s.rawPtr) + (rva - s.va);
+    *available = s.rawSize - (rva - s.va);
     return true;
   }
   return false;
@@ -161,9 +199,14 @@ bool openImage(const Source& src, Image* img, std::uint32_t* resourceRva) {
       !src.u32(opt + dirsAt + kResourceDirectory * 8 + 4, &size) || *resourceRva == 0 || size == 0)
     return false;
   if (sections == 0 || sections > kMaxSections) return false;
+  unsigned char table[kMaxSections * kSectionHeaderSize];
+  if (!src.read(opt + optSize, table, sections * kSectionHeaderSize)) return false;
   img->src = &src;
-  img->sectionTable = opt + optSize;
-  img->sectionCount = sections;
+  img->sections.resize(sections);
+  for (std::uint32_t i = 0; i < sections; ++i) {
+    const unsigned char* h = table + i * kSectionHeaderSize;
+    img->sections[i] = Section{le32(h + 12), le32(h + 16), le32(h + 20)};
+  }
   return true;
 }
 

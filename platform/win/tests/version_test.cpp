@@ -318,6 +318,31 @@ TEST_P(DamagedImageTest, TruncatedAtEveryLength) {
   }
 }
 
+// The file calls read through a page cache; cut files must give the same
+// answer through them as in memory, at every length around a page boundary
+// and around the end of the version resource.
+TEST_P(DamagedImageTest, TruncatedFilesAgreeWithMemory) {
+  const std::vector<unsigned char> good = load(GetParam());
+  const Layout l = layoutOf(good);
+  const std::size_t needed = l.versionData + get16(good, l.versionData);
+  std::vector<std::size_t> lengths = {0, 1, 64, 4095, 4096, 4097, good.size()};
+  for (std::size_t n = needed - 3; n <= needed + 3 && n <= good.size(); ++n) lengths.push_back(n);
+  const std::string path = ::testing::TempDir() + "vzver-cut-" + std::to_string(getpid()) + ".dll";
+  for (std::size_t n : lengths) {
+    if (n > good.size()) continue;
+    SCOPED_TRACE(n);
+    std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    vztest::writeFile(path, std::string(cut.begin(), cut.end()));
+    std::vector<unsigned char> fromMemory;
+    bool inMemory = vzver::versionInfoFromImage(cut.data(), cut.size(), &fromMemory);
+    std::vector<unsigned char> fromFile = infoOf(path);
+    EXPECT_EQ(!fromFile.empty(), inMemory);
+    EXPECT_EQ(fromFile, fromMemory);
+    EXPECT_EQ(inMemory, n >= needed);
+  }
+  unlink(path.c_str());
+}
+
 // Random damage: many single- and multi-byte changes in the headers and the
 // resource, checked only for staying inside the image (the sanitizer build
 // reports any read outside) and for consistent query results.

@@ -1,0 +1,459 @@
+// qm_admin.cpp - creating, starting, stopping queue managers and defining
+// their objects.
+#include "qm_admin.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "qm_attributes.h"
+#include "qm_database.h"
+#include "qm_error.h"
+#include "qm_objects.h"
+#include "qm_paths.h"
+#include "qm_recovery.h"
+
+namespace vzqm::admin {
+
+namespace {
+
+constexpr Int32 kMinimumCommandLevel = 100;
+constexpr Int32 kDefaultCommandLevel = 530;
+
+// Serialises start, stop and delete of one queue manager across processes.
+class AdminLock {
+ public:
+  explicit AdminLock(const std::string& qm) {
+    std::string path = queueManagerDirectory(qm) + "/admin.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw AdminError("cannot open " + path + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~AdminLock() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+void requireExisting(const std::string& qm) {
+  if (!validName(qm)) throw AdminError("'" + qm + "' is not a valid queue manager name", 2058);
+  if (::access(databasePath(qm).c_str(), F_OK) != 0)
+    throw AdminError("queue manager " + qm + " does not exist", vz::kRcQueueManagerNotAvailable);
+}
+
+std::unique_ptr<Database> openStore(const std::string& qm) {
+  requireExisting(qm);
+  try {
+    return std::make_unique<Database>(databasePath(qm), false);
+  } catch (const QmError& e) {
+    throw AdminError(std::string("cannot open the store of ") + qm + ": " + e.what(), e.reason());
+  }
+}
+
+// Tells running processes that definitions changed.
+void announceDefinitions(const std::string& qm) {
+  SharedArea shared;
+  if (shared.map(sharedPath(qm), false) && shared.valid()) shared.definitionsChanged();
+}
+
+const char* kindName(unsigned kind) {
+  switch (kind) {
+    case kLocal: return "local queue";
+    case kModel: return "model queue";
+    case kAlias: return "alias queue";
+    case kRemote: return "remote queue";
+    case kProcess: return "process definition";
+    case kQmgr: return "queue manager";
+  }
+  return "object";
+}
+
+void checkValue(const AttributeDef& a, const Setting& s, std::int64_t qmMaxLength) {
+  auto bad = [&](const std::string& why) {
+    throw AdminError(std::string("bad value for ") + a.name + ": " + why);
+  };
+  if (a.width) {
+    if (!s.isText) bad("text expected");
+    if (s.text.size() > static_cast<std::size_t>(a.width))
+      bad("longer than " + std::to_string(a.width) + " characters");
+    bool isName = a.selector == vz::kSelBaseQueueName || a.selector == vz::kSelInitiationQueueName ||
+                  a.selector == vz::kSelProcessName || a.selector == vz::kSelDeadLetterQueueName ||
+                  a.selector == vz::kSelBackoutRequeueName ||
+                  a.selector == vz::kSelRemoteQueueName ||
+                  a.selector == vz::kSelTransmissionQueueName;
+    if (isName && !s.text.empty() && !validName(s.text)) bad("'" + s.text + "' is not a valid name");
+    return;
+  }
+  if (s.isText) bad("number expected");
+  std::int64_t v = s.number;
+  auto range = [&](std::int64_t lo, std::int64_t hi) {
+    if (v < lo || v > hi) bad(std::to_string(v) + " is not in " + std::to_string(lo) + ".." + std::to_string(hi));
+  };
+  switch (a.selector) {
+    case vz::kSelTriggerControl:
+    case vz::kSelInhibitGet:
+    case vz::kSelInhibitPut:
+    case vz::kSelShareability:
+    case vz::kSelDistributionLists:
+    case vz::kSelMessageDeliverySequence:
+    case vz::kSelHardenGetBackout:
+    case vz::kSelUsage: range(0, 1); break;
+    case vz::kSelTriggerType: range(0, 3); break;
+    case vz::kSelTriggerDepth: range(1, 999999999); break;
+    case vz::kSelTriggerMessagePriority:
+    case vz::kSelDefaultPriority: range(0, 9); break;
+    case vz::kSelDefaultPersistence: range(0, 1); break;
+    case vz::kSelMaximumDepth: range(0, 999999999); break;
+    case vz::kSelMaximumMessageLength: range(0, qmMaxLength); break;
+    case vz::kSelDefaultInputOpenOption:
+      if (v != vz::kDefaultInputShared && v != vz::kDefaultInputExclusive) bad("shared or exclusive");
+      break;
+    case vz::kSelDefinitionType:
+      if (v != vz::kDefinitionPermanentDynamic && v != vz::kDefinitionTemporaryDynamic)
+        bad("permdyn or tempdyn");
+      break;
+    case vz::kSelCommandLevel: range(kMinimumCommandLevel, 999); break;
+    case vz::kSelBackoutThreshold:
+    case vz::kSelRetentionInterval:
+    case vz::kSelApplicationType: range(0, 999999999); break;
+  }
+}
+
+void apply(ObjectDef& def, const std::vector<Setting>& settings, std::int64_t qmMaxLength) {
+  unsigned kind = def.kind();
+  for (const auto& s : settings) {
+    const AttributeDef* a = findAttribute(s.selector, kind);
+    if (!a || a->computed)
+      throw AdminError(std::string("attribute ") + std::to_string(s.selector) +
+                       " does not belong to a " + kindName(kind));
+    if (a->selector == vz::kSelDefinitionType && kind != kModel)
+      throw AdminError("only a model queue has a definition type to choose");
+    checkValue(*a, s, qmMaxLength);
+    if (a->width) {
+      def.texts[a->selector] = s.text;
+    } else {
+      def.ints[a->selector] = s.number;
+    }
+  }
+}
+
+std::int64_t queueManagerMaxLength(Database& db, const std::string& qm) {
+  auto q = loadObject(db, vz::kObjectTypeQueueManager, qm);
+  return q ? q->i(vz::kSelMaximumMessageLength) : 4194304;
+}
+
+ObjectDef newQueue(const std::string& name, Int32 queueType) {
+  ObjectDef def;
+  def.objectType = vz::kObjectTypeQueue;
+  def.name = name;
+  def.queueType = queueType;
+  def.fillDefaults();
+  if (queueType == vz::kQueueTypeModel) def.ints[vz::kSelDefinitionType] = vz::kDefinitionTemporaryDynamic;
+  if (queueType == vz::kQueueTypeLocal || queueType == vz::kQueueTypeModel) {
+    std::string date, time;
+    creationStamp(&date, &time);
+    def.texts[vz::kSelCreationDate] = date;
+    def.texts[vz::kSelCreationTime] = time;
+  }
+  return def;
+}
+
+std::string formatValue(const ObjectDef& def, const AttributeDef& a) {
+  return a.width ? def.s(a.selector) : std::to_string(def.i(a.selector));
+}
+
+const char* stateName(RunState s) {
+  switch (s) {
+    case RunState::kRunning: return "running";
+    case RunState::kQuiescing: return "quiescing";
+    case RunState::kStopping: return "stopping";
+    default: return "stopped";
+  }
+}
+
+}  // namespace
+
+void createQueueManager(const std::string& name, const CreateOptions& options) {
+  if (!validName(name)) throw AdminError("'" + name + "' is not a valid queue manager name", 2058);
+  std::string dir = queueManagerDirectory(name);
+  makeDirectories(qmgrsDirectory());
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    if (errno == EEXIST) throw AdminError("queue manager " + name + " already exists", 2100);
+    throw AdminError("cannot create " + dir + ": " + std::strerror(errno));
+  }
+  try {
+    makeDirectories(dir + "/conn");
+    makeDirectories(dir + "/errors");
+    ObjectDef qm;
+    qm.objectType = vz::kObjectTypeQueueManager;
+    qm.name = name;
+    qm.fillDefaults();
+    qm.ints[vz::kSelCommandLevel] = kDefaultCommandLevel;
+    std::vector<Setting> settings;
+    if (!options.deadLetterQueue.empty())
+      settings.push_back({vz::kSelDeadLetterQueueName, true, 0, options.deadLetterQueue});
+    if (options.maximumMessageLength >= 0)
+      settings.push_back({vz::kSelMaximumMessageLength, false, options.maximumMessageLength, ""});
+    if (options.commandLevel >= 0)
+      settings.push_back({vz::kSelCommandLevel, false, options.commandLevel, ""});
+    if (!options.description.empty())
+      settings.push_back({vz::kSelQueueManagerDescription, true, 0, options.description});
+    apply(qm, settings, 100 * 1024 * 1024);
+
+    Database db(databasePath(name), true);
+    Database::Transaction t(db, true);
+    db.query("INSERT INTO meta(key, value) VALUES('name', ?1)").bind(1, name).run();
+    storeObject(db, qm, true);
+    for (const char* q : {"SYSTEM.DEFAULT.LOCAL.QUEUE", "SYSTEM.DEFAULT.INITIATION.QUEUE",
+                          "SYSTEM.ADMIN.COMMAND.QUEUE"})
+      storeObject(db, newQueue(q, vz::kQueueTypeLocal), true);
+    storeObject(db, newQueue("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kQueueTypeModel), true);
+    t.commit();
+
+    SharedArea shared;
+    if (!shared.map(sharedPath(name), true))
+      throw AdminError("cannot map " + sharedPath(name) + ": " + std::strerror(errno));
+    shared.start();
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    throw;
+  }
+  if (options.makeDefault) setDefaultQueueManager(name);
+  logEvent(name, "queue manager created and started");
+}
+
+void deleteQueueManager(const std::string& name) {
+  requireExisting(name);
+  {
+    AdminLock lock(name);
+    RunState s = queueManagerState(name);
+    if (s != RunState::kStopped)
+      throw AdminError("queue manager " + name + " is " + stateName(s) + "; stop it first");
+    std::error_code ec;
+    std::filesystem::remove_all(queueManagerDirectory(name), ec);
+    if (ec) throw AdminError("cannot remove " + queueManagerDirectory(name) + ": " + ec.message());
+  }
+  if (defaultQueueManager() == name) setDefaultQueueManager("");
+}
+
+RunState queueManagerState(const std::string& name) {
+  SharedArea shared;
+  if (!shared.map(sharedPath(name), false) || !shared.valid()) return RunState::kStopped;
+  return shared.state();
+}
+
+bool startQueueManager(const std::string& name) {
+  auto db = openStore(name);
+  AdminLock lock(name);
+  SharedArea shared;
+  if (!shared.map(sharedPath(name), true))
+    throw AdminError("cannot map " + sharedPath(name) + ": " + std::strerror(errno));
+  if (shared.valid() && shared.state() == RunState::kRunning) return false;
+  if (shared.valid() && shared.state() != RunState::kStopped)
+    throw AdminError("queue manager " + name + " is being stopped");
+  {
+    // Nothing of an earlier run survives: its connections are all gone.
+    Database::Transaction t(*db, true);
+    discardAllConnections(*db);
+    t.commit();
+  }
+  removeLockFiles(name);
+  shared.start();
+  logEvent(name, "queue manager started");
+  return true;
+}
+
+bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs) {
+  auto db = openStore(name);
+  AdminLock lock(name);
+  SharedArea shared;
+  if (!shared.map(sharedPath(name), false) || !shared.valid() ||
+      shared.state() == RunState::kStopped)
+    return false;
+  logEvent(name, immediate ? "queue manager stopping" : "queue manager quiescing");
+  if (!immediate) {
+    shared.setState(RunState::kQuiescing);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (liveConnections(*db, shared, name) > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  shared.setState(RunState::kStopping);
+  {
+    Database::Transaction t(*db, true);
+    discardAllConnections(*db);
+    t.commit();
+  }
+  removeLockFiles(name);
+  shared.setState(RunState::kStopped);
+  logEvent(name, "queue manager stopped");
+  return true;
+}
+
+std::vector<std::string> listQueueManagers() {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(qmgrsDirectory().c_str());
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == ".." || n[0] == '@') continue;
+    for (char& c : n)
+      if (c == '&') c = '/';
+    if (validName(n) && ::access(databasePath(n).c_str(), F_OK) == 0) names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void defineObject(const std::string& qm, Int32 objectType, const std::string& name,
+                  Int32 queueType, const std::vector<Setting>& settings) {
+  auto db = openStore(qm);
+  if (!validName(name)) throw AdminError("'" + name + "' is not a valid object name", 2152);
+  ObjectDef def;
+  if (objectType == vz::kObjectTypeQueue) {
+    if (queueType != vz::kQueueTypeLocal && queueType != vz::kQueueTypeModel &&
+        queueType != vz::kQueueTypeAlias && queueType != vz::kQueueTypeRemote)
+      throw AdminError("unknown queue type");
+    def = newQueue(name, queueType);
+  } else if (objectType == vz::kObjectTypeProcess) {
+    def.objectType = objectType;
+    def.name = name;
+    def.fillDefaults();
+  } else {
+    throw AdminError("only queues and process definitions can be defined");
+  }
+  Database::Transaction t(*db, true);
+  apply(def, settings, queueManagerMaxLength(*db, qm));
+  if (loadObject(*db, objectType, name))
+    throw AdminError(std::string(objectType == 1 ? "queue " : "process ") + name +
+                         " already exists",
+                     vz::kRcObjectAlreadyExists);
+  storeObject(*db, def, true);
+  t.commit();
+  announceDefinitions(qm);
+}
+
+void alterObject(const std::string& qm, Int32 objectType, const std::string& name,
+                 const std::vector<Setting>& settings) {
+  auto db = openStore(qm);
+  std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
+  Database::Transaction t(*db, true);
+  auto def = loadObject(*db, objectType, target);
+  if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
+  for (const auto& s : settings)
+    if (s.selector == vz::kSelDefinitionType && def->queueType != vz::kQueueTypeModel)
+      throw AdminError("the definition type of a " + std::string(kindName(def->kind())) +
+                       " cannot change");
+  apply(*def, settings,
+        objectType == vz::kObjectTypeQueueManager ? 100 * 1024 * 1024
+                                                  : queueManagerMaxLength(*db, qm));
+  storeObject(*db, *def, false);
+  t.commit();
+  announceDefinitions(qm);
+}
+
+void deleteObject(const std::string& qm, Int32 objectType, const std::string& name, bool purge) {
+  auto db = openStore(qm);
+  Database::Transaction t(*db, true);
+  auto def = loadObject(*db, objectType, name);
+  if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
+  if (objectType == vz::kObjectTypeQueue) {
+    Query h = db->query("SELECT count(*) FROM handles WHERE queue=?1");
+    h.bind(1, name);
+    h.step();
+    if (h.integer(0) > 0) throw AdminError("queue " + name + " is open", vz::kRcObjectInUse);
+    Query d = db->query("SELECT count(*) FROM messages WHERE queue=?1");
+    d.bind(1, name);
+    d.step();
+    if (d.integer(0) > 0 && !purge)
+      throw AdminError("queue " + name + " holds messages; --purge deletes them",
+                       vz::kRcQueueNotEmpty);
+  }
+  vzqm::deleteObject(*db, objectType, name);
+  t.commit();
+  announceDefinitions(qm);
+}
+
+std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const std::string& name) {
+  auto db = openStore(qm);
+  Database::Snapshot snap(*db);
+  std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
+  auto def = loadObject(*db, objectType, target);
+  if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
+  std::vector<Line> lines;
+  unsigned kind = def->kind();
+  for (const auto& a : allAttributes()) {
+    if (!(a.kinds & kind)) continue;
+    std::string value;
+    if (!a.computed) {
+      value = formatValue(*def, a);
+    } else {
+      switch (a.selector) {
+        case vz::kSelQueueType: value = std::to_string(def->queueType); break;
+        case vz::kSelQueueManagerName: value = qm; break;
+        case vz::kSelQueueName:
+        case vz::kSelProcessName: value = def->name; break;
+        case vz::kSelDistributionLists:
+          value = def->i(vz::kSelCommandLevel) >= 500 ? "1" : "0";
+          break;
+        case vz::kSelCurrentDepth:
+        case vz::kSelOpenInputCount:
+        case vz::kSelOpenOutputCount: {
+          const char* sql = a.selector == vz::kSelCurrentDepth
+                                ? "SELECT count(*) FROM messages WHERE queue=?1"
+                            : a.selector == vz::kSelOpenInputCount
+                                ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
+                                : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1";
+          Query q = db->query(sql);
+          q.bind(1, def->name);
+          q.step();
+          value = std::to_string(q.integer(0));
+          break;
+        }
+      }
+    }
+    lines.push_back({a.name, value});
+  }
+  if (kind == kLocal) {
+    for (auto [label, state] : {std::pair{"uncommittedPuts", 1}, std::pair{"uncommittedGets", 2}}) {
+      Query q = db->query("SELECT count(*) FROM messages WHERE queue=?1 AND state=?2");
+      q.bind(1, def->name).bind(2, state);
+      q.step();
+      lines.push_back({label, std::to_string(q.integer(0))});
+    }
+  }
+  if (kind == kQmgr) {
+    lines.push_back({"state", stateName(queueManagerState(qm))});
+    lines.push_back({"default", defaultQueueManager() == qm ? "yes" : "no"});
+  }
+  return lines;
+}
+
+std::vector<QueueSummary> listQueues(const std::string& qm) {
+  auto db = openStore(qm);
+  Database::Snapshot snap(*db);
+  std::vector<QueueSummary> out;
+  Query q = db->query(
+      "SELECT o.name, o.qtype, coalesce(d.depth, 0) FROM objects o "
+      "LEFT JOIN qdepth d ON d.queue = o.name WHERE o.type=1 ORDER BY o.name");
+  while (q.step()) out.push_back({q.text(0), static_cast<Int32>(q.integer(1)), q.integer(2)});
+  return out;
+}
+
+std::vector<std::string> listProcesses(const std::string& qm) {
+  auto db = openStore(qm);
+  return objectNames(*db, vz::kObjectTypeProcess);
+}
+
+}  // namespace vzqm::admin

@@ -1,0 +1,812 @@
+// qm_connection.cpp - connecting, opening and closing objects, inquiring and
+// setting attributes, and units of work. Gets, puts and triggering are in
+// qm_messages.cpp.
+#include "qm_connection.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+#include <ctime>
+
+#include "qm_paths.h"
+#include "qm_recovery.h"
+
+namespace vzqm {
+
+namespace {
+
+// A name field: the text up to the first blank or NUL.
+std::string fieldName(const char* field, std::size_t width) {
+  std::size_t n = 0;
+  while (n < width && field[n] != '\0' && field[n] != ' ') ++n;
+  return std::string(field, n);
+}
+
+// A character attribute value given to VZSET: up to the first NUL, trailing
+// blanks removed.
+std::string attributeText(const char* field, std::size_t width) {
+  return vz::readField(field, width);
+}
+
+std::string nowStamp() {
+  std::time_t now = std::time(nullptr);
+  struct tm tmv;
+  gmtime_r(&now, &tmv);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
+  return buf;
+}
+
+constexpr Int32 kInputOptions = vz::kOpenInputAsDefined | vz::kOpenInputShared |
+                                vz::kOpenInputExclusive;
+constexpr Int32 kContextOpenOptions = vz::kOpenPassIdentityContext | vz::kOpenPassAllContext |
+                                      vz::kOpenSetIdentityContext | vz::kOpenSetAllContext;
+constexpr Int32 kAccessOptions = kInputOptions | vz::kOpenBrowse | vz::kOpenOutput |
+                                 vz::kOpenInquire | vz::kOpenSet;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connecting and the run state.
+// ---------------------------------------------------------------------------
+
+Connection::Connection(const std::string& queueManagerName) {
+  std::string name = queueManagerName.empty() ? defaultQueueManager() : queueManagerName;
+  if (name.empty() || !validName(name)) throw QmError(vz::kRcQueueManagerNameError);
+  qmName_ = name;
+  if (!shared_.map(sharedPath(name), false) || !shared_.valid())
+    throw QmError(vz::kRcQueueManagerNotAvailable);
+  switch (shared_.state()) {
+    case RunState::kRunning: break;
+    case RunState::kQuiescing: throw QmError(vz::kRcQueueManagerQuiescing);
+    case RunState::kStopping: throw QmError(vz::kRcQueueManagerStopping);
+    default: throw QmError(vz::kRcQueueManagerNotAvailable);
+  }
+  epoch_ = shared_.runEpoch();
+  db_ = std::make_unique<Database>(databasePath(name), false);
+
+  // The lock is taken before the row exists, so a row always has a held lock
+  // while its process lives.
+  std::string dir = connectionLockDirectory(name);
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "%llx",
+                static_cast<unsigned long long>(shared_.nextIdentifier()));
+  lockFile_ = std::to_string(::getpid()) + "-" + suffix + ".lck";
+  std::string path = dir + "/" + lockFile_;
+  lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (lockFd_ < 0) {
+    int err = errno;
+    logEvent(name, "cannot create " + path + ": " + std::strerror(err));
+    throw QmError(errnoReason(err));
+  }
+  try {
+    if (::flock(lockFd_, LOCK_EX) != 0) throw QmError(errnoReason(errno));
+    {
+      Database::Transaction t(*db_, false);
+      db_->query("INSERT INTO connections(pid, lockfile, epoch, program, started) "
+                 "VALUES(?1, ?2, ?3, ?4, ?5)")
+          .bind(1, ::getpid())
+          .bind(2, lockFile_)
+          .bind(3, epoch_)
+          .bind(4, program_invocation_short_name)
+          .bind(5, nowStamp())
+          .run();
+      id_ = db_->lastInsertId();
+      t.commit();
+    }
+    recoverDeadConnections(*db_, shared_, qmName_, id_);
+  } catch (...) {
+    ::unlink(path.c_str());
+    ::close(lockFd_);
+    lockFd_ = -1;
+    throw;
+  }
+}
+
+Connection::~Connection() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void Connection::abandon() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
+}
+
+void Connection::checkRunning(bool failIfQuiescing) {
+  if (closed_) throw QmError(vz::kRcConnectionBroken);
+  RunState st = shared_.state();
+  bool same = shared_.runEpoch() == epoch_;
+  if (same && st == RunState::kRunning) return;
+  if (same && st == RunState::kQuiescing) {
+    if (!failIfQuiescing) return;
+    told_ = true;
+    throw QmError(vz::kRcQueueManagerQuiescing);
+  }
+  if (!told_) {
+    told_ = true;
+    throw QmError(vz::kRcQueueManagerStopping);
+  }
+  throw QmError(vz::kRcConnectionBroken);
+}
+
+void Connection::broken() {
+  told_ = true;
+  throw QmError(vz::kRcConnectionBroken);
+}
+
+Connection::Handle& Connection::handle(ObjectHandle object) {
+  auto it = handles_.find(object);
+  if (it == handles_.end()) throw QmError(vz::kRcObjectHandleError);
+  return it->second;
+}
+
+void Connection::refreshCache() {
+  std::uint32_t g = shared_.definitions();
+  if (g != cacheGeneration_) {
+    cache_.clear();
+    qmgr_.reset();
+    cacheGeneration_ = g;
+  }
+}
+
+std::shared_ptr<ObjectDef> Connection::definition(Int32 objectType, const std::string& name) {
+  refreshCache();
+  std::string key = std::to_string(objectType) + ":" + name;
+  auto it = cache_.find(key);
+  if (it != cache_.end()) return it->second;
+  auto def = loadObject(*db_, objectType, name);
+  cache_.emplace(key, def);
+  return def;
+}
+
+const ObjectDef& Connection::qmgr() {
+  refreshCache();
+  if (!qmgr_) {
+    qmgr_ = loadObject(*db_, vz::kObjectTypeQueueManager, qmName_);
+    if (!qmgr_) throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, "queue manager object missing");
+  }
+  return *qmgr_;
+}
+
+Outcome Connection::disconnect() {
+  Outcome out;
+  bool ours = !closed_ && shared_.runEpoch() == epoch_ &&
+              (shared_.state() == RunState::kRunning || shared_.state() == RunState::kQuiescing);
+  if (!ours) {
+    closed_ = true;
+    throw QmError(vz::kRcConnectionBroken);
+  }
+  try {
+    endUnitOfWork(true, &out);
+  } catch (const QmError&) {
+    out = {vz::kCompWarning, vz::kRcBackedOut};
+  }
+  deleteConnectionState();
+  closed_ = true;
+  std::string path = connectionLockDirectory(qmName_) + "/" + lockFile_;
+  ::unlink(path.c_str());
+  ::close(lockFd_);
+  lockFd_ = -1;
+  return out;
+}
+
+void Connection::deleteConnectionState() {
+  std::set<std::string> restored;
+  bool dynamic = false;
+  for (const auto& [id, h] : handles_) dynamic = dynamic || h.tempDynamic;
+  {
+    Database::Transaction t(*db_, false);
+    discardConnection(*db_, id_, &restored);
+    t.commit();
+  }
+  handles_.clear();
+  if (dynamic) shared_.definitionsChanged();
+  for (const auto& q : restored) shared_.signal(SharedArea::slotOf(q));
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing.
+// ---------------------------------------------------------------------------
+
+Outcome Connection::open(ObjectDescriptor* caller, Int32 options, ObjectHandle* object) {
+  if (!caller || std::memcmp(caller->structureId, "OD  ", 4) != 0 ||
+      (caller->version != 1 && caller->version != 2))
+    throw QmError(vz::kRcObjectDescriptorError);
+  checkRunning(options & vz::kOpenFailIfQuiescing);
+  if (caller->version == 2 && commandLevel() < 500) throw QmError(vz::kRcObjectDescriptorError);
+  if (!object) throw QmError(vz::kRcObjectHandleError);
+  if (static_cast<std::int64_t>(handles_.size()) >= qmgr().i(vz::kSelMaximumHandles))
+    throw QmError(vz::kRcHandleNotAvailable);
+
+  ObjectDescriptor od;
+  std::size_t length = caller->version == 1 ? vz::kObjectDescriptorV1Length : sizeof od;
+  std::memcpy(&od, caller, length);
+
+  Handle h;
+  h.id = nextHandle_;
+  h.options = options;
+  h.objectType = od.objectType;
+  Outcome out;
+  if (caller->version == 2 && od.recordsPresent != 0) {
+    out = openList(od, caller, options, h);
+  } else if (od.objectType == vz::kObjectTypeQueue) {
+    out = openQueue(od, options, h);
+  } else if (od.objectType == vz::kObjectTypeQueueManager ||
+             od.objectType == vz::kObjectTypeProcess) {
+    if (options & (kAccessOptions & ~vz::kOpenInquire))
+      throw QmError(vz::kRcOptionNotValidForType);
+    if (options & (vz::kOpenSaveAllContext | kContextOpenOptions))
+      throw QmError(vz::kRcOptionNotValidForType);
+    if (!(options & vz::kOpenInquire)) throw QmError(vz::kRcOptionsError);
+    std::string name = fieldName(od.objectName, sizeof od.objectName);
+    if (od.objectType == vz::kObjectTypeQueueManager) {
+      if (!name.empty() && name != qmName_) throw QmError(vz::kRcUnknownObjectName);
+      h.name = qmName_;
+    } else {
+      if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+      if (!definition(vz::kObjectTypeProcess, name)) throw QmError(vz::kRcUnknownObjectName);
+      h.name = name;
+    }
+  } else {
+    throw QmError(vz::kRcObjectTypeError);
+  }
+  vz::writeField(od.objectQueueManagerName, qmName_, ' ');
+  std::memcpy(caller, &od, length);
+  ++nextHandle_;
+  *object = h.id;
+  handles_.emplace(h.id, std::move(h));
+  return out;
+}
+
+Outcome Connection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
+  if (std::popcount(static_cast<unsigned>(options & kInputOptions)) > 1 ||
+      !(options & kAccessOptions) ||
+      ((options & vz::kOpenSaveAllContext) && !(options & kInputOptions)) ||
+      ((options & kContextOpenOptions) && !(options & vz::kOpenOutput)))
+    throw QmError(vz::kRcOptionsError);
+  std::string qm = fieldName(od.objectQueueManagerName, sizeof od.objectQueueManagerName);
+  if (!qm.empty() && qm != qmName_) throw QmError(vz::kRcUnknownRemoteQueueManager);
+  std::string name = fieldName(od.objectName, sizeof od.objectName);
+  if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+  auto def = definition(vz::kObjectTypeQueue, name);
+  if (!def) throw QmError(vz::kRcUnknownObjectName);
+
+  h.name = name;
+  h.queueType = def->queueType;
+  switch (def->queueType) {
+    case vz::kQueueTypeModel: {
+      bool temporary = false;
+      std::string created =
+          createDynamicQueue(*def, fieldName(od.dynamicQueueName, sizeof od.dynamicQueueName),
+                             &temporary);
+      vz::writeField(od.objectName, created, ' ');
+      h.name = h.base = created;
+      h.queueType = vz::kQueueTypeLocal;
+      h.tempDynamic = temporary;
+      break;
+    }
+    case vz::kQueueTypeAlias: {
+      std::string baseName = def->s(vz::kSelBaseQueueName);
+      auto base = baseName.empty() ? nullptr : definition(vz::kObjectTypeQueue, baseName);
+      if (!base) throw QmError(vz::kRcUnknownAliasBaseQueue);
+      if (base->queueType == vz::kQueueTypeAlias || base->queueType == vz::kQueueTypeModel)
+        throw QmError(vz::kRcAliasBaseTypeError);
+      if (base->queueType == vz::kQueueTypeRemote) {
+        if (options & (kInputOptions | vz::kOpenBrowse))
+          throw QmError(vz::kRcOptionNotValidForType);
+        if (options & vz::kOpenOutput) throw QmError(vz::kRcUnknownRemoteQueueManager);
+      } else {
+        h.base = baseName;
+      }
+      break;
+    }
+    case vz::kQueueTypeRemote:
+      // Definitions of remote queues answer inquiries; there is no channel to
+      // carry messages to another queue manager.
+      if (options & (kInputOptions | vz::kOpenBrowse)) throw QmError(vz::kRcOptionNotValidForType);
+      if (options & vz::kOpenOutput) throw QmError(vz::kRcUnknownRemoteQueueManager);
+      break;
+    default:
+      h.base = name;
+  }
+  if ((options & kInputOptions) && !h.base.empty()) {
+    auto base = definition(vz::kObjectTypeQueue, h.base);
+    if (!base) throw QmError(vz::kRcUnknownObjectName);
+    Int32 mode = (options & vz::kOpenInputExclusive) ? vz::kDefaultInputExclusive
+                 : (options & vz::kOpenInputShared)
+                     ? vz::kDefaultInputShared
+                     : static_cast<Int32>(base->i(vz::kSelDefaultInputOpenOption));
+    if (base->i(vz::kSelShareability) == 0) mode = vz::kDefaultInputExclusive;
+    h.inputMode = mode;
+  }
+  std::vector<std::string> outputs;
+  if ((options & vz::kOpenOutput) && !h.base.empty()) outputs.push_back(h.base);
+  try {
+    registerHandle(h, outputs);
+  } catch (...) {
+    if (h.tempDynamic) {
+      Database::Transaction t(*db_, false);
+      deleteObject(*db_, vz::kObjectTypeQueue, h.base);
+      t.commit();
+      shared_.definitionsChanged();
+    }
+    throw;
+  }
+  return {};
+}
+
+void Connection::registerHandle(Handle& h, const std::vector<std::string>& outputs) {
+  if (h.inputMode == 0 && outputs.empty()) return;
+  for (int attempt = 0;; ++attempt) {
+    {
+      Database::Transaction t(*db_, false);
+      bool conflict = false;
+      if (h.inputMode) {
+        Query q = db_->query(h.inputMode == vz::kDefaultInputExclusive
+                                 ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
+                                 : "SELECT count(*) FROM handles WHERE queue=?1 AND input=4");
+        q.bind(1, h.base);
+        q.step();
+        conflict = q.integer(0) > 0;
+      }
+      if (!conflict) {
+        if (h.inputMode)
+          db_->query("INSERT OR REPLACE INTO handles(conn, hobj, queue, input, output) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5)")
+              .bind(1, id_)
+              .bind(2, h.id)
+              .bind(3, h.base)
+              .bind(4, h.inputMode)
+              .bind(5, (h.options & vz::kOpenOutput) ? 1 : 0)
+              .run();
+        for (const auto& q : outputs)
+          db_->query("INSERT OR IGNORE INTO handles(conn, hobj, queue, input, output) "
+                     "VALUES(?1, ?2, ?3, 0, 1)")
+              .bind(1, id_)
+              .bind(2, h.id)
+              .bind(3, q)
+              .run();
+        t.commit();
+        return;
+      }
+    }
+    // The holder may be a process that died; look once before refusing.
+    if (attempt > 0 || recoverDeadConnections(*db_, shared_, qmName_, id_) == 0)
+      throw QmError(vz::kRcObjectInUse);
+  }
+}
+
+std::string Connection::createDynamicQueue(const ObjectDef& model, const std::string& pattern,
+                                           bool* temporary) {
+  std::string name = pattern;
+  if (name.empty()) throw QmError(vz::kRcDynamicQueueNameError);
+  if (name.back() == '*') {
+    std::string prefix = name.substr(0, name.size() - 1);
+    if (prefix.find('*') != std::string::npos || prefix.size() > 32)
+      throw QmError(vz::kRcDynamicQueueNameError);
+    if (prefix.empty()) prefix = "AVZ.";
+    char unique[24];
+    std::snprintf(unique, sizeof unique, "%016llX",
+                  static_cast<unsigned long long>(shared_.nextIdentifier()));
+    name = prefix + unique;
+  }
+  if (name.find('*') != std::string::npos || !validName(name))
+    throw QmError(vz::kRcDynamicQueueNameError);
+
+  ObjectDef def = model;
+  def.name = name;
+  def.queueType = vz::kQueueTypeLocal;
+  Int32 type = static_cast<Int32>(model.i(vz::kSelDefinitionType));
+  if (type != vz::kDefinitionPermanentDynamic) type = vz::kDefinitionTemporaryDynamic;
+  def.ints[vz::kSelDefinitionType] = type;
+  *temporary = type == vz::kDefinitionTemporaryDynamic;
+  def.owner = *temporary ? id_ : 0;
+  std::string date, time;
+  creationStamp(&date, &time);
+  def.texts[vz::kSelCreationDate] = date;
+  def.texts[vz::kSelCreationTime] = time;
+  {
+    Database::Transaction t(*db_, true);
+    Query q = db_->query("SELECT 1 FROM objects WHERE type=1 AND name=?1");
+    q.bind(1, name);
+    if (q.step()) throw QmError(vz::kRcObjectAlreadyExists);
+    storeObject(*db_, def, true);
+    t.commit();
+  }
+  shared_.definitionsChanged();
+  return name;
+}
+
+void Connection::resolveForOutput(const std::string& name, std::string* base, Int32* queueType) {
+  if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+  auto def = definition(vz::kObjectTypeQueue, name);
+  if (!def) throw QmError(vz::kRcUnknownObjectName);
+  *queueType = def->queueType;
+  switch (def->queueType) {
+    case vz::kQueueTypeLocal: *base = name; return;
+    case vz::kQueueTypeModel: throw QmError(vz::kRcOptionNotValidForType);
+    case vz::kQueueTypeRemote: throw QmError(vz::kRcUnknownRemoteQueueManager);
+    case vz::kQueueTypeAlias: {
+      std::string b = def->s(vz::kSelBaseQueueName);
+      auto bdef = b.empty() ? nullptr : definition(vz::kObjectTypeQueue, b);
+      if (!bdef) throw QmError(vz::kRcUnknownAliasBaseQueue);
+      if (bdef->queueType == vz::kQueueTypeRemote) throw QmError(vz::kRcUnknownRemoteQueueManager);
+      if (bdef->queueType != vz::kQueueTypeLocal) throw QmError(vz::kRcAliasBaseTypeError);
+      *base = b;
+      return;
+    }
+  }
+  throw QmError(vz::kRcObjectTypeError);
+}
+
+Outcome combine(const std::vector<Outcome>& all) {
+  if (all.empty()) return {};
+  bool same = true, anyGood = false;
+  CompletionCode worst = 0;
+  for (const auto& o : all) {
+    same = same && o.reason == all.front().reason;
+    anyGood = anyGood || o.completion != vz::kCompFailed;
+    worst = std::max(worst, o.completion);
+  }
+  if (same) return {worst, all.front().reason};
+  return {anyGood ? vz::kCompWarning : vz::kCompFailed, vz::kRcMultipleReasons};
+}
+
+Outcome Connection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int32 options,
+                             Handle& h) {
+  if (od.recordsPresent < 0) throw QmError(vz::kRcRecordsPresentError);
+  if (od.objectType != vz::kObjectTypeQueue) throw QmError(vz::kRcObjectTypeError);
+  if (options & (kAccessOptions & ~vz::kOpenOutput) || (options & vz::kOpenSaveAllContext))
+    throw QmError(vz::kRcOptionNotValidForType);
+  if (!(options & vz::kOpenOutput)) throw QmError(vz::kRcOptionsError);
+  const vz::ObjectRecord* records = od.objectRecordPointer;
+  if (!records && od.objectRecordOffset > 0)
+    records = reinterpret_cast<const vz::ObjectRecord*>(reinterpret_cast<const char*>(caller) +
+                                                         od.objectRecordOffset);
+  if (!records) throw QmError(vz::kRcObjectRecordsError);
+  vz::ResponseRecord* responses = od.responseRecordPointer;
+  if (!responses && od.responseRecordOffset > 0)
+    responses = reinterpret_cast<vz::ResponseRecord*>(reinterpret_cast<char*>(caller) +
+                                                      od.responseRecordOffset);
+
+  h.list = true;
+  std::vector<Outcome> outcomes;
+  std::vector<std::string> outputs;
+  for (Int32 i = 0; i < od.recordsPresent; ++i) {
+    Destination d;
+    d.name = fieldName(records[i].objectName, sizeof records[i].objectName);
+    std::string qm = fieldName(records[i].objectQueueManagerName,
+                               sizeof records[i].objectQueueManagerName);
+    try {
+      if (!qm.empty() && qm != qmName_) throw QmError(vz::kRcUnknownRemoteQueueManager);
+      resolveForOutput(d.name, &d.base, &d.queueType);
+      outputs.push_back(d.base);
+    } catch (const QmError& e) {
+      d.openReason = e.reason();
+    }
+    Outcome o = d.openReason ? Outcome{vz::kCompFailed, d.openReason} : Outcome{};
+    if (responses) responses[i] = {o.completion, o.reason};
+    outcomes.push_back(o);
+    h.destinations.push_back(std::move(d));
+  }
+  Int32 good = static_cast<Int32>(outputs.size());
+  od.knownDestinationCount = good;
+  od.unknownDestinationCount = 0;
+  od.invalidDestinationCount = od.recordsPresent - good;
+  Outcome all = combine(outcomes);
+  if (good == 0) {
+    // Nothing was opened; the counts still go back to the caller.
+    caller->knownDestinationCount = od.knownDestinationCount;
+    caller->unknownDestinationCount = 0;
+    caller->invalidDestinationCount = od.invalidDestinationCount;
+    throw QmError(all.reason, vz::kCompFailed);
+  }
+  registerHandle(h, outputs);
+  return all;
+}
+
+Outcome Connection::close(ObjectHandle* object, Int32 options) {
+  checkRunning(false);
+  if (!object) throw QmError(vz::kRcObjectHandleError);
+  Handle& h = handle(*object);
+  closeHandle(h, options);
+  handles_.erase(*object);
+  *object = -1;
+  return {};
+}
+
+void Connection::closeHandle(Handle& h, Int32 options) {
+  if (options & ~(vz::kCloseDelete | vz::kCloseDeletePurge)) throw QmError(vz::kRcOptionsError);
+  bool remove = h.tempDynamic;
+  if (options) {
+    auto def = h.base.empty() ? nullptr : definition(vz::kObjectTypeQueue, h.base);
+    Int32 type = def ? static_cast<Int32>(def->i(vz::kSelDefinitionType)) : 0;
+    if (h.queueType != vz::kQueueTypeLocal ||
+        (type != vz::kDefinitionPermanentDynamic && type != vz::kDefinitionTemporaryDynamic))
+      throw QmError(vz::kRcOptionNotValidForType);
+    remove = true;
+  }
+  {
+    Database::Transaction t(*db_, remove);
+    if (remove && !h.tempDynamic) {
+      Query q = db_->query("SELECT depth FROM qdepth WHERE queue=?1");
+      q.bind(1, h.base);
+      if (!(options & vz::kCloseDeletePurge) && q.step() && q.integer(0) > 0)
+        throw QmError(vz::kRcQueueNotEmpty);
+      Query o = db_->query("SELECT count(*) FROM handles WHERE queue=?1 AND conn<>?2");
+      o.bind(1, h.base).bind(2, id_);
+      o.step();
+      if (o.integer(0) > 0) throw QmError(vz::kRcObjectInUse);
+    }
+    db_->query("DELETE FROM handles WHERE conn=?1 AND hobj=?2").bind(1, id_).bind(2, h.id).run();
+    if (remove) deleteObject(*db_, vz::kObjectTypeQueue, h.base);
+    t.commit();
+  }
+  if (remove) {
+    shared_.definitionsChanged();
+    shared_.signal(SharedArea::slotOf(h.base));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Attributes.
+// ---------------------------------------------------------------------------
+
+Outcome Connection::inquire(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
+                            Int32 integerCount, Int32* integers, Int32 characterLength,
+                            char* characters) {
+  checkRunning(false);
+  Handle& h = handle(object);
+  if (!(h.options & vz::kOpenInquire)) throw QmError(vz::kRcNotOpenForInquire);
+  if (selectorCount < 0) throw QmError(vz::kRcSelectorCountError);
+  if (selectorCount > 256) throw QmError(vz::kRcSelectorLimitExceeded);
+  if (selectorCount > 0 && !selectors) throw QmError(vz::kRcSelectorError);
+  if (integerCount < 0) throw QmError(vz::kRcIntAttrCountError);
+  if (characterLength < 0) throw QmError(vz::kRcCharAttrLengthError);
+  if (integerCount > 0 && !integers) throw QmError(vz::kRcIntAttrsArrayError);
+  if (characterLength > 0 && !characters) throw QmError(vz::kRcCharAttrsError);
+
+  auto def = definition(h.objectType, h.name);
+  if (!def)
+    throw QmError(h.objectType == vz::kObjectTypeQueue ? vz::kRcQueueDeleted
+                                                       : vz::kRcUnknownObjectName);
+  unsigned kind = def->kind();
+  // Find every selector first: an unknown one fails the call before anything
+  // is written.
+  std::vector<const AttributeDef*> found(static_cast<std::size_t>(selectorCount));
+  for (Int32 i = 0; i < selectorCount; ++i) {
+    bool sameClass = false;
+    found[i] = findAttribute(selectors[i], kind, &sameClass);
+    if (!found[i] && !sameClass) throw QmError(vz::kRcSelectorError);
+  }
+  Outcome out;
+  auto warn = [&](ReasonCode r) {
+    if (out.reason == 0) out = {vz::kCompWarning, r};
+  };
+  Int32 nextInt = 0, nextChar = 0;
+  for (Int32 i = 0; i < selectorCount; ++i) {
+    Int32 sel = selectors[i];
+    const AttributeDef* a = found[i];
+    bool isText = a ? a->width > 0 : sel >= 2001;
+    if (!isText) {
+      std::int64_t value = -1;
+      if (!a) {
+        warn(vz::kRcSelectorNotForType);
+      } else if (a->computed) {
+        switch (sel) {
+          case vz::kSelQueueType: value = def->queueType; break;
+          case vz::kSelCurrentDepth: {
+            Query q = db_->query("SELECT depth FROM qdepth WHERE queue=?1");
+            q.bind(1, def->name);
+            value = q.step() ? q.integer(0) : 0;
+            break;
+          }
+          case vz::kSelOpenInputCount:
+          case vz::kSelOpenOutputCount: {
+            Query q = db_->query(sel == vz::kSelOpenInputCount
+                                     ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
+                                     : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1");
+            q.bind(1, def->name);
+            q.step();
+            value = q.integer(0);
+            break;
+          }
+          case vz::kSelDistributionLists: value = commandLevel() >= 500 ? 1 : 0; break;
+        }
+      } else {
+        value = def->i(sel);
+      }
+      if (nextInt < integerCount) {
+        integers[nextInt] = static_cast<Int32>(value);
+      } else {
+        warn(vz::kRcIntAttrCountTooSmall);
+      }
+      ++nextInt;
+    } else {
+      int width = a ? a->width : vz::characterAttributeWidth(sel);
+      std::string value;
+      char pad = ' ';
+      if (!a) {
+        warn(vz::kRcSelectorNotForType);
+        pad = '*';
+      } else if (a->computed) {
+        value = sel == vz::kSelQueueManagerName ? qmName_ : def->name;
+      } else {
+        value = def->s(sel);
+      }
+      std::string field(static_cast<std::size_t>(width), pad);
+      if (pad == ' ') field.replace(0, std::min<std::size_t>(value.size(), width), value, 0, width);
+      Int32 room = characterLength - nextChar;
+      if (room >= width) {
+        std::memcpy(characters + nextChar, field.data(), static_cast<std::size_t>(width));
+      } else {
+        if (room > 0) std::memcpy(characters + nextChar, field.data(), static_cast<std::size_t>(room));
+        warn(vz::kRcCharAttrsTooShort);
+      }
+      nextChar += width;
+    }
+  }
+  return out;
+}
+
+Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
+                        Int32 integerCount, const Int32* integers, Int32 characterLength,
+                        const char* characters) {
+  checkRunning(false);
+  Handle& h = handle(object);
+  if (!(h.options & vz::kOpenSet)) throw QmError(vz::kRcNotOpenForSet);
+  if (selectorCount < 0) throw QmError(vz::kRcSelectorCountError);
+  if (selectorCount > 256) throw QmError(vz::kRcSelectorLimitExceeded);
+  if (selectorCount > 0 && !selectors) throw QmError(vz::kRcSelectorError);
+  if (integerCount < 0) throw QmError(vz::kRcIntAttrCountError);
+  if (characterLength < 0) throw QmError(vz::kRcCharAttrLengthError);
+  if (integerCount > 0 && !integers) throw QmError(vz::kRcIntAttrsArrayError);
+  if (characterLength > 0 && !characters) throw QmError(vz::kRcCharAttrsError);
+
+  Database::Transaction t(*db_, true);
+  auto def = loadObject(*db_, h.objectType, h.name);
+  if (!def) throw QmError(vz::kRcQueueDeleted);
+  unsigned kind = def->kind();
+  std::vector<const AttributeDef*> found;
+  Int32 ints = 0, chars = 0;
+  for (Int32 i = 0; i < selectorCount; ++i) {
+    bool sameClass = false;
+    const AttributeDef* a = findAttribute(selectors[i], kind, &sameClass);
+    if (!a) throw QmError(sameClass ? vz::kRcSelectorNotForType : vz::kRcSelectorError);
+    if (!(a->settable & kind)) throw QmError(vz::kRcSelectorError);
+    found.push_back(a);
+    if (a->width) {
+      chars += a->width;
+    } else {
+      ++ints;
+    }
+  }
+  if (integerCount < ints) throw QmError(vz::kRcIntAttrCountTooSmall);
+  if (characterLength < chars) throw QmError(vz::kRcCharAttrsTooShort);
+  Int32 nextInt = 0, nextChar = 0;
+  for (const AttributeDef* a : found) {
+    if (a->width) {
+      def->texts[a->selector] = attributeText(characters + nextChar, a->width);
+      nextChar += a->width;
+      continue;
+    }
+    Int32 v = integers[nextInt++];
+    switch (a->selector) {
+      case vz::kSelInhibitGet:
+      case vz::kSelInhibitPut:
+        if (v != vz::kAllowed && v != vz::kInhibited) throw QmError(vz::kRcInhibitValueError);
+        break;
+      case vz::kSelTriggerControl:
+        if (v != vz::kTriggerOff && v != vz::kTriggerOn) throw QmError(vz::kRcTriggerControlError);
+        break;
+      case vz::kSelTriggerType:
+        if (v < vz::kTriggerTypeNone || v > vz::kTriggerTypeDepth)
+          throw QmError(vz::kRcTriggerTypeError);
+        break;
+      case vz::kSelTriggerDepth:
+        if (v <= 0) throw QmError(vz::kRcTriggerDepthError);
+        break;
+      case vz::kSelTriggerMessagePriority:
+        if (v < 0 || v > qmgr().i(vz::kSelMaximumPriority))
+          throw QmError(vz::kRcTriggerMessagePriorityError);
+        break;
+      case vz::kSelDistributionLists:
+        if (v != 0 && v != 1) throw QmError(vz::kRcSelectorError);
+        break;
+    }
+    def->ints[a->selector] = v;
+  }
+  storeObject(*db_, *def, false);
+  t.commit();
+  shared_.definitionsChanged();
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Units of work.
+// ---------------------------------------------------------------------------
+
+void Connection::recordUnitOfWork(bool persistent) {
+  uow_.active = true;
+  uow_.persistent = uow_.persistent || persistent;
+  ++uow_.count;
+}
+
+Outcome Connection::commit() {
+  checkRunning(false);
+  Outcome out;
+  try {
+    endUnitOfWork(true, &out);
+  } catch (const QmError& e) {
+    if (e.reason() == vz::kRcConnectionBroken || !uow_.active) throw;
+    // The commit could not be made: what was done is undone instead.
+    logEvent(qmName_, std::string("commit failed, backing out: ") + e.what());
+    Outcome ignored;
+    endUnitOfWork(false, &ignored);
+    throw QmError(vz::kRcBackedOut);
+  }
+  return out;
+}
+
+Outcome Connection::backout() {
+  checkRunning(false);
+  Outcome out;
+  endUnitOfWork(false, &out);
+  return out;
+}
+
+Outcome Connection::begin(BeginOptions* options) {
+  checkRunning(false);
+  if (!options || std::memcmp(options->structureId, "BO  ", 4) != 0 || options->version != 1)
+    throw QmError(vz::kRcBeginOptionsError);
+  if (options->options != 0) throw QmError(vz::kRcOptionsError);
+  if (uow_.active) throw QmError(vz::kRcUnitOfWorkInProgress);
+  // Only this queue manager's resources take part: the unit of work is the
+  // local one that syncpoint gets and puts form anyway.
+  return {vz::kCompWarning, vz::kRcNoExternalParticipants};
+}
+
+void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
+  *outcome = {};
+  if (!uow_.active) return;
+  std::set<std::string> signalled;
+  bool definitionsChanged = false;
+  {
+    Database::Transaction t(*db_, commit && uow_.persistent);
+    {
+      Query q = db_->query("SELECT 1 FROM connections WHERE id=?1");
+      q.bind(1, id_);
+      if (!q.step()) {
+        // The queue manager was stopped under us and has backed out our work.
+        uow_ = UnitOfWork();
+        broken();
+      }
+    }
+    if (commit) {
+      std::map<std::string, bool> wasEmpty;
+      for (const auto& [queue, priorities] : uow_.puts)
+        if (triggerCandidate(queue)) wasEmpty[queue] = !queueHoldsMessages(queue);
+      db_->query("UPDATE messages SET state=0, uow=NULL WHERE uow=?1 AND state=1").bind(1, id_).run();
+      db_->query("DELETE FROM messages WHERE uow=?1 AND state=2").bind(1, id_).run();
+      for (const auto& [queue, empty] : wasEmpty)
+        evaluateTrigger(queue, uow_.puts[queue], empty, &signalled, &definitionsChanged);
+      for (const auto& [queue, priorities] : uow_.puts) signalled.insert(queue);
+    } else {
+      db_->query("UPDATE messages SET state=0, uow=NULL, backouts=backouts+1 "
+                 "WHERE uow=?1 AND state=2")
+          .bind(1, id_)
+          .run();
+      db_->query("DELETE FROM messages WHERE uow=?1 AND state=1").bind(1, id_).run();
+      signalled.insert(uow_.gets.begin(), uow_.gets.end());
+    }
+    t.commit();
+  }
+  uow_ = UnitOfWork();
+  if (definitionsChanged) shared_.definitionsChanged();
+  for (const auto& queue : signalled) shared_.signal(SharedArea::slotOf(queue));
+}
+
+}  // namespace vzqm

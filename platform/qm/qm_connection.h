@@ -1,0 +1,205 @@
+// qm_connection.h - one connection to a queue manager: the work behind every
+// queue interface call made with its handle.
+//
+// A Connection owns its own SQLite connection (with its prepared
+// statements), its lock file (see qm_recovery.h), its open object handles with
+// their browse cursors and saved context, and the bookkeeping of its unit of
+// work. The store is the only truth shared with other processes: every call
+// is one or a few short SQLite transactions, and a unit of work is a set of
+// message rows marked with this connection's id (state 1: put, not yet
+// visible; state 2: got, not yet gone) that commit flips and backout undoes.
+//
+// Every call first checks the queue manager's run state in the shared mapping:
+// while the queue manager quiesces, calls that ask to fail if quiescing (and
+// new connections) get 2161; once it is stopping or stopped, the next call of a
+// connection made before gets 2162 (2161 if it already got that), every later
+// call 2009.
+//
+// Failures are thrown as QmError; warnings come back as an Outcome with
+// completion 1.
+//
+// Threads: a Connection is used by one thread at a time (the thread that
+// made it; the call layer enforces this).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qm_database.h"
+#include "qm_error.h"
+#include "qm_objects.h"
+#include "qm_shared.h"
+#include "vzcalls.h"
+
+namespace vzqm {
+
+using vz::BeginOptions;
+using vz::GetMessageOptions;
+using vz::MessageDescriptor;
+using vz::ObjectDescriptor;
+using vz::ObjectHandle;
+using vz::PutMessageOptions;
+
+struct Outcome {
+  CompletionCode completion = vz::kCompOk;
+  ReasonCode reason = vz::kRcNone;
+};
+
+// Overall outcome of per-destination outcomes: all alike gives that outcome;
+// otherwise 2136, with completion 1 when some succeeded and 2 when none did.
+Outcome combine(const std::vector<Outcome>& all);
+
+class Connection {
+ public:
+  // Connects to the named queue manager (name already trimmed; "" means the
+  // default). Throws QmError: 2058 bad or missing name, 2059 unknown or
+  // stopped, 2161 quiescing, 2162 stopping.
+  explicit Connection(const std::string& queueManagerName);
+  // Releases local resources only; the store is left as it is (a connection
+  // that is dropped without disconnect is recovered like a dead one).
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& queueManager() const { return qmName_; }
+  // In a child made by fork(): lets go of the lock file descriptor without
+  // touching the store, which belongs to the parent's connection.
+  void abandon();
+
+  // Commits what is open (backs out if the commit fails), closes every handle
+  // and ends the connection.
+  Outcome disconnect();
+  Outcome open(ObjectDescriptor* descriptor, Int32 options, ObjectHandle* object);
+  Outcome close(ObjectHandle* object, Int32 options);
+  Outcome get(ObjectHandle object, MessageDescriptor* md, GetMessageOptions* gmo,
+              Int32 bufferLength, void* buffer, Int32* dataLength);
+  Outcome put(ObjectHandle object, MessageDescriptor* md, PutMessageOptions* pmo,
+              Int32 dataLength, const void* data);
+  Outcome put1(ObjectDescriptor* descriptor, MessageDescriptor* md, PutMessageOptions* pmo,
+               Int32 dataLength, const void* data);
+  Outcome inquire(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
+                  Int32 integerCount, Int32* integers, Int32 characterLength, char* characters);
+  Outcome set(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
+              Int32 integerCount, const Int32* integers, Int32 characterLength,
+              const char* characters);
+  Outcome commit();
+  Outcome backout();
+  Outcome begin(BeginOptions* options);
+
+ private:
+  struct Destination {
+    std::string name;  // as named in the object record
+    std::string base;  // local queue the messages go to
+    Int32 queueType = 0;
+    ReasonCode openReason = 0;
+  };
+  struct Handle {
+    ObjectHandle id = 0;
+    Int32 options = 0;
+    Int32 objectType = 0;
+    std::string name;      // the opened object (alias, dynamic queue, process...)
+    Int32 queueType = 0;   // of the opened queue object
+    std::string base;      // local queue behind it ("" when none)
+    Int32 inputMode = 0;   // 0 none, shared or exclusive (kDefaultInput*)
+    bool tempDynamic = false;
+    bool cursor = false;
+    Int32 cursorPriority = 0;
+    std::int64_t cursorId = 0;
+    bool contextSaved = false;
+    MessageDescriptor savedContext;
+    bool lastGetPersistent = false;
+    bool list = false;
+    std::vector<Destination> destinations;
+  };
+  struct UnitOfWork {
+    bool active = false;
+    bool persistent = false;
+    int count = 0;
+    std::map<std::string, std::vector<Int32>> puts;  // queue -> priorities put
+    std::set<std::string> gets;
+  };
+  // A message ready to be stored: its descriptor and where it goes.
+  struct Outgoing {
+    MessageDescriptor md;
+    bool persistent = false;
+    Int32 priority = 0;
+    bool priorityCapped = false;
+  };
+
+  // Run-state check at the start of a call.
+  void checkRunning(bool failIfQuiescing);
+  // Marks the connection broken for every later call.
+  [[noreturn]] void broken();
+  Handle& handle(ObjectHandle object);
+  // Cached definitions, dropped whenever any process changes a definition.
+  std::shared_ptr<ObjectDef> definition(Int32 objectType, const std::string& name);
+  void refreshCache();
+  const ObjectDef& qmgr();
+  Int32 commandLevel() { return static_cast<Int32>(qmgr().i(vz::kSelCommandLevel)); }
+
+  // open() pieces.
+  Outcome openQueue(ObjectDescriptor& od, Int32 options, Handle& h);
+  Outcome openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int32 options, Handle& h);
+  std::string createDynamicQueue(const ObjectDef& model, const std::string& pattern,
+                                 bool* temporary);
+  // Resolves a queue name to its local queue for output; throws the reason.
+  void resolveForOutput(const std::string& name, std::string* base, Int32* queueType);
+  void registerHandle(Handle& h, const std::vector<std::string>& outputQueues);
+  void closeHandle(Handle& h, Int32 options);
+
+  // put() pieces.
+  Outgoing prepareMessage(const Handle* h, const MessageDescriptor& md,
+                          const PutMessageOptions& pmo, Int32 options, Int32 dataLength,
+                          const ObjectDef* opened);
+  void fillContext(MessageDescriptor& md, const MessageDescriptor& caller, Int32 options,
+                   Int32 contextHandle);
+  void checkPutAllowed(const std::string& base, const ObjectDef* opened, const Outgoing& m,
+                       Int32 dataLength);
+  // Inside a transaction: stores one message (2053 when the queue is full).
+  void storeMessage(const std::string& queue, const Outgoing& m, bool syncpoint,
+                    const void* data, Int32 dataLength);
+  Outcome putToList(Handle& h, MessageDescriptor& md, PutMessageOptions& pmo,
+                    PutMessageOptions* callerPmo, Int32 dataLength, const void* data);
+  Outcome putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOptions* callerPmo,
+                 Int32 dataLength, const void* data);
+  void newIdentifier(unsigned char* id);
+  static bool fieldIsBlank(const char* field, std::size_t width);
+
+  // Triggering, inside the transaction that makes messages available.
+  bool triggerCandidate(const std::string& queue);
+  bool queueHoldsMessages(const std::string& queue);
+  void evaluateTrigger(const std::string& queue, const std::vector<Int32>& priorities,
+                       bool wasEmpty, std::set<std::string>* signalled, bool* definitionsChanged);
+
+  // get() pieces.
+  bool tryGet(Handle& h, MessageDescriptor& md, const GetMessageOptions& gmo, Int32 bufferLength,
+              void* buffer, Int32* dataLength, Outcome* outcome);
+  void recordUnitOfWork(bool persistent);
+
+  void endUnitOfWork(bool commit, Outcome* outcome);
+  void deleteConnectionState();
+
+  std::string qmName_;
+  std::unique_ptr<Database> db_;
+  SharedArea shared_;
+  std::int64_t id_ = 0;
+  std::uint32_t epoch_ = 0;
+  int lockFd_ = -1;
+  std::string lockFile_;
+  bool told_ = false;     // the stop has been reported to this connection
+  bool closed_ = false;   // disconnected or broken
+  std::map<ObjectHandle, Handle> handles_;
+  ObjectHandle nextHandle_ = 1;
+  UnitOfWork uow_;
+  std::uint32_t cacheGeneration_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<ObjectDef>> cache_;
+  std::shared_ptr<ObjectDef> qmgr_;
+  long lastRecoveryMs_ = 0;
+};
+
+}  // namespace vzqm

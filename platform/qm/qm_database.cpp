@@ -1,0 +1,203 @@
+// qm_database.cpp - SQLite connection, statement cache, transactions, schema.
+#include "qm_database.h"
+
+#include <unistd.h>
+
+#include "qm_error.h"
+
+namespace vzqm {
+
+namespace {
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 60000;
+
+const char* const kSchema = R"SQL(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
+CREATE TABLE objects(
+  type INTEGER NOT NULL, name TEXT NOT NULL, qtype INTEGER NOT NULL DEFAULT 0,
+  owner INTEGER, PRIMARY KEY(type, name)) WITHOUT ROWID;
+CREATE TABLE attrs(
+  type INTEGER NOT NULL, name TEXT NOT NULL, sel INTEGER NOT NULL, ival INTEGER, sval TEXT,
+  PRIMARY KEY(type, name, sel)) WITHOUT ROWID;
+CREATE TABLE messages(
+  id INTEGER PRIMARY KEY, queue TEXT NOT NULL, priority INTEGER NOT NULL,
+  state INTEGER NOT NULL, uow INTEGER, persistent INTEGER NOT NULL,
+  backouts INTEGER NOT NULL DEFAULT 0, msgid BLOB NOT NULL, correlid BLOB NOT NULL,
+  groupid BLOB NOT NULL, md BLOB NOT NULL, data BLOB NOT NULL);
+CREATE INDEX messages_order ON messages(queue, state, priority DESC, id);
+CREATE INDEX messages_uow ON messages(uow) WHERE uow IS NOT NULL;
+CREATE TABLE qdepth(queue TEXT PRIMARY KEY, depth INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TRIGGER messages_in AFTER INSERT ON messages BEGIN
+  UPDATE qdepth SET depth = depth + 1 WHERE queue = NEW.queue; END;
+CREATE TRIGGER messages_out AFTER DELETE ON messages BEGIN
+  UPDATE qdepth SET depth = depth - 1 WHERE queue = OLD.queue; END;
+CREATE TABLE connections(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, pid INTEGER, lockfile TEXT NOT NULL,
+  epoch INTEGER NOT NULL, program TEXT, started TEXT);
+CREATE TABLE handles(
+  conn INTEGER NOT NULL, hobj INTEGER NOT NULL, queue TEXT NOT NULL,
+  input INTEGER NOT NULL, output INTEGER NOT NULL,
+  PRIMARY KEY(conn, hobj, queue)) WITHOUT ROWID;
+CREATE INDEX handles_queue ON handles(queue);
+)SQL";
+}  // namespace
+
+ReasonCode sqliteReason(int sqliteResult) {
+  return (sqliteResult & 0xff) == SQLITE_NOMEM ? vz::kRcStorageNotAvailable
+                                               : vz::kRcUnexpectedError;
+}
+
+ReasonCode errnoReason(int err) {
+  return err == ENOMEM ? vz::kRcStorageNotAvailable : vz::kRcUnexpectedError;
+}
+
+Query::~Query() {
+  if (stmt_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+Query& Query::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) db_->fail(rc, "bind");
+  return *this;
+}
+
+Query& Query::bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                             SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) db_->fail(rc, "bind");
+  return *this;
+}
+
+Query& Query::bindBlob(int index, const void* data, std::size_t size) {
+  // A zero-length blob is still a blob, never NULL.
+  static const char empty = 0;
+  int rc = sqlite3_bind_blob(stmt_, index, size ? data : &empty, static_cast<int>(size),
+                             SQLITE_STATIC);
+  if (rc != SQLITE_OK) db_->fail(rc, "bind");
+  return *this;
+}
+
+Query& Query::bindNull(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) db_->fail(rc, "bind");
+  return *this;
+}
+
+bool Query::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  db_->fail(rc, sqlite3_sql(stmt_));
+}
+
+std::string Query::text(int column) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, column);
+  return p ? std::string(reinterpret_cast<const char*>(p),
+                         static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+           : std::string();
+}
+
+Database::Database(const std::string& path, bool create) : path_(path) {
+  if (!create && ::access(path.c_str(), F_OK) != 0)
+    throw QmError(vz::kRcQueueManagerNotAvailable);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw QmError(rc == SQLITE_CANTOPEN ? vz::kRcQueueManagerNotAvailable : sqliteReason(rc),
+                  vz::kCompFailed, "cannot open " + path);
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db_, 1);
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA temp_store=MEMORY");
+  exec("PRAGMA cache_size=-8000");
+  setDurable(false);
+  if (create) {
+    Transaction t(*this, true);
+    Query q = query("SELECT count(*) FROM sqlite_master WHERE name='meta'");
+    q.step();
+    bool exists = q.integer(0) > 0;
+    if (!exists) createSchema();
+    t.commit();
+  }
+  Query q = query("SELECT value FROM meta WHERE key='schema'");
+  if (!q.step() || q.integer(0) != kSchemaVersion)
+    throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, path + ": unknown store layout");
+}
+
+Database::~Database() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+void Database::createSchema() {
+  exec(kSchema);
+  query("INSERT INTO meta(key, value) VALUES('schema', ?1)").bind(1, kSchemaVersion).run();
+}
+
+Query Database::query(const std::string& sql) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) fail(rc, sql.c_str());
+    it = statements_.emplace(sql, stmt).first;
+  }
+  return Query(*this, it->second);
+}
+
+void Database::exec(const char* sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
+  sqlite3_free(msg);
+  if (rc != SQLITE_OK) fail(rc, sql);
+}
+
+void Database::fail(int result, const char* what) {
+  std::string text = std::string(sqlite3_errstr(result)) + " (" + sqlite3_errmsg(db_) +
+                     ") in " + (what ? what : "?") + " on " + path_;
+  throw QmError(sqliteReason(result), vz::kCompFailed, text);
+}
+
+void Database::setDurable(bool durable) {
+  int want = durable ? 2 : 1;
+  if (synchronous_ == want) return;
+  exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  synchronous_ = want;
+}
+
+Database::Transaction::Transaction(Database& db, bool durable) : db_(db) {
+  db_.setDurable(durable);
+  db_.query("BEGIN IMMEDIATE").run();
+}
+
+Database::Transaction::~Transaction() {
+  if (open_) {
+    try {
+      db_.query("ROLLBACK").run();
+    } catch (...) {
+      // Nothing more can be done; SQLite has already rolled back on most errors.
+    }
+  }
+}
+
+void Database::Transaction::commit() {
+  db_.query("COMMIT").run();
+  open_ = false;
+}
+
+Database::Snapshot::Snapshot(Database& db) : db_(db) { db_.query("BEGIN").run(); }
+
+Database::Snapshot::~Snapshot() {
+  try {
+    db_.query("COMMIT").run();
+  } catch (...) {
+  }
+}
+
+}  // namespace vzqm

@@ -1,0 +1,130 @@
+// qm_database.h - one SQLite connection to a queue manager's store, with its
+// prepared statements kept for the life of the connection.
+//
+// The store is in WAL mode so that readers never block the one writer. Every
+// transaction that writes begins with BEGIN IMMEDIATE, so two writers never
+// deadlock on a lock upgrade; a busy writer waits (busy timeout) instead of
+// failing. Durability is chosen per transaction: a transaction that makes a
+// persistent message's fate final (a put or get outside a unit of work, a
+// commit) runs with synchronous=FULL, so it is on disk when the call returns;
+// everything else runs with synchronous=NORMAL, which survives the death of
+// any process but not of the machine.
+//
+// Schema (see createSchema):
+//   meta(key, value)                 schema version, queue manager name, id
+//   objects(type, name, qtype, owner)  definitions; owner = connection that
+//                                    made a temporary dynamic queue
+//   attrs(type, name, sel, ival, sval) attribute values by selector
+//   messages(id, queue, priority, state, uow, persistent, backouts, msgid,
+//            correlid, groupid, md, data)
+//       state 0 available, 1 put in a unit of work not yet committed,
+//       2 got in a unit of work not yet committed; uow = connection id.
+//       Index (queue, state, priority DESC, id) is the order a get reads in.
+//   qdepth(queue, depth)             current depth, kept by triggers
+//   connections(id, pid, lockfile, epoch, program, started)
+//   handles(conn, hobj, queue, input, output)  open queue handles
+//
+// Threads: a Database belongs to one thread at a time.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vzqm {
+
+class Database;
+
+// A cached prepared statement in use: binds, steps, reads columns, and is
+// reset (bindings cleared) when it goes out of scope.
+class Query {
+ public:
+  Query(Database& db, sqlite3_stmt* stmt) : db_(&db), stmt_(stmt) {}
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  Query(Query&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  ~Query();
+
+  Query& bind(int index, std::int64_t value);
+  Query& bind(int index, std::string_view text);
+  Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Query& bindBlob(int index, const void* data, std::size_t size);
+  Query& bindNull(int index);
+
+  // Steps once: true when a row is ready, false when done. Throws on error.
+  bool step();
+  // Steps to the end.
+  void run() {
+    while (step()) {
+    }
+  }
+
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::string text(int column) const;
+  const void* blob(int column) const { return sqlite3_column_blob(stmt_, column); }
+  int bytes(int column) const { return sqlite3_column_bytes(stmt_, column); }
+
+ private:
+  Database* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class Database {
+ public:
+  // Opens the store; `create` makes the file and its schema. Throws QmError
+  // (2059 when the store does not exist and may not be created).
+  Database(const std::string& path, bool create);
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // A prepared statement for `sql`, prepared on first use and kept.
+  Query query(const std::string& sql);
+  void exec(const char* sql);
+  std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+  int changes() const { return sqlite3_changes(db_); }
+
+  // Throws QmError for an SQLite failure, after logging it.
+  [[noreturn]] void fail(int result, const char* what);
+
+  // RAII write transaction: BEGIN IMMEDIATE at construction, rolled back by
+  // the destructor unless commit() was called.
+  class Transaction {
+   public:
+    Transaction(Database& db, bool durable);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+    void commit();
+
+   private:
+    Database& db_;
+    bool open_ = true;
+  };
+
+  // Read transaction (a consistent snapshot) for several selects.
+  class Snapshot {
+   public:
+    explicit Snapshot(Database& db);
+    ~Snapshot();
+
+   private:
+    Database& db_;
+  };
+
+ private:
+  void setDurable(bool durable);
+  void createSchema();
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  int synchronous_ = -1;  // 1 NORMAL, 2 FULL, as last set
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace vzqm

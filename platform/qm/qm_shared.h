@@ -1,0 +1,86 @@
+// qm_shared.h - the small shared mapping through which the processes of one
+// queue manager see its run state and wake each other.
+//
+// The mapping is the file qm.shm in the queue manager's directory, mapped
+// MAP_SHARED by every process that uses the queue manager. It holds:
+//   - the run state (running, quiescing, stopping, stopped) and a run epoch
+//     that grows at every start, so a connection made before a stop can tell
+//     that the queue manager it knew has gone;
+//   - a definitions generation, raised after every change of an object's
+//     attributes, so each process knows when to reload its cached definitions;
+//   - the counter from which message and correlation identifiers are made,
+//     unique across processes;
+//   - 64 change counters (futex words). A queue hashes to one of them. Whoever
+//     makes a message available on a queue (put, commit, backout, recovery)
+//     raises the queue's counter after its SQLite commit and wakes the
+//     waiters; a waiting get reads the counter before it looks at the store
+//     and sleeps only while the counter still holds that value, so no wake-up
+//     is lost between looking and sleeping.
+//
+// Threads: all members are safe from any thread of any process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace vzqm {
+
+enum class RunState : std::uint32_t { kStopped = 0, kRunning = 1, kQuiescing = 2, kStopping = 3 };
+
+struct SharedBlock {
+  std::uint32_t magic;
+  std::uint32_t layout;
+  std::atomic<std::uint32_t> state;
+  std::atomic<std::uint32_t> runEpoch;
+  std::atomic<std::uint32_t> definitions;
+  std::atomic<std::uint32_t> waiters;
+  std::atomic<std::uint64_t> identifiers;
+  std::atomic<std::uint32_t> slots[64];
+};
+
+class SharedArea {
+ public:
+  static constexpr std::uint32_t kMagic = 0x565a514d;  // "VZQM"
+  static constexpr std::uint32_t kLayout = 1;
+
+  SharedArea() = default;
+  SharedArea(const SharedArea&) = delete;
+  SharedArea& operator=(const SharedArea&) = delete;
+  ~SharedArea();
+
+  // Maps the file, creating it (zero-filled, so "stopped") when `create`.
+  // False when it does not exist and may not be created, or cannot be mapped.
+  bool map(const std::string& path, bool create);
+  bool mapped() const { return block_ != nullptr; }
+  // True when the mapping has been initialised by a create or start.
+  bool valid() const { return block_ && block_->magic == kMagic && block_->layout == kLayout; }
+
+  RunState state() const { return static_cast<RunState>(block_->state.load()); }
+  std::uint32_t runEpoch() const { return block_->runEpoch.load(); }
+  std::uint32_t definitions() const { return block_->definitions.load(); }
+
+  // Start: initialise the header, raise the epoch, seed the identifier
+  // counter from the clock so identifiers never repeat, and set running.
+  void start();
+  void setState(RunState s);
+  void definitionsChanged();
+
+  // A fresh 64-bit number, never handed out before by this queue manager.
+  std::uint64_t nextIdentifier();
+
+  // The change counter of a queue.
+  static unsigned slotOf(const std::string& queue);
+  std::uint32_t counter(unsigned slot) const { return block_->slots[slot].load(); }
+  // Raises one counter (or all) and wakes whoever waits on it.
+  void signal(unsigned slot);
+  void signalAll();
+  // Sleeps while the counter still holds `seen`, at most timeoutMs
+  // (negative: no limit). Returns early on any signal.
+  void wait(unsigned slot, std::uint32_t seen, long timeoutMs);
+
+ private:
+  SharedBlock* block_ = nullptr;
+};
+
+}  // namespace vzqm

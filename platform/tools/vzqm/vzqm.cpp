@@ -1,0 +1,580 @@
+// vzqm - administration of the embedded queue manager.
+//
+// Queue managers are created, started, stopped and deleted here; queues and
+// process definitions are defined, altered, shown and deleted; messages are
+// put and got through the queue interface calls, as an application would.
+// Every error gives a message on standard error and a non-zero exit status:
+// 1 for a wrong command line, 2 for a failure, 3 when get found no message
+// (reason 2033).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qm_admin.h"
+#include "vzcalls.h"
+
+namespace {
+
+using vzqm::admin::AdminError;
+using vzqm::admin::Setting;
+
+constexpr int kExitUsage = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitNoMessage = 3;
+
+const char kUsage[] =
+    "usage: vzqm COMMAND ARGUMENTS\n"
+    "  create QM [--default] [--dlq Q] [--maxmsgl N] [--command-level N] [--descr T]\n"
+    "        creates and starts a queue manager (--default: the one a blank name reaches)\n"
+    "  delete QM                           deletes a stopped queue manager\n"
+    "  delete QM queue NAME [--purge]      deletes a queue (--purge: with its messages)\n"
+    "  delete QM process NAME\n"
+    "  start QM\n"
+    "  stop QM [--immediate] [--timeout S] quiesces, waits up to S seconds (default 10)\n"
+    "        for applications to disconnect, then stops\n"
+    "  define QM queue NAME [--type local|alias|model|remote] [QUEUE OPTIONS]\n"
+    "  alter QM queue NAME [QUEUE OPTIONS]\n"
+    "        --target Q (alias: base queue; remote: remote queue name) --rqmname QM --xmitq Q\n"
+    "        --initq Q --process P --trigger off|first|every|depth --trigger-depth N\n"
+    "        --trigdata T --trigmpri N --maxmsgl N --maxdepth N --deftype permdyn|tempdyn\n"
+    "        --defsopt shared|exclusive --share yes|no --descr T --put enabled|inhibited\n"
+    "        --get enabled|inhibited --defprty N --defpsist yes|no --msgdlvsq priority|fifo\n"
+    "        --boqname Q --bothresh N --distl yes|no\n"
+    "  define QM process NAME --appltype N --applicid T [--envrdata T] [--userdata T] [--descr T]\n"
+    "  alter QM process NAME [the same options]\n"
+    "  alter QM qmgr [--dlq Q] [--maxmsgl N] [--command-level N] [--descr T] [--defxmitq Q]\n"
+    "  show QM [qmgr | queue [NAME] | process [NAME]]\n"
+    "  list                                lists the queue managers\n"
+    "  put QM Q (--text T | --file F) [--format F] [--correlid HEX] [--msgid HEX]\n"
+    "        [--replyto Q] [--persistent] [--priority N] [--print-id]\n"
+    "  get QM Q [--wait S] [--browse] [--correlid HEX] [--msgid HEX] [--hex] [--md]\n"
+    "        prints the data as text, or with --hex as one line of hexadecimal digits;\n"
+    "        --md first prints the message descriptor, one 'name: value' line per field\n"
+    "Exit status: 0 done, 1 wrong command line, 2 failed, 3 no message to get (2033).\n"
+    "An empty QM argument (\"\") names the default queue manager.\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Command line after the command word: positional words and --options.
+struct Arguments {
+  std::vector<std::string> words;
+  std::map<std::string, std::string> values;
+  std::vector<std::pair<std::string, std::string>> ordered;  // options in given order
+};
+
+// Options that take no value.
+bool isFlag(const std::string& o) {
+  return o == "default" || o == "immediate" || o == "purge" || o == "persistent" ||
+         o == "browse" || o == "hex" || o == "md" || o == "print-id";
+}
+
+Arguments parse(int argc, char** argv, int from) {
+  Arguments a;
+  for (int i = from; i < argc; ++i) {
+    std::string s = argv[i];
+    if (s.rfind("--", 0) != 0) {
+      a.words.push_back(s);
+      continue;
+    }
+    std::string name = s.substr(2), value;
+    std::size_t eq = name.find('=');
+    if (eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    } else if (!isFlag(name)) {
+      if (i + 1 >= argc) throw UsageError("option --" + name + " needs a value");
+      value = argv[++i];
+    }
+    if (a.values.count(name)) throw UsageError("option --" + name + " given twice");
+    a.values[name] = value;
+    a.ordered.emplace_back(name, value);
+  }
+  return a;
+}
+
+void allowOnly(const Arguments& a, std::initializer_list<const char*> allowed) {
+  for (const auto& [name, value] : a.values) {
+    bool ok = false;
+    for (const char* x : allowed) ok = ok || name == x;
+    if (!ok) throw UsageError("unknown option --" + name);
+  }
+}
+
+std::int64_t number(const std::string& option, const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end || errno) throw UsageError("--" + option + " needs a number, not '" + text + "'");
+  return v;
+}
+
+int choice(const std::string& option, const std::string& text,
+           std::initializer_list<std::pair<const char*, int>> values) {
+  std::string list;
+  for (const auto& [word, v] : values) {
+    if (text == word) return v;
+    list += list.empty() ? word : std::string("|") + word;
+  }
+  throw UsageError("--" + option + " takes " + list + ", not '" + text + "'");
+}
+
+Setting integer(Int32 selector, std::int64_t v) { return {selector, false, v, ""}; }
+Setting text(Int32 selector, const std::string& t) { return {selector, true, 0, t}; }
+
+using vz::Int32;
+
+// Attribute settings of define and alter, for an object of the given type.
+std::vector<Setting> settingsFrom(const Arguments& a, Int32 objectType, Int32 queueType) {
+  std::vector<Setting> out;
+  for (const auto& [o, v] : a.ordered) {
+    if (o == "type" || o == "purge") continue;
+    if (objectType == vz::kObjectTypeProcess) {
+      if (o == "appltype") out.push_back(integer(vz::kSelApplicationType, number(o, v)));
+      else if (o == "applicid") out.push_back(text(vz::kSelApplicationId, v));
+      else if (o == "envrdata") out.push_back(text(vz::kSelEnvironmentData, v));
+      else if (o == "userdata") out.push_back(text(vz::kSelUserData, v));
+      else if (o == "descr") out.push_back(text(vz::kSelProcessDescription, v));
+      else throw UsageError("option --" + o + " does not apply to a process definition");
+      continue;
+    }
+    if (objectType == vz::kObjectTypeQueueManager) {
+      if (o == "dlq") out.push_back(text(vz::kSelDeadLetterQueueName, v));
+      else if (o == "maxmsgl") out.push_back(integer(vz::kSelMaximumMessageLength, number(o, v)));
+      else if (o == "command-level") out.push_back(integer(vz::kSelCommandLevel, number(o, v)));
+      else if (o == "descr") out.push_back(text(vz::kSelQueueManagerDescription, v));
+      else if (o == "defxmitq") out.push_back(text(vz::kSelDefaultTransmissionQueueName, v));
+      else throw UsageError("option --" + o + " does not apply to the queue manager");
+      continue;
+    }
+    if (o == "target") {
+      out.push_back(text(queueType == vz::kQueueTypeRemote ? vz::kSelRemoteQueueName
+                                                           : vz::kSelBaseQueueName, v));
+    } else if (o == "rqmname") {
+      out.push_back(text(vz::kSelRemoteQueueManagerName, v));
+    } else if (o == "xmitq") {
+      out.push_back(text(vz::kSelTransmissionQueueName, v));
+    } else if (o == "initq") {
+      out.push_back(text(vz::kSelInitiationQueueName, v));
+    } else if (o == "process") {
+      out.push_back(text(vz::kSelProcessName, v));
+    } else if (o == "trigger") {
+      int t = choice(o, v, {{"off", 0}, {"first", 1}, {"every", 2}, {"depth", 3}});
+      out.push_back(integer(vz::kSelTriggerControl, t ? vz::kTriggerOn : vz::kTriggerOff));
+      if (t) out.push_back(integer(vz::kSelTriggerType, t));
+    } else if (o == "trigger-depth") {
+      out.push_back(integer(vz::kSelTriggerDepth, number(o, v)));
+    } else if (o == "trigdata") {
+      out.push_back(text(vz::kSelTriggerData, v));
+    } else if (o == "trigmpri") {
+      out.push_back(integer(vz::kSelTriggerMessagePriority, number(o, v)));
+    } else if (o == "maxmsgl") {
+      out.push_back(integer(vz::kSelMaximumMessageLength, number(o, v)));
+    } else if (o == "maxdepth") {
+      out.push_back(integer(vz::kSelMaximumDepth, number(o, v)));
+    } else if (o == "deftype") {
+      out.push_back(integer(vz::kSelDefinitionType,
+                            choice(o, v, {{"permdyn", vz::kDefinitionPermanentDynamic},
+                                          {"tempdyn", vz::kDefinitionTemporaryDynamic}})));
+    } else if (o == "defsopt") {
+      out.push_back(integer(vz::kSelDefaultInputOpenOption,
+                            choice(o, v, {{"shared", vz::kDefaultInputShared},
+                                          {"exclusive", vz::kDefaultInputExclusive}})));
+    } else if (o == "share") {
+      out.push_back(integer(vz::kSelShareability, choice(o, v, {{"yes", 1}, {"no", 0}})));
+    } else if (o == "descr") {
+      out.push_back(text(vz::kSelQueueDescription, v));
+    } else if (o == "put") {
+      out.push_back(integer(vz::kSelInhibitPut, choice(o, v, {{"enabled", 0}, {"inhibited", 1}})));
+    } else if (o == "get") {
+      out.push_back(integer(vz::kSelInhibitGet, choice(o, v, {{"enabled", 0}, {"inhibited", 1}})));
+    } else if (o == "defprty") {
+      out.push_back(integer(vz::kSelDefaultPriority, number(o, v)));
+    } else if (o == "defpsist") {
+      out.push_back(integer(vz::kSelDefaultPersistence, choice(o, v, {{"yes", 1}, {"no", 0}})));
+    } else if (o == "msgdlvsq") {
+      out.push_back(
+          integer(vz::kSelMessageDeliverySequence, choice(o, v, {{"priority", 0}, {"fifo", 1}})));
+    } else if (o == "boqname") {
+      out.push_back(text(vz::kSelBackoutRequeueName, v));
+    } else if (o == "bothresh") {
+      out.push_back(integer(vz::kSelBackoutThreshold, number(o, v)));
+    } else if (o == "distl") {
+      out.push_back(integer(vz::kSelDistributionLists, choice(o, v, {{"yes", 1}, {"no", 0}})));
+    } else {
+      throw UsageError("unknown option --" + o);
+    }
+  }
+  return out;
+}
+
+Int32 objectTypeOf(const std::string& word) {
+  if (word == "queue") return vz::kObjectTypeQueue;
+  if (word == "process") return vz::kObjectTypeProcess;
+  if (word == "qmgr") return vz::kObjectTypeQueueManager;
+  throw UsageError("object type must be queue, process or qmgr, not '" + word + "'");
+}
+
+std::string hex(const void* data, std::size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+void fromHex(const std::string& option, const std::string& text, unsigned char* out,
+             std::size_t width) {
+  if (text.size() % 2 || text.size() > 2 * width)
+    throw UsageError("--" + option + " takes up to " + std::to_string(2 * width) +
+                     " hexadecimal digits");
+  std::memset(out, 0, width);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    auto digit = [&](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      throw UsageError("--" + option + ": '" + text + "' is not hexadecimal");
+    };
+    out[i / 2] = static_cast<unsigned char>(digit(text[i]) * 16 + digit(text[i + 1]));
+  }
+}
+
+// A queue interface call that failed.
+struct CallError : std::runtime_error {
+  CallError(const std::string& call, vz::ReasonCode r)
+      : std::runtime_error(call + " failed with reason " + std::to_string(r)), reason(r) {}
+  vz::ReasonCode reason;
+};
+
+// A connection and one open queue, closed and disconnected at the end.
+class Session {
+ public:
+  Session(const std::string& qm, const std::string& queue, Int32 options) {
+    char name[48];
+    vz::writeField(name, sizeof name, qm, ' ');
+    vz::CompletionCode cc;
+    vz::ReasonCode rc;
+    VZCONN(name, &hconn_, &cc, &rc);
+    if (cc == vz::kCompFailed) throw CallError("connect to queue manager '" + qm + "'", rc);
+    connected_ = true;
+    vz::ObjectDescriptor od;
+    vz::writeField(od.objectName, queue, ' ');
+    VZOPEN(hconn_, &od, options, &hobj_, &cc, &rc);
+    if (cc == vz::kCompFailed) throw CallError("open of queue '" + queue + "'", rc);
+    open_ = true;
+  }
+  ~Session() {
+    vz::CompletionCode cc;
+    vz::ReasonCode rc;
+    if (open_) VZCLOSE(hconn_, &hobj_, 0, &cc, &rc);
+    if (connected_) VZDISC(&hconn_, &cc, &rc);
+  }
+  vz::ConnectionHandle connection() const { return hconn_; }
+  vz::ObjectHandle object() const { return hobj_; }
+
+ private:
+  vz::ConnectionHandle hconn_ = -1;
+  vz::ObjectHandle hobj_ = -1;
+  bool connected_ = false;
+  bool open_ = false;
+};
+
+std::string queueManagerArg(const Arguments& a, std::size_t i) {
+  if (a.words.size() <= i) throw UsageError("queue manager name missing");
+  return a.words[i];
+}
+
+int commandPut(const Arguments& a) {
+  allowOnly(a, {"text", "file", "format", "correlid", "msgid", "replyto", "persistent",
+                "priority", "print-id"});
+  if (a.words.size() != 2) throw UsageError("put needs QM and Q");
+  if (a.values.count("text") == a.values.count("file"))
+    throw UsageError("put needs exactly one of --text and --file");
+  std::string data;
+  if (a.values.count("text")) {
+    data = a.values.at("text");
+  } else {
+    std::ifstream in(a.values.at("file"), std::ios::binary);
+    if (!in) throw AdminError("cannot read " + a.values.at("file") + ": " + std::strerror(errno));
+    std::ostringstream s;
+    s << in.rdbuf();
+    data = s.str();
+  }
+  vz::MessageDescriptor md;
+  std::string format = a.values.count("format") ? a.values.at("format")
+                       : a.values.count("text") ? "VZSTR"
+                                                : "";
+  if (format.size() > 8) throw UsageError("--format takes at most 8 characters");
+  vz::writeField(md.format, format, ' ');
+  md.persistence = a.values.count("persistent") ? vz::kPersistent : vz::kNotPersistent;
+  if (a.values.count("priority")) md.priority = static_cast<Int32>(number("priority", a.values.at("priority")));
+  if (a.values.count("correlid")) fromHex("correlid", a.values.at("correlid"), md.correlationId, 24);
+  if (a.values.count("msgid")) fromHex("msgid", a.values.at("msgid"), md.messageId, 24);
+  if (a.values.count("replyto")) {
+    vz::writeField(md.replyToQueueName, a.values.at("replyto"), ' ');
+    md.messageType = vz::kMsgTypeRequest;
+  }
+  Session s(a.words[0], a.words[1], vz::kOpenOutput | vz::kOpenFailIfQuiescing);
+  vz::PutMessageOptions pmo;
+  pmo.options = vz::kPutNoSyncpoint | vz::kPutFailIfQuiescing;
+  vz::CompletionCode cc;
+  vz::ReasonCode rc;
+  VZPUT(s.connection(), s.object(), &md, &pmo, static_cast<Int32>(data.size()), data.data(), &cc,
+        &rc);
+  if (cc == vz::kCompFailed) throw CallError("put", rc);
+  if (a.values.count("print-id")) std::cout << hex(md.messageId, 24) << "\n";
+  return 0;
+}
+
+void printDescriptor(const vz::MessageDescriptor& md) {
+  auto line = [](const char* name, const std::string& value) {
+    std::cout << name << ": " << value << "\n";
+  };
+  auto num = [&](const char* name, Int32 v) { line(name, std::to_string(v)); };
+  num("version", md.version);
+  num("report", md.report);
+  num("messageType", md.messageType);
+  num("expiry", md.expiry);
+  num("feedback", md.feedback);
+  num("encoding", md.encoding);
+  num("characterSet", md.characterSet);
+  line("format", vz::readField(md.format));
+  num("priority", md.priority);
+  num("persistence", md.persistence);
+  line("messageId", hex(md.messageId, 24));
+  line("correlationId", hex(md.correlationId, 24));
+  num("backoutCount", md.backoutCount);
+  line("replyToQueueName", vz::readField(md.replyToQueueName));
+  line("replyToQueueManagerName", vz::readField(md.replyToQueueManagerName));
+  line("userId", vz::readField(md.userId));
+  line("accountingToken", hex(md.accountingToken, 32));
+  line("applicationIdData", vz::readField(md.applicationIdData));
+  num("putApplicationType", md.putApplicationType);
+  line("putApplicationName", vz::readField(md.putApplicationName));
+  line("putDate", vz::readField(md.putDate));
+  line("putTime", vz::readField(md.putTime));
+  line("applicationOriginData", vz::readField(md.applicationOriginData));
+  line("groupId", hex(md.groupId, 24));
+  num("messageSequenceNumber", md.messageSequenceNumber);
+  num("offset", md.offset);
+  num("messageFlags", md.messageFlags);
+  num("originalLength", md.originalLength);
+}
+
+int commandGet(const Arguments& a) {
+  allowOnly(a, {"wait", "browse", "correlid", "msgid", "hex", "md"});
+  if (a.words.size() != 2) throw UsageError("get needs QM and Q");
+  bool browse = a.values.count("browse");
+  vz::GetMessageOptions gmo;
+  gmo.options = vz::kGetFailIfQuiescing | vz::kGetConvert |
+                (browse ? vz::kGetBrowseFirst : vz::kGetNoSyncpoint);
+  if (a.values.count("wait")) {
+    char* end = nullptr;
+    double seconds = std::strtod(a.values.at("wait").c_str(), &end);
+    if (*end || seconds < 0) throw UsageError("--wait takes a number of seconds");
+    gmo.options |= vz::kGetWait;
+    gmo.waitInterval = static_cast<Int32>(seconds * 1000);
+  }
+  vz::MessageDescriptor md;
+  if (a.values.count("correlid")) fromHex("correlid", a.values.at("correlid"), md.correlationId, 24);
+  if (a.values.count("msgid")) fromHex("msgid", a.values.at("msgid"), md.messageId, 24);
+  Session s(a.words[0], a.words[1],
+            (browse ? vz::kOpenBrowse : vz::kOpenInputAsDefined) | vz::kOpenFailIfQuiescing);
+  std::vector<char> buffer(64 * 1024);
+  const vz::MessageDescriptor wanted = md;
+  Int32 length = 0;
+  vz::CompletionCode cc;
+  vz::ReasonCode rc;
+  for (;;) {
+    VZGET(s.connection(), s.object(), &md, &gmo, static_cast<Int32>(buffer.size()), buffer.data(),
+          &length, &cc, &rc);
+    if (rc != vz::kRcTruncatedMessageFailed) break;
+    buffer.resize(static_cast<std::size_t>(length));
+    md = wanted;
+  }
+  if (cc == vz::kCompFailed) {
+    if (rc == vz::kRcNoMessageAvailable) {
+      std::cerr << "vzqm: no message on " << a.words[1] << " (reason 2033)\n";
+      return kExitNoMessage;
+    }
+    throw CallError("get", rc);
+  }
+  if (a.values.count("md")) printDescriptor(md);
+  if (a.values.count("hex")) {
+    std::cout << hex(buffer.data(), static_cast<std::size_t>(length)) << "\n";
+  } else {
+    std::cout.write(buffer.data(), length);
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+int commandShow(const Arguments& a) {
+  allowOnly(a, {});
+  std::string qm = queueManagerArg(a, 0);
+  std::string what = a.words.size() > 1 ? a.words[1] : "qmgr";
+  Int32 type = objectTypeOf(what);
+  if (a.words.size() > 3) throw UsageError("too many arguments");
+  if (type == vz::kObjectTypeQueueManager || a.words.size() == 3) {
+    std::string name = a.words.size() == 3 ? a.words[2] : qm;
+    for (const auto& l : vzqm::admin::describeObject(qm, type, name))
+      std::cout << l.name << ": " << l.value << "\n";
+    return 0;
+  }
+  if (type == vz::kObjectTypeQueue) {
+    static const std::map<Int32, const char*> names = {
+        {vz::kQueueTypeLocal, "local"}, {vz::kQueueTypeModel, "model"},
+        {vz::kQueueTypeAlias, "alias"}, {vz::kQueueTypeRemote, "remote"}};
+    for (const auto& q : vzqm::admin::listQueues(qm)) {
+      std::cout << q.name << " " << names.at(q.queueType);
+      if (q.queueType == vz::kQueueTypeLocal) std::cout << " " << q.depth;
+      std::cout << "\n";
+    }
+  } else {
+    for (const auto& p : vzqm::admin::listProcesses(qm)) std::cout << p << "\n";
+  }
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) throw UsageError("command missing");
+  std::string command = argv[1];
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  Arguments a = parse(argc, argv, 2);
+  if (command == "create") {
+    allowOnly(a, {"default", "dlq", "maxmsgl", "command-level", "descr"});
+    if (a.words.size() != 1) throw UsageError("create needs exactly one queue manager name");
+    vzqm::admin::CreateOptions o;
+    o.makeDefault = a.values.count("default");
+    if (a.values.count("dlq")) o.deadLetterQueue = a.values.at("dlq");
+    if (a.values.count("maxmsgl")) o.maximumMessageLength = number("maxmsgl", a.values.at("maxmsgl"));
+    if (a.values.count("command-level"))
+      o.commandLevel = number("command-level", a.values.at("command-level"));
+    if (a.values.count("descr")) o.description = a.values.at("descr");
+    vzqm::admin::createQueueManager(a.words[0], o);
+    std::cout << "queue manager " << a.words[0] << " created and started\n";
+    return 0;
+  }
+  if (command == "delete") {
+    std::string qm = queueManagerArg(a, 0);
+    if (a.words.size() == 1) {
+      allowOnly(a, {});
+      vzqm::admin::deleteQueueManager(qm);
+      std::cout << "queue manager " << qm << " deleted\n";
+      return 0;
+    }
+    if (a.words.size() != 3) throw UsageError("delete needs QM, or QM queue|process NAME");
+    Int32 type = objectTypeOf(a.words[1]);
+    if (type == vz::kObjectTypeQueueManager) throw UsageError("use 'delete QM' for the queue manager");
+    allowOnly(a, {"purge"});
+    vzqm::admin::deleteObject(qm, type, a.words[2], a.values.count("purge"));
+    return 0;
+  }
+  if (command == "start" || command == "stop") {
+    if (a.words.size() != 1) throw UsageError(command + " needs exactly one queue manager name");
+    std::string qm = a.words[0];
+    if (command == "start") {
+      allowOnly(a, {});
+      bool started = vzqm::admin::startQueueManager(qm);
+      std::cout << "queue manager " << qm << (started ? " started\n" : " is already running\n");
+      return 0;
+    }
+    allowOnly(a, {"immediate", "timeout"});
+    double timeout = 10;
+    if (a.values.count("timeout")) {
+      char* end = nullptr;
+      timeout = std::strtod(a.values.at("timeout").c_str(), &end);
+      if (*end || timeout < 0) throw UsageError("--timeout takes a number of seconds");
+    }
+    bool stopped = vzqm::admin::stopQueueManager(qm, a.values.count("immediate"),
+                                                 static_cast<int>(timeout * 1000));
+    std::cout << "queue manager " << qm << (stopped ? " stopped\n" : " was not running\n");
+    return 0;
+  }
+  if (command == "define" || command == "alter") {
+    std::string qm = queueManagerArg(a, 0);
+    if (a.words.size() < 2) throw UsageError(command + " needs an object type");
+    Int32 type = objectTypeOf(a.words[1]);
+    if (type == vz::kObjectTypeQueueManager) {
+      if (command == "define") throw UsageError("the queue manager is made by create");
+      if (a.words.size() != 2) throw UsageError("too many arguments");
+      vzqm::admin::alterObject(qm, type, qm, settingsFrom(a, type, 0));
+      return 0;
+    }
+    if (a.words.size() != 3) throw UsageError(command + " needs QM, an object type and a name");
+    const std::string& name = a.words[2];
+    Int32 queueType = vz::kQueueTypeLocal;
+    if (a.values.count("type")) {
+      if (command == "alter" || type != vz::kObjectTypeQueue)
+        throw UsageError("--type is given only when a queue is defined");
+      queueType = choice("type", a.values.at("type"),
+                         {{"local", vz::kQueueTypeLocal}, {"alias", vz::kQueueTypeAlias},
+                          {"model", vz::kQueueTypeModel}, {"remote", vz::kQueueTypeRemote}});
+    }
+    if (command == "define") {
+      if (type == vz::kObjectTypeProcess &&
+          (!a.values.count("appltype") || !a.values.count("applicid")))
+        throw UsageError("a process definition needs --appltype and --applicid");
+      vzqm::admin::defineObject(qm, type, name, queueType, settingsFrom(a, type, queueType));
+    } else {
+      Int32 existing = queueType;
+      if (type == vz::kObjectTypeQueue) {
+        for (const auto& q : vzqm::admin::listQueues(qm))
+          if (q.name == name) existing = q.queueType;
+      }
+      vzqm::admin::alterObject(qm, type, name, settingsFrom(a, type, existing));
+    }
+    return 0;
+  }
+  if (command == "show") return commandShow(a);
+  if (command == "list") {
+    allowOnly(a, {});
+    for (const auto& qm : vzqm::admin::listQueueManagers())
+      std::cout << qm << " " << (vzqm::admin::queueManagerState(qm) == vzqm::RunState::kRunning
+                                     ? "running"
+                                     : "stopped")
+                << "\n";
+    return 0;
+  }
+  if (command == "put") return commandPut(a);
+  if (command == "get") return commandGet(a);
+  throw UsageError("unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "vzqm: " << e.what() << "\n" << kUsage;
+    return kExitUsage;
+  } catch (const CallError& e) {
+    std::cerr << "vzqm: " << e.what() << "\n";
+    return kExitFailed;
+  } catch (const AdminError& e) {
+    std::cerr << "vzqm: " << e.what();
+    if (e.reason()) std::cerr << " (reason " << e.reason() << ")";
+    std::cerr << "\n";
+    return kExitFailed;
+  } catch (const std::exception& e) {
+    std::cerr << "vzqm: " << e.what() << "\n";
+    return kExitFailed;
+  }
+}

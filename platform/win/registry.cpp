@@ -162,6 +162,12 @@ Result saveTree(const Key& tree) {
     ::unlink(tmp.c_str());
     return failWith(kRegIoFailed, why);
   }
+  // Make the rename itself durable.
+  int dirFd = ::open(registryDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
   return kRegOk;
 }
 

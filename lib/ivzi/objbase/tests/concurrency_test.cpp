@@ -60,6 +60,8 @@ TEST(OBJBASE_T(Concurrency), LoweredVersionsSeenByOtherThreads) {
   t.join();
   EXPECT_EQ(versions[0], 1);
   EXPECT_EQ(versions[1], 1);
+  MsgAccess::setVersionSupported(2);  // for tests run later in this process
+  GmoAccess::setVersionSupported(2);
 }
 
 // One thread copies a text that is too long for its field and must always

@@ -33,6 +33,7 @@ TEST(OBJBASE_T(Message), VersionSupportedAppliesToNewMessagesOnly) {
   // A copy takes the whole descriptor of its source, version included.
   MsgAccess copy(older);
   EXPECT_EQ(copy.descriptor().version, 2);
+  MsgAccess::setVersionSupported(2);  // for tests run later in this process
 }
 
 TEST(OBJBASE_T(Message), Format) {

@@ -3,21 +3,27 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "objbase_test.h"
-#include "vztest.h"
 #include "xcs.h"
 
 using namespace objtest;
 
 namespace {
 
-class OBJBASE_T(Trace) : public vztest::RootTest {
+// The test process runs under a fresh platform root of its own (see
+// test_support.cpp); the common services keep their trace switches and this
+// process's trace file under it.
+class OBJBASE_T(Trace) : public ::testing::Test {
  protected:
   void SetUp() override {
-    vztest::RootTest::SetUp();
+    const char* root = std::getenv("VZ_ROOT");
+    ASSERT_NE(root, nullptr);
+    traceFile_ = std::string(root) + "/data/trace/AVZ" + std::to_string(getpid()) + ".TRC";
     // Starting the common services maps this root's trace switches; then
     // switch trace on for every kind of event.
     int probe = 0;
@@ -25,15 +31,16 @@ class OBJBASE_T(Trace) : public vztest::RootTest {
     xtrTraceIsOn = 1;
     xtrTraceFlags = 0;
   }
-  void TearDown() override {
-    xtrTraceIsOn = 0;
-    vztest::RootTest::TearDown();
+  void TearDown() override { xtrTraceIsOn = 0; }
+
+  std::string traceContent() {
+    std::ifstream in(traceFile_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // The text of every "text:" line in this process's trace file so far.
   std::vector<std::string> textLines() {
-    std::string file = dataDir() + "/trace/AVZ" + std::to_string(getpid()) + ".TRC";
-    std::ifstream in(file);
+    std::ifstream in(traceFile_);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
       auto at = line.find("text: ");
@@ -49,6 +56,8 @@ class OBJBASE_T(Trace) : public vztest::RootTest {
     std::vector<std::string> all = textLines();
     return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   }
+
+  std::string traceFile_;
 };
 
 struct TraceCase {
@@ -204,8 +213,7 @@ TEST_F(OBJBASE_T(Trace), ReadOnlyMemoryIsABufferError) {
 TEST_F(OBJBASE_T(Trace), FunctionEntryAndExit) {
   IvzTrc::traceEntry(9, 1);
   IvzTrc::traceExit(9, 1, 7);
-  std::string file = dataDir() + "/trace/AVZ" + std::to_string(getpid()) + ".TRC";
-  std::string content = vztest::readFile(file);
+  std::string content = traceContent();
   EXPECT_NE(content.find("{ 0x2401 (component 9, function 1) entry"), std::string::npos) << content;
   EXPECT_NE(content.find("} 0x2401 (component 9, function 1) result"), std::string::npos) << content;
 }

@@ -140,6 +140,7 @@ TEST(OBJBASE_T(GetOptions), VersionSupportedAppliesToNewRecords) {
   // The message class keeps its own setting.
   MsgAccess m;
   EXPECT_EQ(m.descriptor().version, 2);
+  GmoAccess::setVersionSupported(2);  // for tests run later in this process
 }
 
 TEST(OBJBASE_T(GetOptions), SyncPointParticipation) {

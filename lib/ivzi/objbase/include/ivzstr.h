@@ -41,11 +41,11 @@ class IvzStr : public IvzItm {
   // Substring: with length 0 the rest of the text from offset, else `length`
   // characters from offset; the empty string when that passes the end.
   IvzStr operator()(std::size_t offset, std::size_t length) const;
-  bool find(const IvzStr& needle);
+  bool find(const IvzStr& needle) const;
   // Searches from `position`; true with position at the first match, false
   // with position one past the last place a match could start (unchanged when
   // the needle cannot fit at all). An empty needle gives true.
-  bool find(const IvzStr& needle, std::size_t& position);
+  bool find(const IvzStr& needle, std::size_t& position) const;
   IvzStr upperCase() const;  // codes included
 
   // ---- Changes ----------------------------------------------------------

@@ -187,12 +187,12 @@ IvzStr IvzStr::operator()(std::size_t offset, std::size_t length) const {
   return result;
 }
 
-bool IvzStr::find(const IvzStr& needle) {
+bool IvzStr::find(const IvzStr& needle) const {
   std::size_t position = 0;
   return find(needle, position);
 }
 
-bool IvzStr::find(const IvzStr& needle, std::size_t& position) {
+bool IvzStr::find(const IvzStr& needle, std::size_t& position) const {
   std::size_t n = needle.length();
   if (n == 0) return true;
   std::size_t total = length();

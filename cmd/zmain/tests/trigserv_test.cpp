@@ -44,13 +44,17 @@ class TriggerMonitorTest : public vztest::RootTest {
     vzqm({"create", kQm, "--dlq", "DLQ"});
     vzqm({"define", kQm, "queue", "DLQ"});
     vzqm({"define", kQm, "queue", "INITQ"});
-    // The application records its argument count and its one argument.
+    // The application records its argument count and its one argument; the
+    // files appear by rename, whole, count first.
     recorder_ = root() + "/record.sh";
     vztest::writeFile(recorder_,
                       "#!/bin/sh\n"
-                      "f=$(mktemp \"$0.out.XXXXXX\")\n"
-                      "printf '%s' \"$#\" > \"$f.count\"\n"
-                      "printf '%s' \"$1\" > \"$f\"\n");
+                      "t=$(mktemp \"$0.tmp.XXXXXX\")\n"
+                      "printf '%s' \"$#\" > \"$t.count\"\n"
+                      "printf '%s' \"$1\" > \"$t\"\n"
+                      "n=${t##*.tmp.}\n"
+                      "mv \"$t.count\" \"$0.out.$n.count\"\n"
+                      "mv \"$t\" \"$0.out.$n\"\n");
     chmod(recorder_.c_str(), 0755);
   }
 

@@ -164,6 +164,8 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
       if (alias && alias->i(vz::kSelInhibitGet) == vz::kInhibited)
         throw QmError(vz::kRcGetInhibited);
     }
+    // The counter is read before the store, so a put that commits after the
+    // look below changes it and the wait returns at once.
     unsigned slot = SharedArea::slotOf(h.base);
     std::uint32_t seen = shared_.counter(slot);
     Outcome out;
@@ -180,19 +182,24 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
       }
       return out;
     }
-    long now = nowMs();
-    // Messages held by a consumer that died come back when it is recovered.
-    if (now - lastRecoveryMs_ >= kRecoveryIntervalMs) {
-      lastRecoveryMs_ = now;
-      if (recoverDeadConnections(*db_, shared_, qmName_, id_) > 0) continue;
+    // Nothing there: sleep until something changes on the queue or the wait
+    // interval ends. Every half second, look for a consumer that died holding
+    // messages in its unit of work; recovering it makes them available.
+    for (;;) {
+      long now = nowMs();
+      if (now - lastRecoveryMs_ >= kRecoveryIntervalMs) {
+        lastRecoveryMs_ = now;
+        if (recoverDeadConnections(*db_, shared_, qmName_, id_) > 0) break;
+      }
+      long elapsed = now - start;
+      if (!wait || (gmo.waitInterval >= 0 && elapsed >= gmo.waitInterval))
+        throw QmError(vz::kRcNoMessageAvailable);
+      long sleep = kRecoveryIntervalMs;
+      if (gmo.waitInterval >= 0) sleep = std::min<long>(sleep, gmo.waitInterval - elapsed);
+      shared_.wait(slot, seen, sleep);
+      checkRunning(opts & vz::kGetFailIfQuiescing);
+      if (shared_.counter(slot) != seen) break;
     }
-    long elapsed = now - start;
-    if (!wait || (gmo.waitInterval >= 0 && elapsed >= gmo.waitInterval))
-      throw QmError(vz::kRcNoMessageAvailable);
-    long sleep = kRecoveryIntervalMs;
-    if (gmo.waitInterval >= 0) sleep = std::min<long>(sleep, gmo.waitInterval - elapsed);
-    shared_.wait(slot, seen, sleep);
-    checkRunning(opts & vz::kGetFailIfQuiescing);
   }
 }
 
@@ -695,8 +702,12 @@ bool Connection::triggerCandidate(const std::string& queue) {
 }
 
 bool Connection::queueHoldsMessages(const std::string& queue) {
-  Query q = db_->query("SELECT 1 FROM messages WHERE queue=?1 AND state IN (0, 2) LIMIT 1");
-  q.bind(1, queue);
+  // Only messages that count for triggering: those of the trigger priority or above.
+  auto def = definition(vz::kObjectTypeQueue, queue);
+  Int32 minimum = def ? static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority)) : 0;
+  Query q = db_->query(
+      "SELECT 1 FROM messages WHERE queue=?1 AND state IN (0, 2) AND priority>=?2 LIMIT 1");
+  q.bind(1, queue).bind(2, minimum);
   return q.step();
 }
 

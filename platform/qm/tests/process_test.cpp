@@ -1,0 +1,245 @@
+// Sharing one queue manager between processes: wake-ups, exclusive input,
+// units of work that others cannot see, the recovery of a process that died,
+// identifiers unique across processes, and stopping under connected
+// applications.
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "qm_test_support.h"
+
+namespace qmtest {
+namespace {
+
+using vztest::Background;
+
+class ProcessTest : public QmTest {
+ protected:
+  // Starts an agent; its output goes to <root>/<name>.out.
+  void startAgent(Background& b, const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), "qm_agent");
+    ASSERT_TRUE(b.start(args, root() + "/" + name + ".out"));
+  }
+  std::string output(const std::string& name) { return vztest::readFile(root() + "/" + name + ".out"); }
+  bool says(const std::string& name, const std::string& text) {
+    return vztest::eventually([&] { return output(name).find(text) != std::string::npos; });
+  }
+  std::string file(const std::string& name) { return root() + "/" + name; }
+  void touch(const std::string& name) { vztest::writeFile(file(name), ""); }
+
+  // A waiting get on a connection of its own thread; the future gives its result.
+  std::future<Got> waitingGet(const std::string& queue, Int32 options, Int32 waitMs) {
+    return std::async(std::launch::async, [=] {
+      Got g;
+      vz::ConnectionHandle h = -1;
+      Codes c;
+      VZCONN("QM1", &h, &c.cc, &c.rc);
+      vz::ObjectDescriptor od;
+      vz::writeField(od.objectName, queue, ' ');
+      vz::ObjectHandle o = -1;
+      VZOPEN(h, &od, vz::kOpenInputShared, &o, &c.cc, &c.rc);
+      g.gmo.options = options | vz::kGetWait;
+      g.gmo.waitInterval = waitMs;
+      char buf[100];
+      VZGET(h, o, &g.md, &g.gmo, sizeof buf, buf, &g.dataLength, &g.codes.cc, &g.codes.rc);
+      if (g.codes.cc != 2) g.data.assign(buf, static_cast<std::size_t>(g.dataLength));
+      VZDISC(&h, &c.cc, &c.rc);
+      return g;
+    });
+  }
+  // Waits until `n` handles have the queue open for input.
+  bool readers(const std::string& queue, Int32 n) {
+    vz::ObjectHandle h = openOk(queue, vz::kOpenInquire);
+    bool ok = vztest::eventually([&] { return inquireInt(h, vz::kSelOpenInputCount) == n; });
+    close(&h);
+    return ok;
+  }
+};
+
+// The waits below are 30 s; the checks allow 10 s. A get that was not woken
+// by the other process would sit out its whole wait and fail them.
+TEST_F(ProcessTest, WaitingGetIsWokenByAnotherProcessesPut) {
+  Background agent;
+  startAgent(agent, "getter", {"get", "QM1", "Q1", "30000"});
+  ASSERT_TRUE(says("getter", "waiting"));
+  ASSERT_TRUE(readers("Q1", 1));
+  vztest::sleepMs(100);  // into its wait
+  putText("Q1", "hello");
+  EXPECT_EQ(agent.wait(10), 0);
+  EXPECT_NE(output("getter").find("got hello"), std::string::npos) << output("getter");
+}
+
+TEST_F(ProcessTest, UncommittedPutIsInvisibleUntilCommitWakesTheWaiter) {
+  Background agent;
+  startAgent(agent, "putter", {"put", "QM1", "Q1", "hidden", "sync", "hold", file("go")});
+  ASSERT_TRUE(says("putter", "ready"));
+  vz::ObjectHandle h = openOk("Q1", vz::kOpenInputShared | vz::kOpenBrowse);
+  EXPECT_EQ(get(h).codes, failed(vz::kRcNoMessageAvailable));
+  EXPECT_EQ(get(h, vz::kGetBrowseFirst).codes, failed(vz::kRcNoMessageAvailable));
+  EXPECT_EQ(depth("Q1"), 1);
+  auto waiter = waitingGet("Q1", vz::kGetNoSyncpoint, 30000);
+  ASSERT_TRUE(readers("Q1", 2));
+  vztest::sleepMs(100);
+  touch("go");
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Got g = waiter.get();
+  EXPECT_EQ(g.codes, kOk);
+  EXPECT_EQ(g.data, "hidden");
+  EXPECT_EQ(agent.wait(10), 0);
+}
+
+TEST_F(ProcessTest, PutOfAKilledProcessNeverAppears) {
+  Background agent;
+  startAgent(agent, "putter", {"put", "QM1", "Q1", "lost", "sync", "hold", file("never")});
+  ASSERT_TRUE(says("putter", "ready"));
+  agent.signal(SIGKILL);
+  agent.wait(10);
+  vz::ObjectHandle h = openOk("Q1", vz::kOpenInputShared);
+  EXPECT_EQ(get(h).codes, failed(vz::kRcNoMessageAvailable));
+  EXPECT_EQ(depth("Q1"), 0) << "recovered: the uncommitted put is gone";
+}
+
+TEST_F(ProcessTest, GetOfAKilledProcessIsBackedOutAndWakesAWaiter) {
+  putText("Q1", "precious", 0, -1, vz::kPersistent);
+  Background agent;
+  startAgent(agent, "taker", {"get", "QM1", "Q1", "5000", "sync", "hold", file("never")});
+  ASSERT_TRUE(says("taker", "got precious"));
+  auto waiter = waitingGet("Q1", vz::kGetSyncpoint, 30000);
+  ASSERT_TRUE(readers("Q1", 2));
+  agent.signal(SIGKILL);
+  agent.wait(10);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Got g = waiter.get();
+  EXPECT_EQ(g.codes, kOk);
+  EXPECT_EQ(g.data, "precious");
+  EXPECT_EQ(g.md.backoutCount, 1);
+  EXPECT_EQ(depth("Q1"), 0) << "the waiter's disconnect committed the get";
+}
+
+TEST_F(ProcessTest, ExclusiveInputAcrossProcesses) {
+  struct Case {
+    const char* held;
+    Int32 mine;
+    Codes expected;
+  } cases[] = {
+      {"4", vz::kOpenInputShared, failed(vz::kRcObjectInUse)},
+      {"4", vz::kOpenInputExclusive, failed(vz::kRcObjectInUse)},
+      {"4", vz::kOpenBrowse | vz::kOpenOutput, kOk},
+      {"2", vz::kOpenInputShared, kOk},
+      {"2", vz::kOpenInputExclusive, failed(vz::kRcObjectInUse)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("held ") + c.held + ", opening " + std::to_string(c.mine));
+    std::string name = "holder" + std::to_string(n++);
+    Background agent;
+    startAgent(agent, name, {"hold", "QM1", "Q1", c.held, file(name + ".go")});
+    ASSERT_TRUE(says(name, "opened"));
+    vz::ObjectHandle h = -1;
+    EXPECT_EQ(open("Q1", c.mine, &h), c.expected);
+    if (h != -1) close(&h);
+    touch(name + ".go");
+    EXPECT_EQ(agent.wait(10), 0);
+  }
+  // A holder that dies without closing frees the queue.
+  Background agent;
+  startAgent(agent, "dies", {"hold", "QM1", "Q1", "4", file("never")});
+  ASSERT_TRUE(says("dies", "opened"));
+  agent.signal(SIGKILL);
+  agent.wait(10);
+  vz::ObjectHandle h = -1;
+  EXPECT_EQ(open("Q1", vz::kOpenInputExclusive, &h), kOk);
+}
+
+TEST_F(ProcessTest, MessageIdsAreUniqueAcrossProcesses) {
+  constexpr int kAgents = 3, kEach = 200;
+  std::vector<std::unique_ptr<Background>> agents;
+  for (int i = 0; i < kAgents; ++i) {
+    agents.push_back(std::make_unique<Background>());
+    startAgent(*agents.back(), "many" + std::to_string(i),
+               {"putmany", "QM1", "Q1", std::to_string(kEach)});
+  }
+  std::set<std::string> ids;
+  for (int i = 0; i < kAgents; ++i) {
+    ASSERT_EQ(agents[i]->wait(30), 0);
+    std::istringstream in(output("many" + std::to_string(i)));
+    std::string id;
+    while (in >> id) ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kAgents * kEach));
+  EXPECT_EQ(depth("Q1"), kAgents * kEach);
+}
+
+class StopTest : public ProcessTest {};
+
+TEST_F(StopTest, QuiesceFailsWaitersThatAskAndLetsOthersFinish) {
+  Background agent;
+  // 0x2000: fail if quiescing.
+  startAgent(agent, "watch", {"stopwatch", "QM1", "Q1", "0x2000"});
+  ASSERT_TRUE(says("watch", "waiting"));
+  ASSERT_TRUE(readers("Q1", 1));
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  ASSERT_EQ(c, kOk);
+  EXPECT_TRUE(vzqm::admin::stopQueueManager(kQm, false, 10000));
+  EXPECT_EQ(agent.wait(10), 0);
+  std::string out = output("watch");
+  EXPECT_NE(out.find("get 2 2161"), std::string::npos) << out;
+  EXPECT_NE(out.find("next 2 2161"), std::string::npos) << out;
+  EXPECT_NE(out.find("disc 0 0"), std::string::npos) << out;
+  vz::ConnectionHandle h = -1;
+  EXPECT_EQ(connect(kQm, &h), failed(vz::kRcQueueManagerNotAvailable));
+  EXPECT_FALSE(vzqm::admin::stopQueueManager(kQm, false, 0)) << "already stopped";
+}
+
+TEST_F(StopTest, StopUnderApplicationsThatDoNotAskGives2162Then2009) {
+  putText("Q1", "survives", 0, -1, vz::kPersistent);
+  putText("Q1", "also survives");
+  Background agent;
+  startAgent(agent, "watch", {"stopwatch", "QM1", "Q2", "0x4"});
+  ASSERT_TRUE(says("watch", "waiting"));
+  ASSERT_TRUE(readers("Q2", 1));
+  vz::ObjectHandle h = openOk("Q2", vz::kOpenInputShared);
+  vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+  vz::PutMessageOptions sp;
+  sp.options = vz::kPutSyncpoint;
+  ASSERT_EQ(put(out, "uncommitted", nullptr, &sp), kOk);
+  // Quiesce for a moment; the applications stay connected, so the stop goes on.
+  EXPECT_TRUE(vzqm::admin::stopQueueManager(kQm, false, 200));
+  EXPECT_EQ(get(h).codes, failed(vz::kRcQueueManagerStopping));
+  EXPECT_EQ(get(h).codes, failed(vz::kRcConnectionBroken));
+  EXPECT_EQ(commit(), failed(vz::kRcConnectionBroken));
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcConnectionBroken));
+  EXPECT_EQ(hconn_, -1);
+  EXPECT_EQ(agent.wait(10), 0);
+  std::string said = output("watch");
+  EXPECT_NE(said.find("get 2 2162"), std::string::npos) << said;
+  EXPECT_NE(said.find("next 2 2009"), std::string::npos) << said;
+
+  EXPECT_TRUE(vzqm::admin::startQueueManager(kQm));
+  EXPECT_FALSE(vzqm::admin::startQueueManager(kQm)) << "already running";
+  ASSERT_EQ(connect(kQm, &hconn_), kOk);
+  EXPECT_EQ(drain("Q1"), (std::vector<std::string>{"survives", "also survives"}))
+      << "committed messages survive; the uncommitted put is gone";
+}
+
+TEST_F(StopTest, ImmediateStopWakesAPlainWaiter) {
+  Background agent;
+  startAgent(agent, "watch", {"stopwatch", "QM1", "Q1", "0"});
+  ASSERT_TRUE(says("watch", "waiting"));
+  ASSERT_TRUE(readers("Q1", 1));
+  EXPECT_TRUE(vzqm::admin::stopQueueManager(kQm, true, 0));
+  EXPECT_EQ(agent.wait(10), 0);
+  std::string out = output("watch");
+  EXPECT_NE(out.find("get 2 2162"), std::string::npos) << out;
+  EXPECT_NE(out.find("next 2 2009"), std::string::npos) << out;
+  EXPECT_NE(out.find("disc 2 2009"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qmtest

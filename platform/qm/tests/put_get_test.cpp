@@ -1,0 +1,438 @@
+// Putting and getting in one process: order, matching, truncation, browse
+// cursors, units of work, context and the reason codes of refused calls.
+#include <cstring>
+#include <thread>
+
+#include "qm_test_support.h"
+
+namespace qmtest {
+namespace {
+
+class PutGetTest : public QmTest {};
+
+TEST_F(PutGetTest, RoundTripFillsIdentifiersAndContext) {
+  vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+  vz::MessageDescriptor md;
+  std::memcpy(md.format, "VZSTR   ", 8);
+  md.persistence = vz::kPersistent;
+  vz::PutMessageOptions pmo;
+  ASSERT_EQ(put(out, "hello", &md, &pmo), kOk);
+  // The put wrote back a new message id and the context it gave the message.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(md.messageId), 4), "VZQ ");
+  EXPECT_EQ(vz::readField(pmo.resolvedQueueName), "Q1");
+  EXPECT_EQ(vz::readField(pmo.resolvedQueueManagerName), "QM1");
+  EXPECT_EQ(pmo.knownDestinationCount, 1);
+
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+  Got g = get(in);
+  ASSERT_EQ(g.codes, kOk);
+  EXPECT_EQ(g.data, "hello");
+  EXPECT_EQ(g.dataLength, 5);
+  EXPECT_EQ(hex(g.md.messageId), hex(md.messageId));
+  EXPECT_EQ(vz::readField(g.md.format), "VZSTR");
+  EXPECT_EQ(g.md.persistence, vz::kPersistent);
+  EXPECT_EQ(g.md.priority, 0) << "as the queue's default";
+  EXPECT_EQ(g.md.encoding, 546);
+  EXPECT_EQ(g.md.putApplicationType, 11);
+  EXPECT_FALSE(vz::readField(g.md.userId).empty());
+  EXPECT_FALSE(vz::readField(g.md.putApplicationName).empty());
+  EXPECT_EQ(std::string(g.md.putDate, 8).find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(std::string(g.md.putTime, 8).find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(vz::readField(g.gmo.resolvedQueueName), "Q1");
+  EXPECT_EQ(get(in).codes, failed(vz::kRcNoMessageAvailable));
+}
+
+TEST_F(PutGetTest, PriorityThenArrivalOrFifoWhenTheQueueSaysSo) {
+  defineQueue("FIFO", 1, {{vz::kSelMessageDeliverySequence, false, 1, ""}});
+  for (const char* q : {"Q1", "FIFO"}) {
+    putText(q, "a1", 0, 1);
+    putText(q, "b5", 0, 5);
+    putText(q, "c1", 0, 1);
+    putText(q, "d5", 0, 5);
+    putText(q, "e9", 0, 9);
+  }
+  EXPECT_EQ(drain("Q1"), (std::vector<std::string>{"e9", "b5", "d5", "a1", "c1"}));
+  EXPECT_EQ(drain("FIFO"), (std::vector<std::string>{"a1", "b5", "c1", "d5", "e9"}));
+}
+
+TEST_F(PutGetTest, MatchingByIdentifiers) {
+  vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+  vz::MessageDescriptor m1, m2, m3;
+  std::memset(m1.correlationId, 0x11, 24);
+  std::memset(m2.correlationId, 0x22, 24);
+  std::memset(m3.correlationId, 0x22, 24);
+  ASSERT_EQ(put(out, "one", &m1), kOk);
+  ASSERT_EQ(put(out, "two", &m2), kOk);
+  ASSERT_EQ(put(out, "three", &m3), kOk);
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared | vz::kOpenBrowse);
+
+  struct Case {
+    const char* what;
+    Int32 gmoVersion, matchOptions;
+    const unsigned char* msgId;
+    unsigned char correl;
+    const char* expected;
+  } cases[] = {
+      {"version 1: correlation id", 1, 0, nullptr, 0x22, "two"},
+      {"version 1: message id", 1, 0, m3.messageId, 0, "three"},
+      {"version 1: both, not matching", 1, 0, m3.messageId, 0x11, nullptr},
+      {"version 2: correlation id asked", 2, vz::kMatchCorrelationId, nullptr, 0x11, "one"},
+      {"version 2: correlation id not asked", 2, 0, nullptr, 0x22, "one"},
+      {"version 2: message id only", 2, vz::kMatchMessageId, m2.messageId, 0x11, "two"},
+      {"version 2: no such correlation id", 2, 3, nullptr, 0x33, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vz::MessageDescriptor match;
+    if (c.msgId) std::memcpy(match.messageId, c.msgId, 24);
+    std::memset(match.correlationId, c.correl, 24);
+    vz::GetMessageOptions gmo;
+    gmo.version = c.gmoVersion;
+    gmo.matchOptions = c.matchOptions;
+    Got g = get(in, vz::kGetBrowseFirst, 100, &match, 0, &gmo);
+    if (c.expected) {
+      EXPECT_EQ(g.codes, kOk);
+      EXPECT_EQ(g.data, c.expected);
+    } else {
+      EXPECT_EQ(g.codes, failed(vz::kRcNoMessageAvailable));
+    }
+  }
+}
+
+TEST_F(PutGetTest, Truncation) {
+  struct Case {
+    Int32 options;
+    Int32 buffer;
+    Codes expected;
+    const char* data;
+    Int32 depthAfter;
+  } cases[] = {
+      {vz::kGetNoSyncpoint, 4, failed(vz::kRcTruncatedMessageFailed), "", 1},
+      {vz::kGetNoSyncpoint | vz::kGetAcceptTruncated, 4,
+       warning(vz::kRcTruncatedMessageAccepted), "0123", 0},
+      {vz::kGetNoSyncpoint, 10, kOk, "0123456789", 0},
+      {vz::kGetNoSyncpoint, 0, failed(vz::kRcTruncatedMessageFailed), "", 1},
+      {vz::kGetBrowseFirst | vz::kGetAcceptTruncated, 2,
+       warning(vz::kRcTruncatedMessageAccepted), "01", 1},
+  };
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared | vz::kOpenBrowse);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.options) + " into " + std::to_string(c.buffer));
+    drain("Q1");
+    vz::MessageDescriptor md;
+    md.feedback = 77;
+    vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+    put(out, "0123456789", &md);
+    close(&out);
+    Got g = get(in, c.options, c.buffer);
+    EXPECT_EQ(g.codes, c.expected);
+    EXPECT_EQ(g.dataLength, 10) << "the full length, also when it did not fit";
+    EXPECT_EQ(g.md.feedback, 77) << "the descriptor comes back in every case";
+    EXPECT_EQ(g.data, c.data);
+    EXPECT_EQ(depth("Q1"), c.depthAfter);
+  }
+}
+
+TEST_F(PutGetTest, BrowseCursorAndMessageUnderCursor) {
+  for (const char* m : {"A", "B", "C"}) putText("Q1", m);
+  vz::ObjectHandle h = openOk("Q1", vz::kOpenInputShared | vz::kOpenBrowse);
+  EXPECT_EQ(get(h, vz::kGetMessageUnderCursor).codes, failed(vz::kRcNoMessageUnderCursor))
+      << "no cursor yet";
+  EXPECT_EQ(get(h, vz::kGetBrowseNext).data, "A") << "browse next without a cursor starts at the top";
+  EXPECT_EQ(get(h, vz::kGetBrowseNext).data, "B");
+  EXPECT_EQ(get(h, vz::kGetBrowseMessageUnderCursor).data, "B");
+  Got taken = get(h, vz::kGetMessageUnderCursor | vz::kGetNoSyncpoint);
+  EXPECT_EQ(taken.data, "B");
+  EXPECT_EQ(get(h, vz::kGetMessageUnderCursor).codes, failed(vz::kRcNoMessageUnderCursor));
+  EXPECT_EQ(get(h, vz::kGetBrowseNext).data, "C");
+  EXPECT_EQ(get(h, vz::kGetBrowseNext).codes, failed(vz::kRcNoMessageAvailable));
+  EXPECT_EQ(get(h, vz::kGetBrowseFirst).data, "A");
+  // A higher-priority message put later is behind the cursor for browse next.
+  putText("Q1", "URGENT", 0, 9);
+  EXPECT_EQ(get(h, vz::kGetBrowseNext).data, "C");
+  EXPECT_EQ(get(h, vz::kGetBrowseFirst).data, "URGENT");
+  EXPECT_EQ(drain("Q1"), (std::vector<std::string>{"URGENT", "A", "C"}));
+}
+
+TEST_F(PutGetTest, UnitsOfWork) {
+  vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+  vz::PutMessageOptions sp;
+  sp.options = vz::kPutSyncpoint;
+  ASSERT_EQ(put(out, "first", nullptr, &sp), kOk);
+  EXPECT_EQ(get(in).codes, failed(vz::kRcNoMessageAvailable)) << "not visible before commit";
+  EXPECT_EQ(depth("Q1"), 1) << "but counted in the depth";
+  EXPECT_EQ(backout(), kOk);
+  EXPECT_EQ(depth("Q1"), 0);
+  ASSERT_EQ(put(out, "second", nullptr, &sp), kOk);
+  EXPECT_EQ(commit(), kOk);
+
+  // Each backout of a get returns the message with its backout count raised.
+  for (int round = 0; round < 2; ++round) {
+    Got g = get(in, vz::kGetSyncpoint);
+    ASSERT_EQ(g.codes, kOk);
+    EXPECT_EQ(g.md.backoutCount, round);
+    EXPECT_EQ(get(in, vz::kGetNoSyncpoint).codes, failed(vz::kRcNoMessageAvailable));
+    EXPECT_EQ(backout(), kOk);
+  }
+  Got g = get(in, vz::kGetSyncpoint);
+  EXPECT_EQ(g.md.backoutCount, 2);
+  EXPECT_EQ(commit(), kOk);
+  EXPECT_EQ(depth("Q1"), 0);
+  EXPECT_EQ(commit(), kOk) << "nothing to commit is fine";
+
+  // Syncpoint if persistent: only persistent messages join the unit of work.
+  putText("Q1", "persistent", 0, -1, vz::kPersistent);
+  putText("Q1", "plain", 0, -1, vz::kNotPersistent);
+  EXPECT_EQ(get(in, vz::kGetSyncpointIfPersistent).data, "persistent");
+  EXPECT_EQ(get(in, vz::kGetSyncpointIfPersistent).data, "plain");
+  EXPECT_EQ(backout(), kOk);
+  EXPECT_EQ(drain("Q1"), std::vector<std::string>{"persistent"});
+}
+
+TEST_F(PutGetTest, BeginAndDisconnectCommit) {
+  vz::BeginOptions bo;
+  Codes c;
+  VZBEGIN(hconn_, &bo, &c.cc, &c.rc);
+  EXPECT_EQ(c, warning(vz::kRcNoExternalParticipants));
+  vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+  vz::PutMessageOptions sp;
+  sp.options = vz::kPutSyncpoint;
+  put(out, "kept", nullptr, &sp);
+  VZBEGIN(hconn_, &bo, &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcUnitOfWorkInProgress));
+  bo.structureId[0] = 'X';
+  VZBEGIN(hconn_, &bo, &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcBeginOptionsError));
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  EXPECT_EQ(c, kOk);
+  EXPECT_EQ(hconn_, -1);
+  ASSERT_EQ(connect(kQm, &hconn_), kOk);
+  EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept"}) << "disconnect committed";
+}
+
+TEST_F(PutGetTest, RefusedPuts) {
+  defineQueue("SMALL", 1, {{vz::kSelMaximumMessageLength, false, 4, ""},
+                           {vz::kSelMaximumDepth, false, 1, ""}});
+  defineQueue("NOPUT", 1, {{vz::kSelInhibitPut, false, 1, ""}});
+  struct Case {
+    const char* what;
+    const char* queue;
+    std::string data;
+    void (*prepare)(vz::MessageDescriptor&, vz::PutMessageOptions&);
+    Codes expected;
+  } cases[] = {
+      {"fits", "SMALL", "1234", [](auto&, auto&) {}, kOk},
+      {"queue full", "SMALL", "5", [](auto&, auto&) {}, failed(vz::kRcQueueFull)},
+      {"longer than the queue allows", "SMALL", "12345", [](auto&, auto&) {},
+       failed(vz::kRcMessageTooBigForQueue)},
+      {"put inhibited", "NOPUT", "x", [](auto&, auto&) {}, failed(vz::kRcPutInhibited)},
+      {"bad persistence", "Q1", "x", [](auto& md, auto&) { md.persistence = 3; },
+       failed(vz::kRcPersistenceError)},
+      {"bad priority", "Q1", "x", [](auto& md, auto&) { md.priority = -2; },
+       failed(vz::kRcPriorityError)},
+      {"priority above the maximum", "Q1", "x", [](auto& md, auto&) { md.priority = 12; },
+       warning(vz::kRcPriorityExceedsMaximum)},
+      {"zero expiry", "Q1", "x", [](auto& md, auto&) { md.expiry = 0; },
+       failed(vz::kRcExpiryError)},
+      {"request without reply queue", "Q1", "x", [](auto& md, auto&) { md.messageType = 1; },
+       failed(vz::kRcMissingReplyToQueue)},
+      {"syncpoint and not", "Q1", "x", [](auto&, auto& pmo) { pmo.options = 0x6; },
+       failed(vz::kRcOptionsError)},
+      {"two context options", "Q1", "x", [](auto&, auto& pmo) { pmo.options = 0x4020; },
+       failed(vz::kRcOptionsError)},
+      {"identity without set-identity open", "Q1", "x",
+       [](auto&, auto& pmo) { pmo.options = vz::kPutSetIdentityContext; },
+       failed(vz::kRcOptionsError)},
+      {"bad descriptor", "Q1", "x", [](auto& md, auto&) { md.structureId[1] = '?'; },
+       failed(vz::kRcDescriptorError)},
+      {"bad put options", "Q1", "x", [](auto&, auto& pmo) { pmo.version = 3; },
+       failed(vz::kRcPutMessageOptionsError)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vz::ObjectHandle h = openOk(c.queue, vz::kOpenOutput);
+    vz::MessageDescriptor md;
+    vz::PutMessageOptions pmo;
+    c.prepare(md, pmo);
+    EXPECT_EQ(put(h, c.data, &md, &pmo), c.expected);
+    close(&h);
+  }
+  vz::ObjectHandle q1 = openOk("Q1", vz::kOpenInputShared);
+  EXPECT_EQ(get(q1).md.priority, 9) << "the capped priority is the message's";
+  Codes c;
+  VZPUT(hconn_, q1, nullptr, nullptr, 0, nullptr, &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcPutMessageOptionsError));
+  vz::MessageDescriptor md;
+  vz::PutMessageOptions pmo;
+  EXPECT_EQ(put(q1, "x", &md, &pmo), failed(vz::kRcNotOpenForOutput));
+  VZPUT(hconn_, 999, &md, &pmo, 1, "x", &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcObjectHandleError));
+  vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+  VZPUT(hconn_, out, &md, &pmo, -1, "x", &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcDataLengthError));
+}
+
+TEST_F(PutGetTest, RefusedGets) {
+  defineQueue("NOGET", 1, {{vz::kSelInhibitGet, false, 1, ""}});
+  putText("Q1", "x");
+  vz::ObjectHandle input = openOk("Q1", vz::kOpenInputShared);
+  vz::ObjectHandle browse = openOk("Q1", vz::kOpenBrowse);
+  vz::ObjectHandle noget = openOk("NOGET", vz::kOpenInputShared);
+  struct Case {
+    const char* what;
+    vz::ObjectHandle h;
+    Int32 options, wait, buffer;
+    Codes expected;
+  } cases[] = {
+      {"get inhibited", noget, 0, 0, 10, failed(vz::kRcGetInhibited)},
+      {"not open for input", browse, vz::kGetNoSyncpoint, 0, 10, failed(vz::kRcNotOpenForInput)},
+      {"not open for browse", input, vz::kGetBrowseFirst, 0, 10,
+       failed(vz::kRcNotOpenForBrowse)},
+      {"two browse options", browse, 0x30, 0, 10, failed(vz::kRcOptionsError)},
+      {"browse in a unit of work", browse, 0x12, 0, 10, failed(vz::kRcOptionsError)},
+      {"lock", browse, vz::kGetBrowseFirst | vz::kGetLock, 0, 10, failed(vz::kRcOptionsError)},
+      {"bad wait interval", input, vz::kGetWait, -5, 10, failed(vz::kRcWaitIntervalError)},
+      {"bad buffer length", input, 0, 0, -1, failed(vz::kRcBufferLengthError)},
+      {"unknown handle", 999, 0, 0, 10, failed(vz::kRcObjectHandleError)},
+      {"a message there needs no wait", input, vz::kGetWait, 30, 10, kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(get(c.h, c.options, c.buffer, nullptr, c.wait).codes, c.expected);
+  }
+  EXPECT_EQ(get(input, vz::kGetWait, 10, nullptr, 30).codes, failed(vz::kRcNoMessageAvailable));
+  Got g;
+  g.gmo.version = 5;
+  Codes c;
+  char buf[10];
+  Int32 len;
+  VZGET(hconn_, input, &g.md, &g.gmo, 10, buf, &len, &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcGetMessageOptionsError));
+}
+
+TEST_F(PutGetTest, VersionOneDescriptorIsWrittenOnlyToItsEnd) {
+  putText("Q1", "v1");
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+  unsigned char raw[sizeof(vz::MessageDescriptor)];
+  std::memset(raw, 0xAB, sizeof raw);
+  vz::MessageDescriptor v1;
+  v1.version = 1;
+  std::memcpy(raw, &v1, vz::kMessageDescriptorV1Length);
+  vz::GetMessageOptions gmo;
+  gmo.version = 1;
+  gmo.options = vz::kGetNoSyncpoint;
+  char buf[10];
+  Int32 len = 0;
+  Codes c;
+  VZGET(hconn_, in, reinterpret_cast<vz::MessageDescriptor*>(raw), &gmo, 10, buf, &len, &c.cc,
+        &c.rc);
+  ASSERT_EQ(c, kOk);
+  for (std::size_t i = vz::kMessageDescriptorV1Length; i < sizeof raw; ++i)
+    ASSERT_EQ(raw[i], 0xAB) << "byte " << i;
+  EXPECT_EQ(std::string(buf, 2), "v1");
+}
+
+TEST_F(PutGetTest, NewIdentifiersAndGivenOnes) {
+  vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+  vz::MessageDescriptor md;
+  std::memset(md.messageId, 0x42, 24);
+  ASSERT_EQ(put(out, "given", &md), kOk);
+  unsigned char expected[24];
+  std::memset(expected, 0x42, 24);
+  std::string given = hex(expected, 24);
+  EXPECT_EQ(hex(md.messageId), given) << "a message id given is kept";
+  vz::PutMessageOptions pmo;
+  pmo.options = vz::kPutNewMessageId | vz::kPutNewCorrelationId;
+  ASSERT_EQ(put(out, "fresh", &md, &pmo), kOk);
+  EXPECT_NE(hex(md.messageId), given);
+  EXPECT_NE(hex(md.correlationId), std::string(48, '0'));
+  EXPECT_NE(hex(md.correlationId), hex(md.messageId));
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+  EXPECT_EQ(hex(get(in).md.messageId), given);
+}
+
+TEST_F(PutGetTest, Context) {
+  // A message with known identity, got through a handle that saves context.
+  vz::ObjectHandle setter = openOk("Q1", vz::kOpenOutput | vz::kOpenSetIdentityContext);
+  vz::MessageDescriptor md;
+  vz::writeField(md.userId, "alice", ' ');
+  vz::writeField(md.applicationIdData, "ident", ' ');
+  vz::PutMessageOptions pmo;
+  pmo.options = vz::kPutSetIdentityContext;
+  ASSERT_EQ(put(setter, "original", &md, &pmo), kOk);
+  vz::ObjectHandle saver = openOk("Q1", vz::kOpenInputShared | vz::kOpenSaveAllContext);
+  vz::ObjectHandle plain = openOk("Q1", vz::kOpenInputShared);
+  vz::ObjectHandle passer = openOk("Q2", vz::kOpenOutput | vz::kOpenPassAllContext);
+
+  vz::PutMessageOptions pass;
+  pass.options = vz::kPutPassAllContext;
+  pass.context = saver;
+  EXPECT_EQ(put(passer, "x", nullptr, &pass), failed(vz::kRcContextNotAvailable))
+      << "nothing got through that handle yet";
+  pass.context = plain;
+  EXPECT_EQ(put(passer, "x", nullptr, &pass), failed(vz::kRcContextHandleError));
+
+  Got original = get(saver);
+  ASSERT_EQ(original.codes, kOk);
+  EXPECT_EQ(vz::readField(original.md.userId), "alice");
+  EXPECT_EQ(vz::readField(original.md.applicationIdData), "ident");
+  pass.context = saver;
+  ASSERT_EQ(put(passer, "passed", nullptr, &pass), kOk);
+  vz::PutMessageOptions none;
+  none.options = vz::kPutNoContext;
+  ASSERT_EQ(put(passer, "no context", nullptr, &none), kOk);
+
+  vz::ObjectHandle q2 = openOk("Q2", vz::kOpenInputShared);
+  Got passed = get(q2);
+  EXPECT_EQ(vz::readField(passed.md.userId), "alice");
+  EXPECT_EQ(vz::readField(passed.md.applicationIdData), "ident");
+  EXPECT_EQ(std::string(passed.md.putDate, 8), std::string(original.md.putDate, 8));
+  EXPECT_EQ(std::string(passed.md.putTime, 8), std::string(original.md.putTime, 8));
+  EXPECT_EQ(vz::readField(passed.md.putApplicationName),
+            vz::readField(original.md.putApplicationName));
+  Got bare = get(q2);
+  EXPECT_EQ(vz::readField(bare.md.userId), "");
+  EXPECT_EQ(bare.md.putApplicationType, 0);
+  EXPECT_EQ(vz::readField(bare.md.putDate), "");
+}
+
+TEST_F(PutGetTest, PutOne) {
+  vz::ObjectDescriptor od;
+  vz::writeField(od.objectName, "Q2", ' ');
+  vz::MessageDescriptor md;
+  vz::PutMessageOptions pmo;
+  Codes c;
+  VZPUT1(hconn_, &od, &md, &pmo, 3, "one", &c.cc, &c.rc);
+  EXPECT_EQ(c, kOk);
+  EXPECT_EQ(vz::readField(od.objectQueueManagerName), "QM1");
+  EXPECT_EQ(vz::readField(pmo.resolvedQueueName), "Q2");
+  vz::writeField(od.objectName, "NOWHERE", ' ');
+  VZPUT1(hconn_, &od, &md, &pmo, 3, "one", &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcUnknownObjectName));
+  EXPECT_EQ(drain("Q2"), std::vector<std::string>{"one"});
+  EXPECT_EQ(depth("Q2"), 0);
+}
+
+TEST_F(PutGetTest, WaitingGetIsWokenByAPutOfAnotherThread) {
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+  std::thread putter([&] {
+    vz::ConnectionHandle h = -1;
+    Codes c = connect(kQm, &h);
+    ASSERT_EQ(c, kOk);
+    vztest::sleepMs(100);
+    vz::ObjectDescriptor od;
+    vz::writeField(od.objectName, "Q1", ' ');
+    vz::MessageDescriptor md;
+    vz::PutMessageOptions pmo;
+    VZPUT1(h, &od, &md, &pmo, 4, "wake", &c.cc, &c.rc);
+    VZDISC(&h, &c.cc, &c.rc);
+  });
+  Got g = get(in, vz::kGetWait, 100, nullptr, 30000);
+  putter.join();
+  EXPECT_EQ(g.codes, kOk);
+  EXPECT_EQ(g.data, "wake");
+}
+
+}  // namespace
+}  // namespace qmtest

@@ -1,0 +1,141 @@
+// Triggering: which committed puts put a trigger message on the initiation
+// queue, and what the trigger message holds.
+#include <cstring>
+
+#include "qm_test_support.h"
+
+namespace qmtest {
+namespace {
+
+using vzqm::admin::Setting;
+
+class TriggerTest : public QmTest {
+ protected:
+  void SetUp() override {
+    QmTest::SetUp();
+    defineQueue("INITQ");
+    defineProcess("APP.P", {{vz::kSelApplicationType, false, 11, ""},
+                            {vz::kSelApplicationId, true, 0, "/opt/app/run"},
+                            {vz::kSelEnvironmentData, true, 0, "ENV=1"},
+                            {vz::kSelUserData, true, 0, "user data"}});
+  }
+  void defineTriggered(const std::string& name, Int32 type, std::vector<Setting> more = {}) {
+    std::vector<Setting> s = {{vz::kSelInitiationQueueName, true, 0, "INITQ"},
+                              {vz::kSelProcessName, true, 0, "APP.P"},
+                              {vz::kSelTriggerControl, false, 1, ""},
+                              {vz::kSelTriggerType, false, type, ""},
+                              {vz::kSelTriggerData, true, 0, "trigger data"}};
+    s.insert(s.end(), more.begin(), more.end());
+    defineQueue(name, 1, s);
+  }
+  // Trigger messages waiting on the initiation queue (taken off).
+  std::vector<std::string> triggers() { return drain("INITQ"); }
+};
+
+TEST_F(TriggerTest, FirstMessageOnAnEmptyQueue) {
+  defineTriggered("APP", vz::kTriggerTypeFirst);
+  putText("APP", "one");
+  vz::ObjectHandle init = openOk("INITQ", vz::kOpenInputShared);
+  Got g = get(init, vz::kGetNoSyncpoint, 1000);
+  ASSERT_EQ(g.codes, kOk);
+  EXPECT_EQ(std::string(g.md.format, 8), "VZTRIG  ");
+  ASSERT_EQ(g.dataLength, 684);
+  // Every character field is blank-padded.
+  auto pad = [](const std::string& s, std::size_t w) { return s + std::string(w - s.size(), ' '); };
+  const std::string& d = g.data;
+  EXPECT_EQ(d.substr(0, 4), "TM  ");
+  Int32 version, applType;
+  std::memcpy(&version, d.data() + 4, 4);
+  std::memcpy(&applType, d.data() + 168, 4);
+  EXPECT_EQ(version, 1);
+  EXPECT_EQ(d.substr(8, 48), pad("APP", 48));
+  EXPECT_EQ(d.substr(56, 48), pad("APP.P", 48));
+  EXPECT_EQ(d.substr(104, 64), pad("trigger data", 64));
+  EXPECT_EQ(applType, 11);
+  EXPECT_EQ(d.substr(172, 256), pad("/opt/app/run", 256));
+  EXPECT_EQ(d.substr(428, 128), pad("ENV=1", 128));
+  EXPECT_EQ(d.substr(556, 128), pad("user data", 128));
+  close(&init);
+
+  putText("APP", "two");
+  EXPECT_TRUE(triggers().empty()) << "the queue was not empty";
+  drain("APP");
+  putText("APP", "three");
+  EXPECT_EQ(triggers().size(), 1u) << "empty again: a new trigger";
+}
+
+TEST_F(TriggerTest, TriggerTypesAndUnitsOfWork) {
+  defineTriggered("FIRST", vz::kTriggerTypeFirst);
+  defineTriggered("EVERY", vz::kTriggerTypeEvery);
+  defineTriggered("DEPTH", vz::kTriggerTypeDepth, {{vz::kSelTriggerDepth, false, 3, ""}});
+  struct Case {
+    const char* queue;
+    int puts;
+    bool syncpoint;
+    bool commit;
+    std::size_t expected;
+  } cases[] = {
+      {"FIRST", 3, false, true, 1},
+      {"FIRST", 3, true, false, 0},  // backed out: nothing was put
+      {"FIRST", 3, true, true, 1},
+      {"EVERY", 3, false, true, 3},
+      {"EVERY", 3, true, true, 3},
+      {"DEPTH", 2, false, true, 0},
+      {"DEPTH", 3, true, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.queue) + " x" + std::to_string(c.puts) +
+                 (c.syncpoint ? " in a unit of work" : ""));
+    drain(c.queue);
+    vz::ObjectHandle out = openOk(c.queue, vz::kOpenOutput);
+    vz::PutMessageOptions pmo;
+    pmo.options = c.syncpoint ? vz::kPutSyncpoint : vz::kPutNoSyncpoint;
+    for (int i = 0; i < c.puts; ++i) ASSERT_EQ(put(out, "m", nullptr, &pmo), kOk);
+    if (c.syncpoint) {
+      EXPECT_TRUE(triggers().empty()) << "nothing before the commit";
+    }
+    EXPECT_EQ(c.commit ? commit() : backout(), kOk);
+    close(&out);
+    EXPECT_EQ(triggers().size(), c.expected);
+  }
+  // A depth trigger switches triggering off.
+  vz::ObjectHandle q = openOk("DEPTH", vz::kOpenInquire);
+  EXPECT_EQ(inquireInt(q, vz::kSelTriggerControl), vz::kTriggerOff);
+  putText("DEPTH", "more");
+  EXPECT_TRUE(triggers().empty());
+}
+
+TEST_F(TriggerTest, ConditionsThatSuppressTheTrigger) {
+  defineTriggered("SERVED", vz::kTriggerTypeFirst);
+  defineTriggered("HIGH.ONLY", vz::kTriggerTypeFirst,
+                  {{vz::kSelTriggerMessagePriority, false, 5, ""}});
+  defineTriggered("NOPROC", vz::kTriggerTypeFirst, {{vz::kSelProcessName, true, 0, "MISSING"}});
+  defineTriggered("NOINIT", vz::kTriggerTypeFirst,
+                  {{vz::kSelInitiationQueueName, true, 0, "MISSING"}});
+  defineTriggered("OFF", vz::kTriggerTypeEvery, {{vz::kSelTriggerControl, false, 0, ""}});
+
+  vz::ObjectHandle reader = openOk("SERVED", vz::kOpenInputShared);
+  putText("SERVED", "m");
+  EXPECT_TRUE(triggers().empty()) << "an application has it open for input";
+  close(&reader);
+  drain("SERVED");
+  putText("SERVED", "m");
+  EXPECT_EQ(triggers().size(), 1u);
+
+  putText("HIGH.ONLY", "low", 0, 4);
+  EXPECT_TRUE(triggers().empty());
+  putText("HIGH.ONLY", "high", 0, 5);
+  EXPECT_EQ(triggers().size(), 1u) << "the first message that counts";
+  putText("HIGH.ONLY", "high again", 0, 6);
+  EXPECT_TRUE(triggers().empty());
+
+  for (const char* q : {"NOPROC", "NOINIT", "OFF"}) {
+    SCOPED_TRACE(q);
+    putText(q, "m");
+    EXPECT_TRUE(triggers().empty());
+    EXPECT_EQ(depth(q), 1) << "the put itself succeeds";
+  }
+}
+
+}  // namespace
+}  // namespace qmtest

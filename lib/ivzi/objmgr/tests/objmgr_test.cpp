@@ -244,6 +244,8 @@ void VZGET(vz::ConnectionHandle connection, vz::ObjectHandle object, vz::Message
   RecordedCall c = made("VZGET", connection);
   c.bufferLength = bufferLength;
   c.mdVersion = md->version;
+  c.mdMessageId = IvzBin(md->messageId, sizeof md->messageId);
+  c.mdCorrelationId = IvzBin(md->correlationId, sizeof md->correlationId);
   c.optionsVersion = gmo->version;
   c.options = gmo->options;
   real(connection, object, md, gmo, bufferLength, buffer, dataLength, cc, rc);
@@ -260,6 +262,8 @@ void VZPUT(vz::ConnectionHandle connection, vz::ObjectHandle object, vz::Message
   RecordedCall c = made("VZPUT", connection);
   c.dataLength = dataLength;
   c.mdVersion = md->version;
+  c.mdMessageId = IvzBin(md->messageId, sizeof md->messageId);
+  c.mdCorrelationId = IvzBin(md->correlationId, sizeof md->correlationId);
   c.optionsVersion = pmo->version;
   c.options = pmo->options;
   c.recordsPresent = pmo->recordsPresent;

@@ -26,8 +26,10 @@ struct RecordedCall {
   vz::Int32 bufferLength = 0;     // VZGET
   vz::Int32 dataLength = 0;       // VZGET (out), VZPUT (in)
   vz::Int32 mdVersion = 0;        // VZGET, VZPUT: descriptor version passed
+  IvzBin mdMessageId;             // VZGET, VZPUT: message id passed in
+  IvzBin mdCorrelationId;         // VZGET, VZPUT: correlation id passed in
   vz::Int32 optionsVersion = 0;   // VZGET get options, VZPUT put options, VZOPEN descriptor
-  vz::Int32 options = 0;          // open options, get options or put options
+  vz::Int32 options = 0;          // open, get or put options; VZINQ: first selector
   vz::Int32 recordsPresent = 0;   // VZOPEN, VZPUT
   vz::Int32 recordFields = 0;     // VZPUT
   bool putRecordPointer = false;  // VZPUT: PutMessageRecords passed

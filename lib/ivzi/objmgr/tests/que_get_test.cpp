@@ -47,6 +47,9 @@ TEST_F(QueTest, GetGrowsANewMessageUntilTheMessageFits) {
   EXPECT_EQ(gets[0].dataLength, 5000);
   EXPECT_EQ(gets[1].bufferLength, 5000);
   EXPECT_EQ(gets[1].cc, 0);
+  // The refused get wrote the message's descriptor back; the retry goes out
+  // with the caller's (no message id) again.
+  EXPECT_TRUE(gets[1].mdMessageId.isNull());
   EXPECT_EQ(msg.messageLength(), 5000u);
   EXPECT_EQ(msg.totalMessageLength(), 5000u);
   EXPECT_EQ(msg.bufferLength(), 5000u);
@@ -61,11 +64,16 @@ TEST_F(QueTest, RetryAfterGrowthUsesTheDescriptorTheCallerGave) {
   unsigned char second[24] = {2};
   putFromOutside("Q1", std::string(3000, 'a'), first);
   putFromOutside("Q1", std::string(4000, 'b'), second);
+  clearCalls();
   IvzMsg msg;
   msg.setCorrelationId(second);
   ASSERT_TRUE(queue.get(msg)) << queue.reasonCode();
   EXPECT_EQ(msg.messageLength(), 4000u);
   EXPECT_EQ(msg.correlationId(), IvzBin(second, 24));
+  auto gets = callsNamed("VZGET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_TRUE(gets[1].mdMessageId.isNull());
+  EXPECT_EQ(gets[1].mdCorrelationId, IvzBin(second, 24));
 }
 
 struct FixedCase {

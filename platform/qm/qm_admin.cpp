@@ -265,7 +265,7 @@ bool startQueueManager(const std::string& name) {
   {
     // Nothing of an earlier run survives: its connections are all gone.
     Database::Transaction t(*db, true);
-    discardAllConnections(*db);
+    discardAllConnections(*db, shared);
     t.commit();
   }
   removeLockFiles(name);
@@ -291,7 +291,7 @@ bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs) {
   shared.setState(RunState::kStopping);
   {
     Database::Transaction t(*db, true);
-    discardAllConnections(*db);
+    discardAllConnections(*db, shared);
     t.commit();
   }
   removeLockFiles(name);
@@ -340,6 +340,9 @@ void defineObject(const std::string& qm, Int32 objectType, const std::string& na
                          " already exists",
                      vz::kRcObjectAlreadyExists);
   storeObject(*db, def, true);
+  SharedArea shared;
+  if (def.queueType == vz::kQueueTypeLocal && shared.map(sharedPath(qm), false) && shared.valid())
+    shared.setDepth(name, 0);
   t.commit();
   announceDefinitions(qm);
 }
@@ -381,6 +384,9 @@ void deleteObject(const std::string& qm, Int32 objectType, const std::string& na
                        vz::kRcQueueNotEmpty);
   }
   vzqm::deleteObject(*db, objectType, name);
+  SharedArea shared;
+  if (objectType == vz::kObjectTypeQueue && shared.map(sharedPath(qm), false) && shared.valid())
+    shared.removeDepth(name);
   t.commit();
   announceDefinitions(qm);
 }
@@ -426,7 +432,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
     lines.push_back({a.name, value});
   }
   if (kind == kLocal) {
-    for (auto [label, state] : {std::pair{"uncommittedPuts", 1}, std::pair{"uncommittedGets", 2}}) {
+    for (auto [label, state] : {std::pair{"uncommittedPuts", 11}, std::pair{"uncommittedGets", 12}}) {
       Query q = db->query("SELECT count(*) FROM messages WHERE queue=?1 AND state=?2");
       q.bind(1, def->name).bind(2, state);
       q.step();
@@ -445,8 +451,8 @@ std::vector<QueueSummary> listQueues(const std::string& qm) {
   Database::Snapshot snap(*db);
   std::vector<QueueSummary> out;
   Query q = db->query(
-      "SELECT o.name, o.qtype, coalesce(d.depth, 0) FROM objects o "
-      "LEFT JOIN qdepth d ON d.queue = o.name WHERE o.type=1 ORDER BY o.name");
+      "SELECT o.name, o.qtype, (SELECT count(*) FROM messages m WHERE m.queue = o.name) "
+      "FROM objects o WHERE o.type=1 ORDER BY o.name");
   while (q.step()) out.push_back({q.text(0), static_cast<Int32>(q.integer(1)), q.integer(2)});
   return out;
 }

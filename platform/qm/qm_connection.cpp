@@ -199,7 +199,7 @@ void Connection::deleteConnectionState() {
   for (const auto& [id, h] : handles_) dynamic = dynamic || h.tempDynamic;
   {
     Database::Transaction t(*db_, false);
-    discardConnection(*db_, id_, &restored);
+    discardConnection(*db_, shared_, id_, &restored);
     t.commit();
   }
   handles_.clear();
@@ -330,6 +330,7 @@ Outcome Connection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
     if (h.tempDynamic) {
       Database::Transaction t(*db_, false);
       deleteObject(*db_, vz::kObjectTypeQueue, h.base);
+      shared_.removeDepth(h.base);
       t.commit();
       shared_.definitionsChanged();
     }
@@ -414,6 +415,7 @@ std::string Connection::createDynamicQueue(const ObjectDef& model, const std::st
     q.bind(1, name);
     if (q.step()) throw QmError(vz::kRcObjectAlreadyExists);
     storeObject(*db_, def, true);
+    shared_.setDepth(name, 0);
     t.commit();
   }
   shared_.definitionsChanged();
@@ -532,9 +534,7 @@ void Connection::closeHandle(Handle& h, Int32 options) {
   {
     Database::Transaction t(*db_, remove);
     if (remove && !h.tempDynamic) {
-      Query q = db_->query("SELECT depth FROM qdepth WHERE queue=?1");
-      q.bind(1, h.base);
-      if (!(options & vz::kCloseDeletePurge) && q.step() && q.integer(0) > 0)
+      if (!(options & vz::kCloseDeletePurge) && countMessages(*db_, h.base) > 0)
         throw QmError(vz::kRcQueueNotEmpty);
       Query o = db_->query("SELECT count(*) FROM handles WHERE queue=?1 AND conn<>?2");
       o.bind(1, h.base).bind(2, id_);
@@ -542,7 +542,10 @@ void Connection::closeHandle(Handle& h, Int32 options) {
       if (o.integer(0) > 0) throw QmError(vz::kRcObjectInUse);
     }
     db_->query("DELETE FROM handles WHERE conn=?1 AND hobj=?2").bind(1, id_).bind(2, h.id).run();
-    if (remove) deleteObject(*db_, vz::kObjectTypeQueue, h.base);
+    if (remove) {
+      deleteObject(*db_, vz::kObjectTypeQueue, h.base);
+      shared_.removeDepth(h.base);
+    }
     t.commit();
   }
   if (remove) {
@@ -598,12 +601,9 @@ Outcome Connection::inquire(ObjectHandle object, Int32 selectorCount, const Int3
       } else if (a->computed) {
         switch (sel) {
           case vz::kSelQueueType: value = def->queueType; break;
-          case vz::kSelCurrentDepth: {
-            Query q = db_->query("SELECT depth FROM qdepth WHERE queue=?1");
-            q.bind(1, def->name);
-            value = q.step() ? q.integer(0) : 0;
+          case vz::kSelCurrentDepth:
+            if (!shared_.depth(def->name, &value)) value = countMessages(*db_, def->name);
             break;
-          }
           case vz::kSelOpenInputCount:
           case vz::kSelOpenOutputCount: {
             Query q = db_->query(sel == vz::kSelOpenInputCount
@@ -729,10 +729,39 @@ Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* s
 // Units of work.
 // ---------------------------------------------------------------------------
 
-void Connection::recordUnitOfWork(bool persistent) {
+void Connection::recordUnitOfWork(bool persistent, std::int64_t row, const std::string& queue,
+                                  bool put) {
   uow_.active = true;
   uow_.persistent = uow_.persistent || persistent;
   ++uow_.count;
+  (put ? uow_.putRows : uow_.getRows).emplace_back(row, queue);
+}
+
+std::int64_t Connection::DepthChanges::pending(const std::string& queue) const {
+  std::int64_t n = 0;
+  for (const auto& [q, d] : items)
+    if (q == queue) n += d;
+  return n;
+}
+
+std::int64_t Connection::queueDepth(const std::string& queue, const DepthChanges& changes) {
+  std::int64_t d = 0;
+  if (shared_.depth(queue, &d)) return d + changes.pending(queue);
+  // The store already shows this transaction's own changes; the counter must
+  // hold the committed depth, to which they are added at commit.
+  d = countMessages(*db_, queue);
+  shared_.setDepth(queue, d - changes.pending(queue));
+  return d;
+}
+
+void Connection::commitWith(Database::Transaction& t, const DepthChanges& changes) {
+  for (const auto& [q, d] : changes.items) shared_.addDepth(q, d);
+  try {
+    t.commit();
+  } catch (...) {
+    for (const auto& [q, d] : changes.items) shared_.addDepth(q, -d);
+    throw;
+  }
 }
 
 Outcome Connection::commit() {
@@ -774,6 +803,7 @@ void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
   if (!uow_.active) return;
   std::set<std::string> signalled;
   bool definitionsChanged = false;
+  DepthChanges changes;
   {
     Database::Transaction t(*db_, commit && uow_.persistent);
     {
@@ -789,20 +819,39 @@ void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
       std::map<std::string, bool> wasEmpty;
       for (const auto& [queue, priorities] : uow_.puts)
         if (triggerCandidate(queue)) wasEmpty[queue] = !queueHoldsMessages(queue);
-      db_->query("UPDATE messages SET state=0, uow=NULL WHERE uow=?1 AND state=1").bind(1, id_).run();
-      db_->query("DELETE FROM messages WHERE uow=?1 AND state=2").bind(1, id_).run();
+      for (const auto& [row, queue] : uow_.putRows)
+        db_->query("UPDATE messages SET state=10, uow=x'0000000000000000' "
+                   "WHERE id=?1 AND uow=?2 AND state=11")
+            .bind(1, row)
+            .bindConnection(2, id_)
+            .run();
+      for (const auto& [row, queue] : uow_.getRows) {
+        db_->query("DELETE FROM messages WHERE id=?1 AND uow=?2 AND state=12")
+            .bind(1, row)
+            .bindConnection(2, id_)
+            .run();
+        if (db_->changes() > 0) changes.add(queue, -1);
+      }
       for (const auto& [queue, empty] : wasEmpty)
-        evaluateTrigger(queue, uow_.puts[queue], empty, &signalled, &definitionsChanged);
+        evaluateTrigger(queue, uow_.puts[queue], empty, &signalled, &definitionsChanged, changes);
       for (const auto& [queue, priorities] : uow_.puts) signalled.insert(queue);
     } else {
-      db_->query("UPDATE messages SET state=0, uow=NULL, backouts=backouts+1 "
-                 "WHERE uow=?1 AND state=2")
-          .bind(1, id_)
-          .run();
-      db_->query("DELETE FROM messages WHERE uow=?1 AND state=1").bind(1, id_).run();
+      for (const auto& [row, queue] : uow_.getRows)
+        db_->query("UPDATE messages SET state=10, uow=x'0000000000000000', backouts=backouts+1 "
+                   "WHERE id=?1 AND uow=?2 AND state=12")
+            .bind(1, row)
+            .bindConnection(2, id_)
+            .run();
+      for (const auto& [row, queue] : uow_.putRows) {
+        db_->query("DELETE FROM messages WHERE id=?1 AND uow=?2 AND state=11")
+            .bind(1, row)
+            .bindConnection(2, id_)
+            .run();
+        if (db_->changes() > 0) changes.add(queue, -1);
+      }
       signalled.insert(uow_.gets.begin(), uow_.gets.end());
     }
-    t.commit();
+    commitWith(t, changes);
   }
   uow_ = UnitOfWork();
   if (definitionsChanged) shared_.definitionsChanged();

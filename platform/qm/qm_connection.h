@@ -122,6 +122,14 @@ class Connection {
     int count = 0;
     std::map<std::string, std::vector<Int32>> puts;  // queue -> priorities put
     std::set<std::string> gets;
+    std::vector<std::pair<std::int64_t, std::string>> putRows, getRows;  // row, queue
+  };
+  // Depth changes of one transaction, made to the shared counters just
+  // before it commits (see qm_shared.h).
+  struct DepthChanges {
+    std::vector<std::pair<std::string, std::int64_t>> items;
+    void add(const std::string& queue, std::int64_t delta) { items.emplace_back(queue, delta); }
+    std::int64_t pending(const std::string& queue) const;
   };
   // A message ready to be stored: its descriptor and where it goes.
   struct Outgoing {
@@ -161,8 +169,14 @@ class Connection {
   void checkPutAllowed(const std::string& base, const ObjectDef* opened, const Outgoing& m,
                        Int32 dataLength);
   // Inside a transaction: stores one message (2053 when the queue is full).
-  void storeMessage(const std::string& queue, const Outgoing& m, bool syncpoint,
-                    const void* data, Int32 dataLength);
+  // Returns the new row's id.
+  std::int64_t storeMessage(const std::string& queue, const Outgoing& m, bool syncpoint,
+                            const void* data, Int32 dataLength, DepthChanges& changes);
+  // Inside a write transaction: the queue's depth with this transaction's
+  // changes so far.
+  std::int64_t queueDepth(const std::string& queue, const DepthChanges& changes);
+  // Applies the depth changes and commits; takes them back if the commit fails.
+  void commitWith(Database::Transaction& t, const DepthChanges& changes);
   Outcome putToList(Handle& h, MessageDescriptor& md, PutMessageOptions& pmo,
                     PutMessageOptions* callerPmo, Int32 dataLength, const void* data);
   Outcome putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOptions* callerPmo,
@@ -174,12 +188,13 @@ class Connection {
   bool triggerCandidate(const std::string& queue);
   bool queueHoldsMessages(const std::string& queue);
   void evaluateTrigger(const std::string& queue, const std::vector<Int32>& priorities,
-                       bool wasEmpty, std::set<std::string>* signalled, bool* definitionsChanged);
+                       bool wasEmpty, std::set<std::string>* signalled, bool* definitionsChanged,
+                       DepthChanges& changes);
 
   // get() pieces.
   bool tryGet(Handle& h, MessageDescriptor& md, const GetMessageOptions& gmo, Int32 bufferLength,
               void* buffer, Int32* dataLength, Outcome* outcome);
-  void recordUnitOfWork(bool persistent);
+  void recordUnitOfWork(bool persistent, std::int64_t row, const std::string& queue, bool put);
 
   void endUnitOfWork(bool commit, Outcome* outcome);
   void deleteConnectionState();

@@ -21,16 +21,10 @@ CREATE TABLE attrs(
   PRIMARY KEY(type, name, sel)) WITHOUT ROWID;
 CREATE TABLE messages(
   id INTEGER PRIMARY KEY, queue TEXT NOT NULL, priority INTEGER NOT NULL,
-  state INTEGER NOT NULL, uow INTEGER, persistent INTEGER NOT NULL,
+  state INTEGER NOT NULL, uow BLOB NOT NULL, persistent INTEGER NOT NULL,
   backouts INTEGER NOT NULL DEFAULT 0, msgid BLOB NOT NULL, correlid BLOB NOT NULL,
   groupid BLOB NOT NULL, md BLOB NOT NULL, data BLOB NOT NULL);
-CREATE INDEX messages_order ON messages(queue, state, priority DESC, id);
-CREATE INDEX messages_uow ON messages(uow) WHERE uow IS NOT NULL;
-CREATE TABLE qdepth(queue TEXT PRIMARY KEY, depth INTEGER NOT NULL) WITHOUT ROWID;
-CREATE TRIGGER messages_in AFTER INSERT ON messages BEGIN
-  UPDATE qdepth SET depth = depth + 1 WHERE queue = NEW.queue; END;
-CREATE TRIGGER messages_out AFTER DELETE ON messages BEGIN
-  UPDATE qdepth SET depth = depth - 1 WHERE queue = OLD.queue; END;
+CREATE INDEX messages_order ON messages(queue, priority DESC, id);
 CREATE TABLE connections(
   id INTEGER PRIMARY KEY AUTOINCREMENT, pid INTEGER, lockfile TEXT NOT NULL,
   epoch INTEGER NOT NULL, program TEXT, started TEXT);
@@ -76,6 +70,14 @@ Query& Query::bindBlob(int index, const void* data, std::size_t size) {
   static const char empty = 0;
   int rc = sqlite3_bind_blob(stmt_, index, size ? data : &empty, static_cast<int>(size),
                              SQLITE_STATIC);
+  if (rc != SQLITE_OK) db_->fail(rc, "bind");
+  return *this;
+}
+
+Query& Query::bindConnection(int index, std::int64_t connection) {
+  unsigned char key[8];
+  for (int i = 7; i >= 0; --i, connection >>= 8) key[i] = static_cast<unsigned char>(connection & 0xff);
+  int rc = sqlite3_bind_blob(stmt_, index, key, sizeof key, SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) db_->fail(rc, "bind");
   return *this;
 }

@@ -17,10 +17,15 @@
 //   attrs(type, name, sel, ival, sval) attribute values by selector
 //   messages(id, queue, priority, state, uow, persistent, backouts, msgid,
 //            correlid, groupid, md, data)
-//       state 0 available, 1 put in a unit of work not yet committed,
-//       2 got in a unit of work not yet committed; uow = connection id.
-//       Index (queue, state, priority DESC, id) is the order a get reads in.
-//   qdepth(queue, depth)             current depth, kept by triggers
+//       state 10 available, 11 put in a unit of work not yet committed,
+//       12 got in a unit of work not yet committed; uow = the connection id
+//       as an 8-byte blob (zero when none). Both keep one encoded size
+//       whatever their value, so a commit changes a row in place and never
+//       copies a long message's overflow pages.
+//       Index (queue, priority DESC, id) is the order a get reads in; state
+//       is left out of it so that a unit of work rewrites only table rows.
+//       A connection remembers the row ids of its own unit of work.
+//   (current depths are counted in the shared mapping, see qm_shared.h)
 //   connections(id, pid, lockfile, epoch, program, started)
 //   handles(conn, hobj, queue, input, output)  open queue handles
 //
@@ -54,6 +59,8 @@ class Query {
   Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Query& bindBlob(int index, const void* data, std::size_t size);
   Query& bindNull(int index);
+  // A connection id as the 8-byte blob kept in messages.uow.
+  Query& bindConnection(int index, std::int64_t connection);
 
   // Steps once: true when a row is ready, false when done. Throws on error.
   bool step();

@@ -222,7 +222,7 @@ bool Connection::tryGet(Handle& h, MessageDescriptor& md, const GetMessageOption
 
   std::string sql =
       "SELECT id, priority, persistent, backouts, md, data FROM messages "
-      "WHERE queue=?1 AND state=0";
+      "WHERE queue=?1 AND state=10";
   if (underCursor) {
     sql += " AND id=?5";
   } else {
@@ -286,16 +286,21 @@ bool Connection::tryGet(Handle& h, MessageDescriptor& md, const GetMessageOption
       return true;
     }
     if (!browse) {
+      DepthChanges changes;
       if (syncpoint) {
         if (uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
           throw QmError(vz::kRcSyncpointLimitReached);
-        db_->query("UPDATE messages SET state=2, uow=?2 WHERE id=?1").bind(1, id).bind(2, id_).run();
+        db_->query("UPDATE messages SET state=12, uow=?2 WHERE id=?1")
+            .bind(1, id)
+            .bindConnection(2, id_)
+            .run();
       } else {
         db_->query("DELETE FROM messages WHERE id=?1").bind(1, id).run();
+        changes.add(h.base, -1);
       }
-      t->commit();
+      commitWith(*t, changes);
       if (syncpoint) {
-        recordUnitOfWork(persistent);
+        recordUnitOfWork(persistent, id, h.base, false);
         uow_.gets.insert(h.base);
       }
       if (h.options & vz::kOpenSaveAllContext) {
@@ -395,19 +400,21 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
   bool syncpoint = opts & vz::kPutSyncpoint;
   std::set<std::string> signalled;
   bool definitionsChanged = false;
+  std::int64_t row = 0;
   {
     Database::Transaction t(*db_, m.persistent && !syncpoint);
     if (syncpoint && uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
       throw QmError(vz::kRcSyncpointLimitReached);
     bool candidate = !syncpoint && triggerCandidate(h.base);
     bool wasEmpty = candidate && !queueHoldsMessages(h.base);
-    storeMessage(h.base, m, syncpoint, data, dataLength);
+    DepthChanges changes;
+    row = storeMessage(h.base, m, syncpoint, data, dataLength, changes);
     if (candidate)
-      evaluateTrigger(h.base, {m.priority}, wasEmpty, &signalled, &definitionsChanged);
-    t.commit();
+      evaluateTrigger(h.base, {m.priority}, wasEmpty, &signalled, &definitionsChanged, changes);
+    commitWith(t, changes);
   }
   if (syncpoint) {
-    recordUnitOfWork(m.persistent);
+    recordUnitOfWork(m.persistent, row, h.base, true);
     uow_.puts[h.base].push_back(m.priority);
   } else {
     signalled.insert(h.base);
@@ -520,24 +527,18 @@ void Connection::checkPutAllowed(const std::string& base, const ObjectDef* opene
     throw QmError(vz::kRcPersistentNotAllowed);
 }
 
-void Connection::storeMessage(const std::string& queue, const Outgoing& m, bool syncpoint,
-                              const void* data, Int32 dataLength) {
-  {
-    Query q = db_->query("SELECT depth FROM qdepth WHERE queue=?1");
-    q.bind(1, queue);
-    if (!q.step()) throw QmError(vz::kRcQueueDeleted);
-    auto def = definition(vz::kObjectTypeQueue, queue);
-    if (!def || q.integer(0) >= def->i(vz::kSelMaximumDepth)) throw QmError(vz::kRcQueueFull);
-  }
+std::int64_t Connection::storeMessage(const std::string& queue, const Outgoing& m,
+                                      bool syncpoint, const void* data, Int32 dataLength,
+                                      DepthChanges& changes) {
+  auto def = definition(vz::kObjectTypeQueue, queue);
+  if (!def) throw QmError(vz::kRcQueueDeleted);
+  if (queueDepth(queue, changes) >= def->i(vz::kSelMaximumDepth))
+    throw QmError(vz::kRcQueueFull);
   Query q = db_->query(
       "INSERT INTO messages(queue, priority, state, uow, persistent, msgid, correlid, groupid, md, "
       "data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  q.bind(1, queue).bind(2, m.priority).bind(3, syncpoint ? 1 : 0);
-  if (syncpoint) {
-    q.bind(4, id_);
-  } else {
-    q.bindNull(4);
-  }
+  q.bind(1, queue).bind(2, m.priority).bind(3, syncpoint ? 11 : 10);
+  q.bindConnection(4, syncpoint ? id_ : 0);
   q.bind(5, m.persistent ? 1 : 0)
       .bindBlob(6, m.md.messageId, sizeof m.md.messageId)
       .bindBlob(7, m.md.correlationId, sizeof m.md.correlationId)
@@ -545,6 +546,8 @@ void Connection::storeMessage(const std::string& queue, const Outgoing& m, bool 
       .bindBlob(9, &m.md, sizeof m.md)
       .bindBlob(10, data, static_cast<std::size_t>(dataLength));
   q.run();
+  changes.add(queue, 1);
+  return db_->lastInsertId();
 }
 
 Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOptions& pmo,
@@ -605,8 +608,10 @@ Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOption
   std::set<std::string> signalled;
   bool definitionsChanged = false;
   std::vector<bool> stored(static_cast<std::size_t>(n), false);
+  std::vector<std::int64_t> rows(static_cast<std::size_t>(n), 0);
   {
     Database::Transaction t(*db_, anyPersistent && !syncpoint);
+    DepthChanges changes;
     for (Int32 i = 0; i < n; ++i) {
       if (outcomes[i].completion == vz::kCompFailed) continue;
       const Destination& d = h.destinations[i];
@@ -615,10 +620,10 @@ Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOption
           throw QmError(vz::kRcSyncpointLimitReached);
         bool candidate = !syncpoint && triggerCandidate(d.base);
         bool wasEmpty = candidate && !queueHoldsMessages(d.base);
-        storeMessage(d.base, outgoing[i], syncpoint, data, dataLength);
+        rows[i] = storeMessage(d.base, outgoing[i], syncpoint, data, dataLength, changes);
         if (candidate)
           evaluateTrigger(d.base, {outgoing[i].priority}, wasEmpty, &signalled,
-                          &definitionsChanged);
+                          &definitionsChanged, changes);
         stored[i] = true;
         if (outgoing[i].priorityCapped)
           outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
@@ -629,7 +634,7 @@ Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOption
         outcomes[i] = {vz::kCompFailed, e.reason()};
       }
     }
-    t.commit();
+    commitWith(t, changes);
   }
   Int32 good = 0;
   bool first = true;
@@ -639,7 +644,7 @@ Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOption
     ++good;
     const Destination& d = h.destinations[i];
     if (syncpoint) {
-      recordUnitOfWork(outgoing[i].persistent);
+      recordUnitOfWork(outgoing[i].persistent, rows[i], d.base, true);
       uow_.puts[d.base].push_back(outgoing[i].priority);
     } else {
       signalled.insert(d.base);
@@ -706,14 +711,14 @@ bool Connection::queueHoldsMessages(const std::string& queue) {
   auto def = definition(vz::kObjectTypeQueue, queue);
   Int32 minimum = def ? static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority)) : 0;
   Query q = db_->query(
-      "SELECT 1 FROM messages WHERE queue=?1 AND state IN (0, 2) AND priority>=?2 LIMIT 1");
+      "SELECT 1 FROM messages WHERE queue=?1 AND state IN (10, 12) AND priority>=?2 LIMIT 1");
   q.bind(1, queue).bind(2, minimum);
   return q.step();
 }
 
 void Connection::evaluateTrigger(const std::string& queue, const std::vector<Int32>& priorities,
                                  bool wasEmpty, std::set<std::string>* signalled,
-                                 bool* definitionsChanged) {
+                                 bool* definitionsChanged, DepthChanges& changes) {
   // Read afresh inside the transaction: a depth trigger switches triggering
   // off, and two committers must not both see it on.
   auto def = loadObject(*db_, vz::kObjectTypeQueue, queue);
@@ -760,7 +765,7 @@ void Connection::evaluateTrigger(const std::string& queue, const std::vector<Int
       break;
     case vz::kTriggerTypeDepth: {
       Query q = db_->query(
-          "SELECT count(*) FROM messages WHERE queue=?1 AND state IN (0, 2) AND priority>=?2");
+          "SELECT count(*) FROM messages WHERE queue=?1 AND state IN (10, 12) AND priority>=?2");
       q.bind(1, queue).bind(2, minimum);
       q.step();
       if (q.integer(0) < def->i(vz::kSelTriggerDepth)) return;
@@ -793,7 +798,7 @@ void Connection::evaluateTrigger(const std::string& queue, const std::vector<Int
   for (int i = 0; i < count; ++i) {
     newIdentifier(m.md.messageId);
     try {
-      storeMessage(initq, m, false, &tm, sizeof tm);
+      storeMessage(initq, m, false, &tm, sizeof tm, changes);
     } catch (const QmError& e) {
       if (e.reason() != vz::kRcQueueFull && e.reason() != vz::kRcQueueDeleted) throw;
       logEvent(qmName_, "trigger message for queue " + queue + " not put: initiation queue " +

@@ -65,11 +65,6 @@ void storeObject(Database& db, const ObjectDef& def, bool create) {
       q.bindNull(4);
     }
     q.run();
-    if (def.objectType == vz::kObjectTypeQueue && def.queueType == vz::kQueueTypeLocal)
-      db.query("INSERT OR REPLACE INTO qdepth(queue, depth) "
-               "VALUES(?1, (SELECT count(*) FROM messages WHERE queue=?1))")
-          .bind(1, def.name)
-          .run();
   } else {
     db.query("DELETE FROM attrs WHERE type=?1 AND name=?2")
         .bind(1, def.objectType)
@@ -97,8 +92,14 @@ void deleteObject(Database& db, Int32 objectType, const std::string& name) {
   db.query("DELETE FROM attrs WHERE type=?1 AND name=?2").bind(1, objectType).bind(2, name).run();
   if (objectType == vz::kObjectTypeQueue) {
     db.query("DELETE FROM messages WHERE queue=?1").bind(1, name).run();
-    db.query("DELETE FROM qdepth WHERE queue=?1").bind(1, name).run();
   }
+}
+
+std::int64_t countMessages(Database& db, const std::string& queue) {
+  Query q = db.query("SELECT count(*) FROM messages WHERE queue=?1");
+  q.bind(1, queue);
+  q.step();
+  return q.integer(0);
 }
 
 std::vector<std::string> objectNames(Database& db, Int32 objectType) {

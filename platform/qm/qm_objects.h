@@ -39,8 +39,11 @@ struct ObjectDef {
 std::shared_ptr<ObjectDef> loadObject(Database& db, Int32 objectType, const std::string& name);
 // Inserts (create) or replaces the object and all its attributes.
 void storeObject(Database& db, const ObjectDef& def, bool create);
-// Deletes the object, and for a queue its messages and handles' depth row.
+// Deletes the object, and for a queue its messages. The caller removes the
+// queue's depth counter (SharedArea::removeDepth).
 void deleteObject(Database& db, Int32 objectType, const std::string& name);
+// Messages on a queue, counted in the store (uncommitted ones included).
+std::int64_t countMessages(Database& db, const std::string& queue);
 // Names of the objects of one type, sorted.
 std::vector<std::string> objectNames(Database& db, Int32 objectType);
 

@@ -17,32 +17,51 @@ std::string connectionLockDirectory(const std::string& queueManager) {
   return queueManagerDirectory(queueManager) + "/conn";
 }
 
-void discardConnection(Database& db, std::int64_t conn, std::set<std::string>* restored) {
+void discardConnection(Database& db, SharedArea& shared, std::int64_t conn,
+                       std::set<std::string>* restored) {
+  {
+    Query q = db.query(
+        "SELECT queue, count(*) FROM messages WHERE uow=?1 AND state=11 GROUP BY queue");
+    q.bindConnection(1, conn);
+    while (q.step()) shared.addDepth(q.text(0), -q.integer(1));
+  }
   if (restored) {
-    Query q = db.query("SELECT DISTINCT queue FROM messages WHERE uow=?1 AND state=2");
-    q.bind(1, conn);
+    Query q = db.query("SELECT DISTINCT queue FROM messages WHERE uow=?1 AND state=12");
+    q.bindConnection(1, conn);
     while (q.step()) restored->insert(q.text(0));
   }
-  db.query("UPDATE messages SET state=0, uow=NULL, backouts=backouts+1 WHERE uow=?1 AND state=2")
-      .bind(1, conn)
+  db.query("UPDATE messages SET state=10, uow=x'0000000000000000', backouts=backouts+1 "
+           "WHERE uow=?1 AND state=12")
+      .bindConnection(1, conn)
       .run();
-  db.query("DELETE FROM messages WHERE uow=?1 AND state=1").bind(1, conn).run();
+  db.query("DELETE FROM messages WHERE uow=?1 AND state=11").bindConnection(1, conn).run();
   std::vector<std::string> owned;
   {
     Query q = db.query("SELECT name FROM objects WHERE type=1 AND owner=?1");
     q.bind(1, conn);
     while (q.step()) owned.push_back(q.text(0));
   }
-  for (const auto& name : owned) deleteObject(db, vz::kObjectTypeQueue, name);
+  for (const auto& name : owned) {
+    deleteObject(db, vz::kObjectTypeQueue, name);
+    shared.removeDepth(name);
+  }
   db.query("DELETE FROM handles WHERE conn=?1").bind(1, conn).run();
   db.query("DELETE FROM connections WHERE id=?1").bind(1, conn).run();
 }
 
-void discardAllConnections(Database& db) {
+void rebuildDepths(Database& db, SharedArea& shared) {
+  shared.clearDepths();
+  Query q = db.query(
+      "SELECT o.name, (SELECT count(*) FROM messages m WHERE m.queue=o.name) FROM objects o "
+      "WHERE o.type=1 AND o.qtype=1");
+  while (q.step()) shared.setDepth(q.text(0), q.integer(1));
+}
+
+void discardAllConnections(Database& db, SharedArea& shared) {
   db.exec(
-      "UPDATE messages SET state=0, uow=NULL, backouts=backouts+1 WHERE uow IS NOT NULL AND "
-      "state=2;"
-      "DELETE FROM messages WHERE uow IS NOT NULL AND state=1;"
+      "UPDATE messages SET state=10, uow=x'0000000000000000', backouts=backouts+1 "
+      "WHERE state=12;"
+      "DELETE FROM messages WHERE state=11;"
       "DELETE FROM handles;"
       "DELETE FROM connections;");
   std::vector<std::string> owned;
@@ -51,6 +70,7 @@ void discardAllConnections(Database& db) {
     while (q.step()) owned.push_back(q.text(0));
   }
   for (const auto& name : owned) deleteObject(db, vz::kObjectTypeQueue, name);
+  rebuildDepths(db, shared);
 }
 
 void removeLockFiles(const std::string& queueManager) {
@@ -94,7 +114,11 @@ int recoverDeadConnections(Database& db, SharedArea& shared, const std::string& 
       Query q = db.query("SELECT 1 FROM connections WHERE id=?1");
       q.bind(1, row.id);
       bool present = q.step();
-      if (present) discardConnection(db, row.id, &restored);
+      if (present) {
+        discardConnection(db, shared, row.id, &restored);
+        // It may have died between changing a depth and committing.
+        rebuildDepths(db, shared);
+      }
       t.commit();
       done = present;
     } catch (...) {

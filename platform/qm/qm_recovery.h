@@ -33,11 +33,15 @@ int recoverDeadConnections(Database& db, SharedArea& shared, const std::string& 
 // Inside a transaction: backs out the work of connection `conn` and removes
 // what it owned. Queues whose messages became available are added to
 // `restored` (may be null).
-void discardConnection(Database& db, std::int64_t conn, std::set<std::string>* restored);
+void discardConnection(Database& db, SharedArea& shared, std::int64_t conn,
+                       std::set<std::string>* restored);
 
 // Inside a transaction: backs out the work of every connection and forgets
 // them all (used when a queue manager stops or starts).
-void discardAllConnections(Database& db);
+void discardAllConnections(Database& db, SharedArea& shared);
+
+// Inside a transaction: recounts every queue's depth from the store.
+void rebuildDepths(Database& db, SharedArea& shared);
 
 // Removes every lock file of the queue manager.
 void removeLockFiles(const std::string& queueManager);

@@ -10,16 +10,28 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 namespace vzqm {
 
-static_assert(sizeof(SharedBlock) <= 4096);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 namespace {
-constexpr std::size_t kMapSize = 4096;
+constexpr std::size_t kMapSize = (sizeof(SharedBlock) + 4095) / 4096 * 4096;
+constexpr std::size_t kDepthEntries = sizeof(SharedBlock::depths) / sizeof(DepthEntry);
+
+std::uint32_t nameHash(const std::string& s) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+bool holds(const DepthEntry& e, const std::string& queue) {
+  return e.length == queue.size() && std::memcmp(e.name, queue.data(), queue.size()) == 0;
+}
 
 long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value,
            const struct timespec* timeout) {
@@ -72,10 +84,56 @@ void SharedArea::definitionsChanged() { block_->definitions.fetch_add(1); }
 
 std::uint64_t SharedArea::nextIdentifier() { return block_->identifiers.fetch_add(1) + 1; }
 
-unsigned SharedArea::slotOf(const std::string& queue) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (unsigned char c : queue) h = (h ^ c) * 16777619u;
-  return h % 64;
+unsigned SharedArea::slotOf(const std::string& queue) { return nameHash(queue) % 64; }
+
+DepthEntry* SharedArea::findDepth(const std::string& queue) const {
+  std::size_t start = nameHash(queue) % kDepthEntries;
+  for (std::size_t i = 0; i < kDepthEntries; ++i) {
+    DepthEntry& e = block_->depths[(start + i) % kDepthEntries];
+    std::uint32_t st = e.state.load(std::memory_order_acquire);
+    if (st == 0) return nullptr;
+    if (st == 1 && holds(e, queue)) return &e;
+  }
+  return nullptr;
+}
+
+bool SharedArea::depth(const std::string& queue, std::int64_t* value) const {
+  DepthEntry* e = findDepth(queue);
+  if (!e) return false;
+  *value = e->depth.load();
+  return true;
+}
+
+bool SharedArea::setDepth(const std::string& queue, std::int64_t value) {
+  if (queue.size() > sizeof(DepthEntry::name)) return false;
+  if (DepthEntry* e = findDepth(queue)) {
+    e->depth.store(value);
+    return true;
+  }
+  std::size_t start = nameHash(queue) % kDepthEntries;
+  for (std::size_t i = 0; i < kDepthEntries; ++i) {
+    DepthEntry& e = block_->depths[(start + i) % kDepthEntries];
+    if (e.state.load() == 1) continue;
+    // A free or removed entry: fill it, then publish it.
+    e.length = static_cast<std::uint32_t>(queue.size());
+    std::memcpy(e.name, queue.data(), queue.size());
+    e.depth.store(value);
+    e.state.store(1, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+void SharedArea::addDepth(const std::string& queue, std::int64_t delta) {
+  if (DepthEntry* e = findDepth(queue)) e->depth.fetch_add(delta);
+}
+
+void SharedArea::removeDepth(const std::string& queue) {
+  if (DepthEntry* e = findDepth(queue)) e->state.store(2, std::memory_order_release);
+}
+
+void SharedArea::clearDepths() {
+  for (auto& e : block_->depths) e.state.store(0, std::memory_order_release);
 }
 
 void SharedArea::signal(unsigned slot) {

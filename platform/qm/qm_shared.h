@@ -10,6 +10,13 @@
 //     attributes, so each process knows when to reload its cached definitions;
 //   - the counter from which message and correlation identifiers are made,
 //     unique across processes;
+//   - the current depth of each local queue (a table of counters by queue
+//     name). The depth changes only while a process holds the store's write
+//     lock: it adds its changes just before it commits (and takes them back if
+//     the commit fails), so the counters always match the committed store,
+//     except after a process died in that instant; whoever recovers a dead
+//     connection, and every start, recounts them from the store. A queue
+//     without a counter (a full table) is counted in the store instead;
 //   - 64 change counters (futex words). A queue hashes to one of them. Whoever
 //     makes a message available on a queue (put, commit, backout, recovery)
 //     raises the queue's counter after its SQLite commit and wakes the
@@ -28,6 +35,15 @@ namespace vzqm {
 
 enum class RunState : std::uint32_t { kStopped = 0, kRunning = 1, kQuiescing = 2, kStopping = 3 };
 
+// One queue's depth. state: 0 never used, 1 in use, 2 removed.
+struct DepthEntry {
+  std::atomic<std::uint32_t> state;
+  std::uint32_t length;
+  char name[48];
+  std::atomic<std::int64_t> depth;
+};
+static_assert(sizeof(DepthEntry) == 64);
+
 struct SharedBlock {
   std::uint32_t magic;
   std::uint32_t layout;
@@ -37,12 +53,13 @@ struct SharedBlock {
   std::atomic<std::uint32_t> waiters;
   std::atomic<std::uint64_t> identifiers;
   std::atomic<std::uint32_t> slots[64];
+  DepthEntry depths[2048];
 };
 
 class SharedArea {
  public:
   static constexpr std::uint32_t kMagic = 0x565a514d;  // "VZQM"
-  static constexpr std::uint32_t kLayout = 1;
+  static constexpr std::uint32_t kLayout = 2;
 
   SharedArea() = default;
   SharedArea(const SharedArea&) = delete;
@@ -69,6 +86,16 @@ class SharedArea {
   // A fresh 64-bit number, never handed out before by this queue manager.
   std::uint64_t nextIdentifier();
 
+  // Queue depths. REQUIRES for the changing calls: the caller holds the
+  // store's write lock. depth() is false when the queue has no counter.
+  bool depth(const std::string& queue, std::int64_t* value) const;
+  // Creates the counter if needed; false when the table is full.
+  bool setDepth(const std::string& queue, std::int64_t value);
+  // No effect on a queue without a counter.
+  void addDepth(const std::string& queue, std::int64_t delta);
+  void removeDepth(const std::string& queue);
+  void clearDepths();
+
   // The change counter of a queue.
   static unsigned slotOf(const std::string& queue);
   std::uint32_t counter(unsigned slot) const { return block_->slots[slot].load(); }
@@ -80,6 +107,8 @@ class SharedArea {
   void wait(unsigned slot, std::uint32_t seen, long timeoutMs);
 
  private:
+  DepthEntry* findDepth(const std::string& queue) const;
+
   SharedBlock* block_ = nullptr;
 };
 

@@ -8,7 +8,9 @@
 // Messages are not persistent and go outside units of work, so that the
 // store does as little as it can and the classes' share shows. Each size is
 // measured both ways; at the end the ratio of the times (classes / calls) is
-// printed per size. "NewMessage" gets into a new IvzMsg each time, so that a
+// printed per size, for real and for CPU time (the queue manager runs in the
+// process, so CPU time holds all of its work; real time also holds waits on
+// the machine's other load). --benchmark_repetitions=N compares the means. "NewMessage" gets into a new IvzMsg each time, so that a
 // message longer than the first 2048-byte buffer takes the growth path (one
 // refused get, one more get).
 #include <benchmark/benchmark.h>
@@ -123,13 +125,16 @@ BENCHMARK(BM_Calls)->Arg(100)->Arg(10240);
 BENCHMARK(BM_Objects)->Arg(100)->Arg(10240);
 BENCHMARK(BM_ObjectsNewMessage)->Arg(100)->Arg(10240);
 
-// Keeps each run's time per iteration for the ratio lines at the end.
+// Keeps each benchmark's real and CPU time per iteration (the mean when
+// repetitions are asked for) for the ratio lines at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+      if (run.run_type == Run::RT_Iteration || mean) {
+        times_[run.run_name.str()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -137,18 +142,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void printRatios() const {
     for (const char* size : {"100", "10240"}) {
       const auto calls = times_.find(std::string("BM_Calls/") + size);
-      if (calls == times_.end() || calls->second <= 0) continue;
+      if (calls == times_.end() || calls->second.first <= 0 || calls->second.second <= 0) continue;
       for (const char* kind : {"BM_Objects/", "BM_ObjectsNewMessage/"}) {
         const auto objects = times_.find(kind + std::string(size));
         if (objects == times_.end()) continue;
-        std::printf("ratio %s%s / BM_Calls/%s: %.3f\n", kind, size, size,
-                    objects->second / calls->second);
+        std::printf("ratio %s%s / BM_Calls/%s: real time %.3f, CPU time %.3f\n", kind, size,
+                    size, objects->second.first / calls->second.first,
+                    objects->second.second / calls->second.second);
       }
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::pair<double, double>> times_;
 };
 
 }  // namespace

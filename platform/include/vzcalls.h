@@ -102,6 +102,8 @@ inline constexpr ReasonCode kRcUnknownObjectName = 2085;
 inline constexpr ReasonCode kRcUnknownObjectQueueManager = 2086;
 inline constexpr ReasonCode kRcUnknownRemoteQueueManager = 2087;
 inline constexpr ReasonCode kRcWaitIntervalError = 2090;
+inline constexpr ReasonCode kRcTransmissionQueueTypeError = 2091;
+inline constexpr ReasonCode kRcTransmissionQueueUsageError = 2092;
 inline constexpr ReasonCode kRcContextHandleError = 2097;
 inline constexpr ReasonCode kRcContextNotAvailable = 2098;
 inline constexpr ReasonCode kRcObjectAlreadyExists = 2100;
@@ -125,6 +127,10 @@ inline constexpr ReasonCode kRcPutMessageRecordsError = 2159;
 inline constexpr ReasonCode kRcPutMessageOptionsError = 2173;
 inline constexpr ReasonCode kRcGetMessageOptionsError = 2186;
 inline constexpr ReasonCode kRcUnexpectedError = 2195;
+inline constexpr ReasonCode kRcUnknownTransmissionQueue = 2196;
+inline constexpr ReasonCode kRcUnknownDefaultTransmissionQueue = 2197;
+inline constexpr ReasonCode kRcDefaultTransmissionQueueTypeError = 2198;
+inline constexpr ReasonCode kRcDefaultTransmissionQueueUsageError = 2199;
 inline constexpr ReasonCode kRcWrongGetOptionsVersion = 2256;
 inline constexpr ReasonCode kRcWrongDescriptorVersion = 2257;
 
@@ -205,6 +211,8 @@ inline constexpr Int32 kDefinitionPermanentDynamic = 2;
 inline constexpr Int32 kDefinitionTemporaryDynamic = 3;
 inline constexpr Int32 kDefaultInputShared = 2;
 inline constexpr Int32 kDefaultInputExclusive = 4;
+inline constexpr Int32 kUsageNormal = 0;
+inline constexpr Int32 kUsageTransmission = 1;
 
 // Trigger control and types.
 inline constexpr Int32 kTriggerOff = 0;

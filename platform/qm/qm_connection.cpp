@@ -268,9 +268,18 @@ Outcome Connection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
       ((options & kContextOpenOptions) && !(options & vz::kOpenOutput)))
     throw QmError(vz::kRcOptionsError);
   std::string qm = fieldName(od.objectQueueManagerName, sizeof od.objectQueueManagerName);
-  if (!qm.empty() && qm != qmName_) throw QmError(vz::kRcUnknownRemoteQueueManager);
   std::string name = fieldName(od.objectName, sizeof od.objectName);
   if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+  if (!qm.empty() && qm != qmName_) {
+    // A queue of another queue manager: only output, through a transmission queue.
+    if (options & (kAccessOptions & ~vz::kOpenOutput)) throw QmError(vz::kRcOptionNotValidForType);
+    h.base = h.name = transmissionQueue("", qm);
+    h.queueType = vz::kQueueTypeLocal;
+    h.remoteName = name;
+    h.remoteQm = qm;
+    registerHandle(h, {h.base});
+    return {};
+  }
   auto def = definition(vz::kObjectTypeQueue, name);
   if (!def) throw QmError(vz::kRcUnknownObjectName);
 
@@ -297,17 +306,15 @@ Outcome Connection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
       if (base->queueType == vz::kQueueTypeRemote) {
         if (options & (kInputOptions | vz::kOpenBrowse))
           throw QmError(vz::kRcOptionNotValidForType);
-        if (options & vz::kOpenOutput) throw QmError(vz::kRcUnknownRemoteQueueManager);
+        if (options & vz::kOpenOutput) resolveRemote(*base, h);
       } else {
         h.base = baseName;
       }
       break;
     }
     case vz::kQueueTypeRemote:
-      // Definitions of remote queues answer inquiries; there is no channel to
-      // carry messages to another queue manager.
       if (options & (kInputOptions | vz::kOpenBrowse)) throw QmError(vz::kRcOptionNotValidForType);
-      if (options & vz::kOpenOutput) throw QmError(vz::kRcUnknownRemoteQueueManager);
+      if (options & vz::kOpenOutput) resolveRemote(*def, h);
       break;
     default:
       h.base = name;
@@ -422,20 +429,62 @@ std::string Connection::createDynamicQueue(const ObjectDef& model, const std::st
   return name;
 }
 
-void Connection::resolveForOutput(const std::string& name, std::string* base, Int32* queueType) {
+std::string Connection::transmissionQueue(const std::string& named, const std::string& remoteQm) {
+  auto check = [&](const std::string& q, ReasonCode unknown, ReasonCode type, ReasonCode usage) {
+    auto def = definition(vz::kObjectTypeQueue, q);
+    if (!def) throw QmError(unknown);
+    if (def->queueType != vz::kQueueTypeLocal) throw QmError(type);
+    if (def->i(vz::kSelUsage) != vz::kUsageTransmission) throw QmError(usage);
+    return q;
+  };
+  if (!named.empty())
+    return check(named, vz::kRcUnknownTransmissionQueue, vz::kRcTransmissionQueueTypeError,
+                 vz::kRcTransmissionQueueUsageError);
+  auto byName = remoteQm.empty() ? nullptr : definition(vz::kObjectTypeQueue, remoteQm);
+  if (byName && byName->queueType == vz::kQueueTypeLocal)
+    return check(remoteQm, vz::kRcUnknownTransmissionQueue, vz::kRcTransmissionQueueTypeError,
+                 vz::kRcTransmissionQueueUsageError);
+  std::string fallback = qmgr().s(vz::kSelDefaultTransmissionQueueName);
+  if (fallback.empty()) throw QmError(vz::kRcUnknownRemoteQueueManager);
+  return check(fallback, vz::kRcUnknownDefaultTransmissionQueue,
+               vz::kRcDefaultTransmissionQueueTypeError, vz::kRcDefaultTransmissionQueueUsageError);
+}
+
+void Connection::resolveRemote(const ObjectDef& remote, Handle& h) {
+  h.remoteQm = remote.s(vz::kSelRemoteQueueManagerName);
+  h.remoteName = remote.s(vz::kSelRemoteQueueName);
+  if (h.remoteName.empty()) h.remoteName = remote.name;
+  h.base = transmissionQueue(remote.s(vz::kSelTransmissionQueueName), h.remoteQm);
+}
+
+void Connection::resolveForOutput(const std::string& name, const std::string& qm,
+                                  std::string* base, Int32* queueType) {
   if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+  if (!qm.empty() && qm != qmName_) {
+    *queueType = vz::kQueueTypeLocal;
+    *base = transmissionQueue("", qm);
+    return;
+  }
   auto def = definition(vz::kObjectTypeQueue, name);
   if (!def) throw QmError(vz::kRcUnknownObjectName);
   *queueType = def->queueType;
+  Handle scratch;
   switch (def->queueType) {
     case vz::kQueueTypeLocal: *base = name; return;
     case vz::kQueueTypeModel: throw QmError(vz::kRcOptionNotValidForType);
-    case vz::kQueueTypeRemote: throw QmError(vz::kRcUnknownRemoteQueueManager);
+    case vz::kQueueTypeRemote:
+      resolveRemote(*def, scratch);
+      *base = scratch.base;
+      return;
     case vz::kQueueTypeAlias: {
       std::string b = def->s(vz::kSelBaseQueueName);
       auto bdef = b.empty() ? nullptr : definition(vz::kObjectTypeQueue, b);
       if (!bdef) throw QmError(vz::kRcUnknownAliasBaseQueue);
-      if (bdef->queueType == vz::kQueueTypeRemote) throw QmError(vz::kRcUnknownRemoteQueueManager);
+      if (bdef->queueType == vz::kQueueTypeRemote) {
+        resolveRemote(*bdef, scratch);
+        *base = scratch.base;
+        return;
+      }
       if (bdef->queueType != vz::kQueueTypeLocal) throw QmError(vz::kRcAliasBaseTypeError);
       *base = b;
       return;
@@ -483,8 +532,9 @@ Outcome Connection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int
     std::string qm = fieldName(records[i].objectQueueManagerName,
                                sizeof records[i].objectQueueManagerName);
     try {
-      if (!qm.empty() && qm != qmName_) throw QmError(vz::kRcUnknownRemoteQueueManager);
-      resolveForOutput(d.name, &d.base, &d.queueType);
+      resolveForOutput(d.name, qm, &d.base, &d.queueType);
+      // A queue of another queue manager takes the defaults of its transmission queue.
+      if (!qm.empty() && qm != qmName_) d.name = d.base;
       outputs.push_back(d.base);
     } catch (const QmError& e) {
       d.openReason = e.reason();

@@ -105,6 +105,7 @@ class Connection {
     std::string name;      // the opened object (alias, dynamic queue, process...)
     Int32 queueType = 0;   // of the opened queue object
     std::string base;      // local queue behind it ("" when none)
+    std::string remoteName, remoteQm;  // where messages sent through a transmission queue go
     Int32 inputMode = 0;   // 0 none, shared or exclusive (kDefaultInput*)
     bool tempDynamic = false;
     bool cursor = false;
@@ -155,8 +156,17 @@ class Connection {
   Outcome openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int32 options, Handle& h);
   std::string createDynamicQueue(const ObjectDef& model, const std::string& pattern,
                                  bool* temporary);
-  // Resolves a queue name to its local queue for output; throws the reason.
-  void resolveForOutput(const std::string& name, std::string* base, Int32* queueType);
+  // Resolves a queue name (on this or another queue manager) to the local
+  // queue that output goes to; throws the reason.
+  void resolveForOutput(const std::string& name, const std::string& qm, std::string* base,
+                        Int32* queueType);
+  // The transmission queue for messages to another queue manager: the one
+  // named, else a local queue named as that queue manager, else the
+  // default transmission queue. Throws 2087 when there is none.
+  std::string transmissionQueue(const std::string& named, const std::string& remoteQm);
+  // For output to a remote queue definition: fills the handle's base and
+  // remote names.
+  void resolveRemote(const ObjectDef& remote, Handle& h);
   void registerHandle(Handle& h, const std::vector<std::string>& outputQueues);
   void closeHandle(Handle& h, Int32 options);
 

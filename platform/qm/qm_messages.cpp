@@ -426,8 +426,9 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
   callerPmo->knownDestinationCount = 1;
   callerPmo->unknownDestinationCount = 0;
   callerPmo->invalidDestinationCount = 0;
-  vz::writeField(callerPmo->resolvedQueueName, h.base, ' ');
-  vz::writeField(callerPmo->resolvedQueueManagerName, qmName_, ' ');
+  bool remote = !h.remoteQm.empty();
+  vz::writeField(callerPmo->resolvedQueueName, remote ? h.remoteName : h.base, ' ');
+  vz::writeField(callerPmo->resolvedQueueManagerName, remote ? h.remoteQm : qmName_, ' ');
   return m.priorityCapped ? Outcome{vz::kCompWarning, vz::kRcPriorityExceedsMaximum} : Outcome{};
 }
 

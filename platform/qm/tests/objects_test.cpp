@@ -108,6 +108,64 @@ TEST_F(ObjectsTest, AliasQueue) {
   EXPECT_EQ(drain("Q1"), std::vector<std::string>{"direct"});
 }
 
+// Output for another queue manager goes to a transmission queue; without one
+// the open is refused.
+TEST_F(ObjectsTest, RemoteQueuesGoThroughTransmissionQueues) {
+  defineQueue("TO.FAR", 1, {{vz::kSelUsage, false, vz::kUsageTransmission, ""}});
+  defineQueue("FARQM", 1, {{vz::kSelUsage, false, vz::kUsageTransmission, ""}});
+  defineQueue("NOT.XMIT");
+  auto remote = [&](const char* name, const char* rqm, const char* xmitq) {
+    defineQueue(name, vz::kQueueTypeRemote,
+                {{vz::kSelRemoteQueueName, true, 0, "THEIRS"},
+                 {vz::kSelRemoteQueueManagerName, true, 0, rqm},
+                 {vz::kSelTransmissionQueueName, true, 0, xmitq}});
+  };
+  remote("R.NAMED", "ELSEWHERE", "TO.FAR");
+  remote("R.BYQM", "FARQM", "");
+  remote("R.NONE", "NOWHERE", "");
+  remote("R.MISSING", "FARQM", "NO.SUCH.XMITQ");
+  remote("R.WRONG", "FARQM", "NOT.XMIT");
+  struct Case {
+    const char* name;
+    const char* qm;
+    Codes expected;
+    const char* lands;
+    const char* resolvedName = "";
+    const char* resolvedQm = "";
+  } cases[] = {
+      {"R.NAMED", "", kOk, "TO.FAR", "THEIRS", "ELSEWHERE"},
+      {"R.BYQM", "", kOk, "FARQM", "THEIRS", "FARQM"},
+      {"R.NONE", "", failed(vz::kRcUnknownRemoteQueueManager), nullptr},
+      {"R.MISSING", "", failed(vz::kRcUnknownTransmissionQueue), nullptr},
+      {"R.WRONG", "", failed(vz::kRcTransmissionQueueUsageError), nullptr},
+      {"ANY.Q", "FARQM", kOk, "FARQM", "ANY.Q", "FARQM"},
+      {"ANY.Q", "NOWHERE", failed(vz::kRcUnknownRemoteQueueManager), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "@" + c.qm);
+    vz::ObjectDescriptor od;
+    vz::writeField(od.objectQueueManagerName, c.qm, ' ');
+    vz::ObjectHandle h = -1;
+    EXPECT_EQ(open(c.name, vz::kOpenOutput, &h, 1, &od), c.expected);
+    if (!c.lands) continue;
+    vz::PutMessageOptions pmo;
+    EXPECT_EQ(put(h, "far", nullptr, &pmo), kOk);
+    EXPECT_EQ(vz::readField(pmo.resolvedQueueName), c.resolvedName);
+    EXPECT_EQ(vz::readField(pmo.resolvedQueueManagerName), c.resolvedQm);
+    EXPECT_EQ(drain(c.lands), std::vector<std::string>{"far"});
+    close(&h);
+  }
+  // With a default transmission queue every other queue manager is reachable.
+  vzqm::admin::alterObject(kQm, vz::kObjectTypeQueueManager, kQm,
+                           {{vz::kSelDefaultTransmissionQueueName, true, 0, "TO.FAR"}});
+  vz::ObjectDescriptor od;
+  vz::writeField(od.objectQueueManagerName, "NOWHERE", ' ');
+  vz::ObjectHandle h = -1;
+  EXPECT_EQ(open("ANY.Q", vz::kOpenOutput, &h, 1, &od), kOk);
+  vz::ObjectHandle in = -1;
+  EXPECT_EQ(open("R.NAMED", vz::kOpenInputShared, &in), failed(vz::kRcOptionNotValidForType));
+}
+
 class DistributionListTest : public QmTest {
  protected:
   // Opens a list of the given queues; records and responses stay in the test.

@@ -47,7 +47,7 @@ const char kUsage[] =
     "        --trigdata T --trigmpri N --maxmsgl N --maxdepth N --deftype permdyn|tempdyn\n"
     "        --defsopt shared|exclusive --share yes|no --descr T --put enabled|inhibited\n"
     "        --get enabled|inhibited --defprty N --defpsist yes|no --msgdlvsq priority|fifo\n"
-    "        --boqname Q --bothresh N --distl yes|no\n"
+    "        --boqname Q --bothresh N --distl yes|no --usage normal|xmitq\n"
     "  define QM process NAME --appltype N --applicid T [--envrdata T] [--userdata T] [--descr T]\n"
     "  alter QM process NAME [the same options]\n"
     "  alter QM qmgr [--dlq Q] [--maxmsgl N] [--command-level N] [--descr T] [--defxmitq Q]\n"
@@ -208,6 +208,9 @@ std::vector<Setting> settingsFrom(const Arguments& a, Int32 objectType, Int32 qu
       out.push_back(text(vz::kSelBackoutRequeueName, v));
     } else if (o == "bothresh") {
       out.push_back(integer(vz::kSelBackoutThreshold, number(o, v)));
+    } else if (o == "usage") {
+      out.push_back(integer(vz::kSelUsage, choice(o, v, {{"normal", vz::kUsageNormal},
+                                                         {"xmitq", vz::kUsageTransmission}})));
     } else if (o == "distl") {
       out.push_back(integer(vz::kSelDistributionLists, choice(o, v, {{"yes", 1}, {"no", 0}})));
     } else {

@@ -80,6 +80,10 @@ TEST_F(ProcessTest, UncommittedPutIsInvisibleUntilCommitWakesTheWaiter) {
   EXPECT_EQ(get(h).codes, failed(vz::kRcNoMessageAvailable));
   EXPECT_EQ(get(h, vz::kGetBrowseFirst).codes, failed(vz::kRcNoMessageAvailable));
   EXPECT_EQ(depth("Q1"), 1);
+  bool shown = false;
+  for (const auto& l : vzqm::admin::describeObject(kQm, 1, "Q1"))
+    if (l.name == "uncommittedPuts") shown = l.value == "1";
+  EXPECT_TRUE(shown) << "the administrator sees the uncommitted put";
   auto waiter = waitingGet("Q1", vz::kGetNoSyncpoint, 30000);
   ASSERT_TRUE(readers("Q1", 2));
   vztest::sleepMs(100);

@@ -1,0 +1,235 @@
+// The vzqm command as administrators and scripts run it: exit status, output
+// and the state it leaves, under a fresh platform root.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vztest.h"
+
+namespace {
+
+using vztest::RunResult;
+
+class VzqmTest : public vztest::RootTest {
+ protected:
+  RunResult vzqm(std::vector<std::string> args) {
+    args.insert(args.begin(), "vzqm");
+    return vztest::run(args);
+  }
+  // Runs and expects success.
+  std::string ok(const std::vector<std::string>& args) {
+    RunResult r = vzqm(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.out << r.err;
+    return r.out;
+  }
+  // "name: value" lines of a show.
+  std::map<std::string, std::string> show(const std::vector<std::string>& args) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(ok(args));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::size_t colon = line.find(": ");
+      if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+      else if (!line.empty() && line.back() == ':') fields[line.substr(0, line.size() - 1)] = "";
+    }
+    return fields;
+  }
+};
+
+TEST_F(VzqmTest, WrongCommandLinesShowTheUsage) {
+  ok({"create", "QM"});
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"create"},
+      {"create", "QM2", "--nonsense"},
+      {"define", "QM", "queue"},
+      {"define", "QM", "queue", "Q", "--trigger", "sometimes"},
+      {"define", "QM", "queue", "Q", "--maxdepth", "many"},
+      {"define", "QM", "thing", "X"},
+      {"define", "QM", "process", "P", "--applicid", "/bin/true"},
+      {"define", "QM", "process", "P", "--appltype", "11", "--applicid", "x", "--initq", "I"},
+      {"alter", "QM", "queue", "Q", "--type", "alias"},
+      {"put", "QM", "Q"},
+      {"put", "QM", "Q", "--text", "a", "--file", "b"},
+      {"put", "QM", "Q", "--text", "a", "--correlid", "XYZ"},
+      {"put", "QM", "Q", "--text", "a", "--format", "TOOLONGNAME"},
+      {"get", "QM"},
+      {"get", "QM", "Q", "--wait", "soon"},
+      {"stop", "QM", "--timeout"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c) line += a + " ";
+    SCOPED_TRACE(line);
+    RunResult r = vzqm(c);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("usage: vzqm"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(vzqm({"help"}).exitCode, 0);
+}
+
+TEST_F(VzqmTest, QueueManagerLifecycle) {
+  ok({"create", "QMA", "--default", "--dlq", "DEAD", "--maxmsgl", "1000", "--command-level",
+      "420", "--descr", "first"});
+  RunResult again = vzqm({"create", "QMA"});
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  ok({"create", "QMB"});
+  EXPECT_EQ(ok({"list"}), "QMA running\nQMB running\n");
+
+  auto qm = show({"show", "QMA"});
+  EXPECT_EQ(qm["name"], "QMA");
+  EXPECT_EQ(qm["deadLetterQueueName"], "DEAD");
+  EXPECT_EQ(qm["maximumMessageLength"], "1000");
+  EXPECT_EQ(qm["commandLevel"], "420");
+  EXPECT_EQ(qm["distributionLists"], "0");
+  EXPECT_EQ(qm["description"], "first");
+  EXPECT_EQ(qm["state"], "running");
+  EXPECT_EQ(qm["default"], "yes");
+  ok({"alter", "QMA", "qmgr", "--dlq", "OTHER.DLQ"});
+  EXPECT_EQ(show({"show", "QMA", "qmgr"})["deadLetterQueueName"], "OTHER.DLQ");
+
+  RunResult busy = vzqm({"delete", "QMA"});
+  EXPECT_EQ(busy.exitCode, 2);
+  EXPECT_NE(busy.err.find("stop it first"), std::string::npos) << busy.err;
+  EXPECT_NE(ok({"stop", "QMA"}).find("stopped"), std::string::npos);
+  EXPECT_NE(ok({"stop", "QMA"}).find("was not running"), std::string::npos);
+  EXPECT_EQ(show({"show", "QMA"})["state"], "stopped");
+  RunResult put = vzqm({"put", "QMA", "SYSTEM.DEFAULT.LOCAL.QUEUE", "--text", "x"});
+  EXPECT_EQ(put.exitCode, 2);
+  EXPECT_NE(put.err.find("2059"), std::string::npos) << put.err;
+  EXPECT_NE(ok({"start", "QMA"}).find("started"), std::string::npos);
+  EXPECT_NE(ok({"start", "QMA"}).find("already running"), std::string::npos);
+  ok({"stop", "QMA"});
+  ok({"delete", "QMA"});
+  EXPECT_EQ(ok({"list"}), "QMB running\n");
+  EXPECT_EQ(vzqm({"show", "QMA"}).exitCode, 2);
+  // The default went with it: a blank name now reaches nothing.
+  RunResult blank = vzqm({"put", "", "Q", "--text", "x"});
+  EXPECT_EQ(blank.exitCode, 2);
+  EXPECT_NE(blank.err.find("2058"), std::string::npos) << blank.err;
+}
+
+TEST_F(VzqmTest, DefineAlterShowAndDeleteObjects) {
+  ok({"create", "QM"});
+  ok({"define", "QM", "process", "APP.P", "--appltype", "11", "--applicid", "/bin/app",
+      "--envrdata", "E=1", "--userdata", "hello world"});
+  ok({"define", "QM", "queue", "INITQ"});
+  ok({"define", "QM", "queue", "APP", "--initq", "INITQ", "--process", "APP.P", "--trigger",
+      "depth", "--trigger-depth", "4", "--trigdata", "some data", "--maxmsgl", "100",
+      "--maxdepth", "7", "--defsopt", "exclusive", "--descr", "the app queue", "--defprty", "3",
+      "--defpsist", "yes", "--msgdlvsq", "fifo"});
+  auto q = show({"show", "QM", "queue", "APP"});
+  const std::map<std::string, std::string> expected = {
+      {"queueType", "1"},          {"initiationQueueName", "INITQ"},
+      {"processName", "APP.P"},    {"triggerControl", "1"},
+      {"triggerType", "3"},        {"triggerDepth", "4"},
+      {"triggerData", "some data"}, {"maximumMessageLength", "100"},
+      {"maximumDepth", "7"},       {"defaultInputOpenOption", "4"},
+      {"description", "the app queue"}, {"defaultPriority", "3"},
+      {"defaultPersistence", "1"}, {"messageDeliverySequence", "1"},
+      {"currentDepth", "0"},       {"uncommittedPuts", "0"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(q[name], value) << name;
+
+  ok({"alter", "QM", "queue", "APP", "--trigger", "off", "--put", "inhibited"});
+  q = show({"show", "QM", "queue", "APP"});
+  EXPECT_EQ(q["triggerControl"], "0");
+  EXPECT_EQ(q["triggerType"], "3") << "off leaves the type";
+  EXPECT_EQ(q["inhibitPut"], "1");
+
+  auto p = show({"show", "QM", "process", "APP.P"});
+  EXPECT_EQ(p["applicationId"], "/bin/app");
+  EXPECT_EQ(p["applicationType"], "11");
+  EXPECT_EQ(p["environmentData"], "E=1");
+  EXPECT_EQ(p["userData"], "hello world");
+
+  ok({"define", "QM", "queue", "AL", "--type", "alias", "--target", "INITQ"});
+  ok({"define", "QM", "queue", "MOD", "--type", "model", "--deftype", "permdyn"});
+  ok({"define", "QM", "queue", "REM", "--type", "remote", "--target", "THEIRS", "--rqmname",
+      "FAR", "--xmitq", "XQ"});
+  EXPECT_EQ(show({"show", "QM", "queue", "AL"})["baseQueueName"], "INITQ");
+  EXPECT_EQ(show({"show", "QM", "queue", "MOD"})["definitionType"], "2");
+  auto r = show({"show", "QM", "queue", "REM"});
+  EXPECT_EQ(r["remoteQueueName"], "THEIRS");
+  EXPECT_EQ(r["remoteQueueManagerName"], "FAR");
+  EXPECT_EQ(r["transmissionQueueName"], "XQ");
+  std::string list = ok({"show", "QM", "queue"});
+  EXPECT_NE(list.find("AL alias\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("APP local 0\n"), std::string::npos) << list;
+  EXPECT_EQ(ok({"show", "QM", "process"}), "APP.P\n");
+
+  struct Refusal {
+    std::vector<std::string> args;
+    const char* says;
+  } refusals[] = {
+      {{"define", "QM", "queue", "APP"}, "already exists"},
+      {{"alter", "QM", "queue", "NOPE", "--maxdepth", "1"}, "no object"},
+      {{"define", "QM", "queue", "AL2", "--type", "alias", "--initq", "X"}, "does not belong"},
+      {{"define", "QM", "queue", "BAD", "--maxmsgl", "999999999"}, "bad value"},
+      {{"define", "QM", "queue", "BAD#NAME"}, "not a valid"},
+      {{"define", "QM", "queue", "Q", "--trigdata", std::string(65, 'x')}, "longer than 64"},
+  };
+  for (const auto& f : refusals) {
+    SCOPED_TRACE(f.says);
+    RunResult res = vzqm(f.args);
+    EXPECT_EQ(res.exitCode, 2);
+    EXPECT_NE(res.err.find(f.says), std::string::npos) << res.err;
+  }
+
+  ok({"put", "QM", "INITQ", "--text", "m"});
+  RunResult full = vzqm({"delete", "QM", "queue", "INITQ"});
+  EXPECT_EQ(full.exitCode, 2);
+  EXPECT_NE(full.err.find("--purge"), std::string::npos) << full.err;
+  ok({"delete", "QM", "queue", "INITQ", "--purge"});
+  ok({"delete", "QM", "process", "APP.P"});
+  EXPECT_EQ(ok({"show", "QM", "process"}), "");
+  EXPECT_EQ(vzqm({"get", "QM", "INITQ"}).exitCode, 2);
+}
+
+TEST_F(VzqmTest, PutAndGet) {
+  ok({"create", "QM", "--default"});
+  ok({"define", "QM", "queue", "Q"});
+  EXPECT_EQ(ok({"put", "QM", "Q", "--text", "first"}), "");
+  std::string id = ok({"put", "", "Q", "--text", "second", "--persistent", "--correlid",
+                       "C0FFEE", "--replyto", "REPLY.Q", "--priority", "5", "--print-id"});
+  ASSERT_EQ(id.size(), 49u) << id;
+
+  // Browse with --md: the descriptor first, then the data; nothing is taken.
+  RunResult b = vzqm({"get", "QM", "Q", "--browse", "--md"});
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_NE(b.out.find("messageId: " + id.substr(0, 48) + "\n"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("correlationId: C0FFEE" + std::string(42, '0') + "\n"), std::string::npos);
+  EXPECT_NE(b.out.find("persistence: 1\n"), std::string::npos);
+  EXPECT_NE(b.out.find("priority: 5\n"), std::string::npos);
+  EXPECT_NE(b.out.find("messageType: 1\n"), std::string::npos);
+  EXPECT_NE(b.out.find("replyToQueueName: REPLY.Q\n"), std::string::npos);
+  EXPECT_NE(b.out.find("format: VZSTR\n"), std::string::npos);
+  EXPECT_NE(b.out.find("putApplicationName: vzqm\n"), std::string::npos);
+  EXPECT_EQ(b.out.substr(b.out.size() - 7), "second\n") << "data after the descriptor";
+
+  // Matching by correlation id, then in priority order.
+  EXPECT_EQ(ok({"get", "QM", "Q", "--correlid", "C0FFEE"}), "second\n");
+  EXPECT_EQ(ok({"get", "QM", "Q", "--hex"}), "6669727374\n");
+  RunResult none = vzqm({"get", "QM", "Q", "--wait", "0.1"});
+  EXPECT_EQ(none.exitCode, 3);
+  EXPECT_NE(none.err.find("2033"), std::string::npos) << none.err;
+  EXPECT_EQ(none.out, "");
+
+  // Bytes go through unchanged, however long; the format is the one given.
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i % 251);
+  vztest::writeFile(root() + "/in.bin", bytes);
+  ok({"put", "QM", "Q", "--file", root() + "/in.bin", "--format", "RAW"});
+  RunResult big = vzqm({"get", "QM", "Q", "--md"});
+  ASSERT_EQ(big.exitCode, 0);
+  EXPECT_NE(big.out.find("format: RAW\n"), std::string::npos);
+  EXPECT_EQ(big.out.substr(big.out.size() - bytes.size() - 1, bytes.size()), bytes);
+  EXPECT_EQ(vzqm({"put", "QM", "NO.SUCH.Q", "--text", "x"}).exitCode, 2);
+}
+
+}  // namespace

@@ -10,10 +10,51 @@
 // by address (vzrecords.h) and are owned by the caller; the queue manager
 // writes back into them where a call says so.
 //
-// Threads: a connection handle belongs to the thread that connected; a second
-// connect from the same thread to the same queue manager returns the same
-// handle with completion 1 and reason 2002. Distinct threads may each hold
-// their own connection.
+// Threads: a connection handle belongs to the thread that connected (2018 on
+// any other); a second connect from the same thread to the same queue manager
+// returns the same handle with completion 1 and reason 2002 (2103 for another
+// queue manager). Distinct threads may each hold their own connection. A child
+// made by fork() holds no connection of its parent.
+//
+// What the calls rely on and give:
+// - Connect: a blank name reaches the default queue manager (made with
+//   `vzqm create QM --default`; none: 2058). Unknown or stopped: 2059; being
+//   stopped: 2161 (quiescing) or 2162. A bad name: 2058.
+// - Records: structureId and version are checked (2026 descriptor, 2186 get
+//   options, 2044 object descriptor, 2173 put options). A version-1 record is
+//   read and written only up to its version-1 end. A queue manager created
+//   with a command level below 500 refuses every version-2 record.
+// - Units of work: get and put take part with option 0x2 (get 0x1000: only
+//   persistent messages); without it they do not. Put under syncpoint is
+//   invisible to everyone, the putter included, until commit, but counts in the
+//   current depth. A backout returns got messages with backoutCount raised.
+//   VZDISC commits; so does a normal end of the process. The work of a process
+//   that dies is backed out by the next process that uses the queue manager.
+// - Durability: a put or get of a persistent message outside a unit of work,
+//   and the commit of a unit of work holding one, is on disk when the call
+//   returns. Non-persistent messages survive any process's death.
+// - Get: priority then arrival order (or arrival alone on a queue whose
+//   messageDeliverySequence is 1). Matching: with version-1 get options every
+//   non-null identifier of the descriptor must match; with version 2 only
+//   those that matchOptions names (and are non-null). A waiting get wakes as
+//   soon as a message it could take is committed by any process. 2080 leaves
+//   the message and the browse cursor where they were and returns the full
+//   length and the message's descriptor; 2079 (completion 1) took the message.
+//   Lock and unlock (0x200, 0x400) are refused with 2046.
+// - Put: a null or 0x40-requested message id is made by the queue manager
+//   (24 bytes, unique among all processes: "VZQ ", 12 characters of the queue
+//   manager name, an 8-byte counter); the put writes the identifiers and the
+//   context it gave back into the descriptor. Priority -1 and persistence 2
+//   take the queue's defaults; a priority above 9 is stored as 9 (1/2049).
+// - Stopping: `vzqm stop` quiesces (calls and waiting gets with 0x2000 fail
+//   with 2161, new connects too), then stops: a connection's next call gets
+//   2162 (a waiting get is woken with it), every later call 2009.
+// - Triggering: a committed put that makes a trigger condition true puts one
+//   TriggerMessage (format "VZTRIG  ", character fields blank-padded) on the
+//   queue's initiation queue in the same transaction. First: the queue held no
+//   message of triggerMessagePriority or above; depth: triggerDepth reached
+//   (triggering is then switched off); every: one per message. First and depth
+//   need no handle open for input on the queue; none needs get inhibited.
 #pragma once
 
 #include "vzrecords.h"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -46,6 +47,7 @@ constexpr Int32 kContextOpenOptions = vz::kOpenPassIdentityContext | vz::kOpenPa
                                       vz::kOpenSetIdentityContext | vz::kOpenSetAllContext;
 constexpr Int32 kAccessOptions = kInputOptions | vz::kOpenBrowse | vz::kOpenOutput |
                                  vz::kOpenInquire | vz::kOpenSet;
+constexpr long kPeriodicRecoveryMs = 2000;
 
 }  // namespace
 
@@ -98,6 +100,9 @@ Connection::Connection(const std::string& queueManagerName) {
       t.commit();
     }
     recoverDeadConnections(*db_, shared_, qmName_, id_);
+    lastRecoveryMs_ = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count());
   } catch (...) {
     ::unlink(path.c_str());
     ::close(lockFd_);
@@ -119,7 +124,17 @@ void Connection::checkRunning(bool failIfQuiescing) {
   if (closed_) throw QmError(vz::kRcConnectionBroken);
   RunState st = shared_.state();
   bool same = shared_.runEpoch() == epoch_;
-  if (same && st == RunState::kRunning) return;
+  if (same && st == RunState::kRunning) {
+    // Now and then, even on a busy queue, give back what dead processes hold.
+    long now = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+    if (now - lastRecoveryMs_ >= kPeriodicRecoveryMs) {
+      lastRecoveryMs_ = now;
+      recoverDeadConnections(*db_, shared_, qmName_, id_);
+    }
+    return;
+  }
   if (same && st == RunState::kQuiescing) {
     if (!failIfQuiescing) return;
     told_ = true;

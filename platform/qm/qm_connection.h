@@ -171,8 +171,9 @@ class Connection {
   void closeHandle(Handle& h, Int32 options);
 
   // put() pieces.
-  Outgoing prepareMessage(const Handle* h, const MessageDescriptor& md,
-                          const PutMessageOptions& pmo, Int32 options, Int32 dataLength,
+  // Checks the descriptor and makes the stored one: defaults of the opened
+  // queue, identifiers, context.
+  Outgoing prepareMessage(const MessageDescriptor& md, const PutMessageOptions& pmo,
                           const ObjectDef* opened);
   void fillContext(MessageDescriptor& md, const MessageDescriptor& caller, Int32 options,
                    Int32 contextHandle);

@@ -395,7 +395,7 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
     return out;
   }
   auto opened = definition(vz::kObjectTypeQueue, h.name);
-  Outgoing m = prepareMessage(&h, md, pmo, opts, dataLength, opened.get());
+  Outgoing m = prepareMessage(md, pmo, opened.get());
   checkPutAllowed(h.base, opened.get(), m, dataLength);
   bool syncpoint = opts & vz::kPutSyncpoint;
   std::set<std::string> signalled;
@@ -432,11 +432,10 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
   return m.priorityCapped ? Outcome{vz::kCompWarning, vz::kRcPriorityExceedsMaximum} : Outcome{};
 }
 
-Connection::Outgoing Connection::prepareMessage(const Handle* h, const MessageDescriptor& md,
-                                                const PutMessageOptions& pmo, Int32 options,
-                                                Int32 dataLength, const ObjectDef* opened) {
-  (void)h;
-  (void)dataLength;
+Connection::Outgoing Connection::prepareMessage(const MessageDescriptor& md,
+                                                const PutMessageOptions& pmo,
+                                                const ObjectDef* opened) {
+  Int32 options = pmo.options;
   if (md.persistence < vz::kNotPersistent || md.persistence > vz::kPersistenceAsQueueDefault)
     throw QmError(vz::kRcPersistenceError);
   if (md.priority < -1) throw QmError(vz::kRcPriorityError);
@@ -596,7 +595,7 @@ Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOption
     }
     try {
       auto opened = definition(vz::kObjectTypeQueue, d.name);
-      outgoing[i] = prepareMessage(nullptr, dmd, pmo, opts, dataLength, opened.get());
+      outgoing[i] = prepareMessage(dmd, pmo, opened.get());
       checkPutAllowed(d.base, opened.get(), outgoing[i], dataLength);
       anyPersistent = anyPersistent || outgoing[i].persistent;
     } catch (const QmError& e) {

@@ -99,11 +99,17 @@ TEST_F(ProcessTest, PutOfAKilledProcessNeverAppears) {
   Background agent;
   startAgent(agent, "putter", {"put", "QM1", "Q1", "lost", "sync", "hold", file("never")});
   ASSERT_TRUE(says("putter", "ready"));
+  vz::ObjectHandle h = openOk("Q1", vz::kOpenInputShared);
   agent.signal(SIGKILL);
   agent.wait(10);
-  vz::ObjectHandle h = openOk("Q1", vz::kOpenInputShared);
   EXPECT_EQ(get(h).codes, failed(vz::kRcNoMessageAvailable));
-  EXPECT_EQ(depth("Q1"), 0) << "recovered: the uncommitted put is gone";
+  // A new connection recovers what the dead one left: the put is gone.
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  ASSERT_EQ(connect(kQm, &hconn_), kOk);
+  EXPECT_EQ(depth("Q1"), 0);
+  h = openOk("Q1", vz::kOpenInputShared);
+  EXPECT_EQ(get(h).codes, failed(vz::kRcNoMessageAvailable));
 }
 
 TEST_F(ProcessTest, GetOfAKilledProcessIsBackedOutAndWakesAWaiter) {

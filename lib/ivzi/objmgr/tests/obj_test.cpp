@@ -186,6 +186,7 @@ class ObjRefusalTest : public ObjTest, public ::testing::WithParamInterface<Refu
 TEST_P(ObjRefusalTest, ReopenRefusedWhenSomethingWouldBeLost) {
   const RefusalCase& c = GetParam();
   defineQueue("EXCL.Q", {"--defsopt", "exclusive"});  // the base of an alias case
+  defineQueue("XMIT.Q", {"--usage", "xmitq"});         // the way to FARQM
   defineQueue("Q.T", c.definition);
   auto queue = queueOf("Q.T", c.openOptions);
   ASSERT_TRUE(queue->open()) << queue->reasonCode();
@@ -215,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AliasOfExclusiveQueue", {"--type", "alias", "--target", "EXCL.Q"}, 0x21,
                     6100},
         RefusalCase{"RemoteDefinitionPasses",
-                    {"--type", "remote", "--target", "FAR.Q", "--rqmname", "FARQM"},
+                    {"--type", "remote", "--target", "FAR.Q", "--rqmname", "FARQM",
+                     "--xmitq", "XMIT.Q"},
                     0x20, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -182,10 +182,11 @@ bool IvzObj::openFor(long options) {
 
   bool heldBrowse = false;
   // Closes the object for a reopen, remembering whether a browse position
-  // goes with it.
+  // goes with it. A position already lost by an earlier reopen stays lost:
+  // the close clears the state, and only a browse-first starts over.
   auto closeForReopen = [&]() {
     if (!openStatus()) return true;
-    heldBrowse = (state_ & kStateBrowseHeld) != 0;
+    heldBrowse = (state_ & (kStateBrowseHeld | kStateBrowseLost)) != 0;
     return closeTemporarily();
   };
 

@@ -13,9 +13,11 @@ namespace {
 struct VersionProbe : IvzMsg {
   long version() const { return descriptor().version; }
   static long messageVersion() { return IvzMsg::versionSupported(); }
+  static void restore() { IvzMsg::setVersionSupported(2); }
 };
 struct GmoProbe : IvzGmo {
   long version() const { return record().version; }
+  static void restore() { IvzGmo::setVersionSupported(2); }
 };
 
 class QueTest : public ObjmgrTest {
@@ -156,11 +158,18 @@ TEST_F(QueTest, BrowseNextAfterAReopenFailsUntilBrowseFirst) {
   ASSERT_TRUE(queue.openFor(vz::kOpenOutput)) << queue.reasonCode();
   EXPECT_EQ(queue.openOptions(), vz::kOpenInquire | vz::kOpenBrowse | vz::kOpenOutput);
   clearCalls();
-  for (long options : {vz::kGetBrowseNext, vz::kGetBrowseNext, vz::kGetBrowseMessageUnderCursor}) {
+  // The get under the cursor needs input access: a second reopen, after
+  // which the position is still lost.
+  for (long options : {vz::kGetBrowseNext, vz::kGetBrowseMessageUnderCursor,
+                       vz::kGetMessageUnderCursor, vz::kGetBrowseNext}) {
+    SCOPED_TRACE(options);
     EXPECT_FALSE(browse(options, text));
     EXPECT_EQ(queue.completionCode(), 2);
     EXPECT_EQ(queue.reasonCode(), 6105);
   }
+  EXPECT_EQ(queue.openOptions(),
+            vz::kOpenInquire | vz::kOpenBrowse | vz::kOpenOutput | vz::kOpenInputAsDefined);
+  EXPECT_EQ(callsNamed("VZOPEN").size(), 1u);
   EXPECT_TRUE(callsNamed("VZGET").empty());
 
   ASSERT_TRUE(browse(vz::kGetBrowseFirst, text)) << queue.reasonCode();
@@ -216,8 +225,12 @@ class QueFallbackTest : public QueTest {
     oldQueue.setConnectionReference(&old);
     clearCalls();
   }
+  // The fall-back lowers class-wide versions; the next test of the same
+  // process starts from version 2 again.
   void TearDown() override {
     old.disconnect();
+    VersionProbe::restore();
+    GmoProbe::restore();
     QueTest::TearDown();
   }
 };

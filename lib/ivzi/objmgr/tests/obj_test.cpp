@@ -212,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ExclusiveByDefault", {"--defsopt", "exclusive"}, 0x21, 6100},
         RefusalCase{"SharedOpenOfExclusiveDefault", {"--defsopt", "exclusive"}, 0x22, 0},
         RefusalCase{"NoInquireAccess", {}, 0x2, 6101},
+        // Order of precedence: 6101, then 6103, then 6100.
+        RefusalCase{"NoInquireBeforeExclusive", {}, 0x4, 6101},
+        RefusalCase{"TemporaryDynamicBeforeExclusive", {"--type", "model", "--deftype", "tempdyn"},
+                    0x24, 6103},
         RefusalCase{"AliasOfSharedQueue", {"--type", "alias", "--target", "Q1"}, 0x21, 0},
         RefusalCase{"AliasOfExclusiveQueue", {"--type", "alias", "--target", "EXCL.Q"}, 0x21,
                     6100},

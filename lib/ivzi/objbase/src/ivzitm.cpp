@@ -37,9 +37,14 @@ bool IvzHdr::prependTo(IvzMsg& message, const char* formatName, const Piece* pie
   for (std::size_t i = 0; i < count; ++i) headerLength += pieces[i].length;
   std::size_t dataLength = message.messageLength();
 
-  // Room for the header and all the data from the buffer's start. Checking
-  // the whole length before anything changes means a user buffer that
-  // cannot take both leaves the message as it was.
+  // Room for the header at the data offset, then for the header and all the
+  // data from the buffer's start: an automatic buffer grows as it would for
+  // the header followed by a rewrite of the data behind it, and a user
+  // buffer that cannot take both leaves the message as it was.
+  if (!message.moreBytes(headerLength)) {
+    takeErrorCodes(message);
+    return false;
+  }
   std::size_t savedOffset = message.dataOffset();
   message.setDataOffset(0);
   if (!message.moreBytes(headerLength + dataLength)) {

@@ -240,6 +240,41 @@ TEST(OBJBASE_T(Header), ReferenceLengthChecks) {
   }
 }
 
+// An automatic buffer grows for a header as it does for any write: room for
+// the header at the data offset first, then for the data written again
+// behind it (each step at least doubling the buffer).
+TEST(OBJBASE_T(Header), WritingGrowsTheBufferAsTheCacheDoes) {
+  const struct {
+    const char* name;
+    std::size_t data, offset;
+    bool deadLetter;  // else the 84-byte bridge header
+    std::size_t bufferAfter;
+  } cases[] = {
+      {"empty message", 0, 0, true, 172},
+      {"10 bytes, offset at their end", 10, 10, true, 182},
+      {"10 bytes, offset at their start", 10, 0, true, 344},
+      {"100 bytes, offset at their start", 100, 0, false, 200},
+      {"50 bytes, offset 30", 50, 30, true, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IvzMsg m;
+    const std::string data(c.data, 'd');
+    m.write(data.size(), data.data());
+    m.setDataOffset(c.offset);
+    ASSERT_EQ(m.bufferLength(), c.data);
+    IvzDlh dlh;
+    IvzRih rih;
+    std::size_t header = c.deadLetter ? 172 : 84;
+    EXPECT_TRUE(c.deadLetter ? m.writeItem(dlh) : m.writeItem(rih));
+    EXPECT_EQ(m.bufferLength(), c.bufferAfter);
+    EXPECT_EQ(m.messageLength(), header + c.data);
+    EXPECT_EQ(m.dataOffset(), header + c.data);
+    EXPECT_EQ(messageData(m).substr(header), data);
+    EXPECT_CODES(m, 0, 0);
+  }
+}
+
 // A header that does not fit a lent buffer together with the data already
 // there fails before anything is changed.
 TEST(OBJBASE_T(Header), FullUserBufferKeepsTheMessage) {

@@ -59,8 +59,9 @@ class IvzStr : public IvzItm {
   // Appends the number as "%ld" gives it; "***" (and false) when formatting
   // yields nothing.
   bool pasteIn(long value);
-  // Appends the number in the caller's format, which must hold exactly one
-  // floating-point conversion ("%f", "%.2e", ...); otherwise "***" and false.
+  // Appends the number in the caller's format, which may hold one
+  // floating-point conversion ("%f", "%.2e", ...) and no other; otherwise,
+  // or when the format yields no characters, "***" and false.
   bool pasteIn(double value, const char* format);
 
   IvzStr& operator+=(const IvzStr& other);

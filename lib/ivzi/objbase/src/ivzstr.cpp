@@ -23,10 +23,10 @@ namespace {
 std::int32_t copyCompletion = 0;
 std::int32_t copyReason = 0;
 
-// Whether `format` holds exactly one conversion, a floating-point one that
+// Whether `format` holds at most one conversion, a floating-point one that
 // takes no further argument (flags, width and precision are digits), plus
 // any number of "%%". Anything else could make the formatting read arguments
-// that were never passed.
+// that were never passed; a format without a conversion ignores the value.
 bool isFloatFormat(const char* format) {
   if (format == nullptr) return false;
   int conversions = 0;
@@ -44,7 +44,7 @@ bool isFloatFormat(const char* format) {
     if (*p == '\0' || std::strchr("fFeEgGaA", *p) == nullptr) return false;
     ++conversions;
   }
-  return conversions == 1;
+  return conversions <= 1;
 }
 
 // The steps of IvzStr::copy; the caller holds the library lock.

@@ -105,7 +105,8 @@ TEST(OBJBASE_T(String), NumberFormats) {
       {"%d", false, "x***"},
       {"%*f", false, "x***"},
       {"%Lf", false, "x***"},
-      {"no conversion", false, "x***"},
+      {"n/a", true, "xn/a"},  // no conversion: the text as it stands
+      {"", false, "x***"},  // formatting yields nothing
       {nullptr, false, "x***"},
   };
   for (const auto& c : cases) {

@@ -233,10 +233,27 @@ TEST_F(ProTest, ProcessDefinitionAttributes) {
   IvzPro process("P1");
   process.setConnectionReference(&mgr);
   EXPECT_EQ(process.applicationType(), 7);
-  EXPECT_EQ(std::string(process.applicationId()), "/bin/app arg");
-  EXPECT_EQ(std::string(process.environmentData()), "ENV=1");
-  EXPECT_EQ(std::string(process.userData()), "user data");
-  EXPECT_EQ(std::string(process.description()), "a process");
+  EXPECT_EQ(callsNamed("VZINQ").back().options, 1);
+  struct Text {
+    bool (IvzPro::*accessor)(IvzStr&);
+    long selector;
+    long width;
+    const char* expected;
+  };
+  const Text texts[] = {
+      {&IvzPro::applicationId, 2001, 256, "/bin/app arg"},
+      {&IvzPro::environmentData, 2007, 128, "ENV=1"},
+      {&IvzPro::userData, 2021, 128, "user data"},
+      {&IvzPro::description, 2011, 64, "a process"},
+  };
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.selector);
+    IvzStr text;
+    EXPECT_TRUE((process.*t.accessor)(text)) << process.reasonCode();
+    EXPECT_EQ(std::string(text), t.expected);
+    EXPECT_EQ(callsNamed("VZINQ").back().options, t.selector);
+    EXPECT_EQ(callsNamed("VZINQ").back().characterLength, t.width);
+  }
   EXPECT_EQ(std::string(process.name()), "P1");
   EXPECT_EQ(process.completionCode(), 0);
 

@@ -157,6 +157,10 @@ TEST_F(MgrTest, DefaultManagerLearnsItsNameFromTheQueueManager) {
   IvzMgr mgr;
   EXPECT_EQ(std::string(mgr.name()), "QM1");
   EXPECT_EQ(mgr.completionCode(), 0);
+  const auto inquiries = callsNamed("VZINQ");
+  ASSERT_EQ(inquiries.size(), 1u);
+  EXPECT_EQ(inquiries[0].options, 2015);
+  EXPECT_EQ(inquiries[0].characterLength, 48);
   // The name is now the object's own: a second call asks nothing.
   clearCalls();
   EXPECT_EQ(std::string(mgr.name()), "QM1");
@@ -214,43 +218,49 @@ TEST_F(MgrTest, AttributesOfTheQueueManager) {
   EXPECT_TRUE(mgr.openStatus());
 
   // Every accessor reaches an attribute the queue manager knows.
-  using IntegerAccessor = bool (IvzMgr::*)(long&);
-  const std::pair<const char*, IntegerAccessor> integers[] = {
-      {"authorityEvent", &IvzMgr::authorityEvent},
-      {"characterSet", &IvzMgr::characterSet},
-      {"commandLevel", &IvzMgr::commandLevel},
-      {"distributionLists", &IvzMgr::distributionLists},
-      {"inhibitEvent", &IvzMgr::inhibitEvent},
-      {"localEvent", &IvzMgr::localEvent},
-      {"maximumHandles", &IvzMgr::maximumHandles},
-      {"maximumMessageLength", &IvzMgr::maximumMessageLength},
-      {"maximumPriority", &IvzMgr::maximumPriority},
-      {"maximumUncommittedMessages", &IvzMgr::maximumUncommittedMessages},
-      {"performanceEvent", &IvzMgr::performanceEvent},
-      {"platform", &IvzMgr::platform},
-      {"remoteEvent", &IvzMgr::remoteEvent},
-      {"startStopEvent", &IvzMgr::startStopEvent},
-      {"syncPointAvailability", &IvzMgr::syncPointAvailability},
-      {"triggerInterval", &IvzMgr::triggerInterval},
+  // Every accessor reaches the attribute of its selector, at its width.
+  struct Accessor {
+    const char* name;
+    bool (IvzMgr::*integer)(long&);
+    bool (IvzMgr::*text)(IvzStr&);
+    long selector;
+    long width;  // characters; 0 for an integer
   };
-  for (const auto& [name, accessor] : integers) {
-    SCOPED_TRACE(name);
-    long value = -99;
-    EXPECT_TRUE((mgr.*accessor)(value)) << mgr.reasonCode();
-    EXPECT_NE(value, -2);
-  }
-  using TextAccessor = bool (IvzMgr::*)(IvzStr&);
-  const std::pair<const char*, TextAccessor> texts[] = {
-      {"commandInputQueueName", &IvzMgr::commandInputQueueName},
-      {"deadLetterQueueName", &IvzMgr::deadLetterQueueName},
-      {"defaultTransmissionQueueName", &IvzMgr::defaultTransmissionQueueName},
-      {"description", &IvzMgr::description},
-      {"name", &IvzMgr::name},
+  const Accessor accessors[] = {
+      {"authorityEvent", &IvzMgr::authorityEvent, nullptr, 47, 0},
+      {"characterSet", &IvzMgr::characterSet, nullptr, 2, 0},
+      {"commandInputQueueName", nullptr, &IvzMgr::commandInputQueueName, 2003, 48},
+      {"commandLevel", &IvzMgr::commandLevel, nullptr, 31, 0},
+      {"deadLetterQueueName", nullptr, &IvzMgr::deadLetterQueueName, 2006, 48},
+      {"defaultTransmissionQueueName", nullptr, &IvzMgr::defaultTransmissionQueueName, 2025, 48},
+      {"description", nullptr, &IvzMgr::description, 2014, 64},
+      {"distributionLists", &IvzMgr::distributionLists, nullptr, 34, 0},
+      {"inhibitEvent", &IvzMgr::inhibitEvent, nullptr, 48, 0},
+      {"localEvent", &IvzMgr::localEvent, nullptr, 49, 0},
+      {"maximumHandles", &IvzMgr::maximumHandles, nullptr, 11, 0},
+      {"maximumMessageLength", &IvzMgr::maximumMessageLength, nullptr, 13, 0},
+      {"maximumPriority", &IvzMgr::maximumPriority, nullptr, 14, 0},
+      {"maximumUncommittedMessages", &IvzMgr::maximumUncommittedMessages, nullptr, 33, 0},
+      {"performanceEvent", &IvzMgr::performanceEvent, nullptr, 53, 0},
+      {"platform", &IvzMgr::platform, nullptr, 32, 0},
+      {"remoteEvent", &IvzMgr::remoteEvent, nullptr, 50, 0},
+      {"startStopEvent", &IvzMgr::startStopEvent, nullptr, 52, 0},
+      {"syncPointAvailability", &IvzMgr::syncPointAvailability, nullptr, 30, 0},
+      {"triggerInterval", &IvzMgr::triggerInterval, nullptr, 25, 0},
   };
-  for (const auto& [name, accessor] : texts) {
-    SCOPED_TRACE(name);
-    IvzStr text;
-    EXPECT_TRUE((mgr.*accessor)(text)) << mgr.reasonCode();
+  for (const Accessor& a : accessors) {
+    SCOPED_TRACE(a.name);
+    if (a.integer != nullptr) {
+      long value = -99;
+      EXPECT_TRUE((mgr.*a.integer)(value)) << mgr.reasonCode();
+      EXPECT_NE(value, -2);
+    } else {
+      IvzStr text;
+      EXPECT_TRUE((mgr.*a.text)(text)) << mgr.reasonCode();
+    }
+    const RecordedCall inquiry = callsNamed("VZINQ").back();
+    EXPECT_EQ(inquiry.options, a.selector);
+    EXPECT_EQ(inquiry.characterLength, a.width);
   }
   EXPECT_EQ(mgr.completionCode(), 0);
 }

@@ -280,52 +280,86 @@ struct QueueAccessor {
   bool (IvzQue::*integer)(long&);
   bool (IvzQue::*text)(IvzStr&);
   unsigned kinds;
+  long selector;
+  long width;  // characters; 0 for an integer
 };
 
 const QueueAccessor kQueueAccessors[] = {
-    {"backoutRequeueName", nullptr, &IvzQue::backoutRequeueName, kL},
-    {"backoutThreshold", &IvzQue::backoutThreshold, nullptr, kL},
-    {"baseQueueName", nullptr, &IvzQue::baseQueueName, kA},
-    {"creationDate", nullptr, &IvzQue::creationDate, kL},
-    {"creationTime", nullptr, &IvzQue::creationTime, kL},
-    {"currentDepth", &IvzQue::currentDepth, nullptr, kL},
-    {"defaultInputOpenOption", &IvzQue::defaultInputOpenOption, nullptr, kL},
-    {"defaultPersistence", &IvzQue::defaultPersistence, nullptr, kAny},
-    {"defaultPriority", &IvzQue::defaultPriority, nullptr, kAny},
-    {"definitionType", &IvzQue::definitionType, nullptr, kL},
-    {"depthHighEvent", &IvzQue::depthHighEvent, nullptr, kL},
-    {"depthHighLimit", &IvzQue::depthHighLimit, nullptr, kL},
-    {"depthLowEvent", &IvzQue::depthLowEvent, nullptr, kL},
-    {"depthLowLimit", &IvzQue::depthLowLimit, nullptr, kL},
-    {"depthMaximumEvent", &IvzQue::depthMaximumEvent, nullptr, kL},
-    {"description", nullptr, &IvzQue::description, kAny},
-    {"distributionLists", &IvzQue::distributionLists, nullptr, kL},
-    {"hardenGetBackout", &IvzQue::hardenGetBackout, nullptr, kL},
-    {"inhibitGet", &IvzQue::inhibitGet, nullptr, kL | kA},
-    {"inhibitPut", &IvzQue::inhibitPut, nullptr, kAny},
-    {"initiationQueueName", nullptr, &IvzQue::initiationQueueName, kL},
-    {"maximumDepth", &IvzQue::maximumDepth, nullptr, kL},
-    {"maximumMessageLength", &IvzQue::maximumMessageLength, nullptr, kL},
-    {"messageDeliverySequence", &IvzQue::messageDeliverySequence, nullptr, kL},
-    {"openInputCount", &IvzQue::openInputCount, nullptr, kL},
-    {"openOutputCount", &IvzQue::openOutputCount, nullptr, kL},
-    {"processName", nullptr, &IvzQue::processName, kL},
-    {"queueType", &IvzQue::queueType, nullptr, kAny},
-    {"remoteQueueManagerName", nullptr, &IvzQue::remoteQueueManagerName, kR},
-    {"remoteQueueName", nullptr, &IvzQue::remoteQueueName, kR},
-    {"retentionInterval", &IvzQue::retentionInterval, nullptr, kL},
-    {"scope", &IvzQue::scope, nullptr, kAny},
-    {"serviceInterval", &IvzQue::serviceInterval, nullptr, kL},
-    {"serviceIntervalEvent", &IvzQue::serviceIntervalEvent, nullptr, kL},
-    {"shareability", &IvzQue::shareability, nullptr, kL},
-    {"transmissionQueueName", nullptr, &IvzQue::transmissionQueueName, kR},
-    {"triggerControl", &IvzQue::triggerControl, nullptr, kL},
-    {"triggerData", nullptr, &IvzQue::triggerData, kL},
-    {"triggerDepth", &IvzQue::triggerDepth, nullptr, kL},
-    {"triggerMessagePriority", &IvzQue::triggerMessagePriority, nullptr, kL},
-    {"triggerType", &IvzQue::triggerType, nullptr, kL},
-    {"usage", &IvzQue::usage, nullptr, kL},
+    {"backoutRequeueName", nullptr, &IvzQue::backoutRequeueName, kL, 2019, 48},
+    {"backoutThreshold", &IvzQue::backoutThreshold, nullptr, kL, 22, 0},
+    {"baseQueueName", nullptr, &IvzQue::baseQueueName, kA, 2002, 48},
+    {"creationDate", nullptr, &IvzQue::creationDate, kL, 2004, 12},
+    {"creationTime", nullptr, &IvzQue::creationTime, kL, 2005, 8},
+    {"currentDepth", &IvzQue::currentDepth, nullptr, kL, 3, 0},
+    {"defaultInputOpenOption", &IvzQue::defaultInputOpenOption, nullptr, kL, 4, 0},
+    {"defaultPersistence", &IvzQue::defaultPersistence, nullptr, kAny, 5, 0},
+    {"defaultPriority", &IvzQue::defaultPriority, nullptr, kAny, 6, 0},
+    {"definitionType", &IvzQue::definitionType, nullptr, kL, 7, 0},
+    {"depthHighEvent", &IvzQue::depthHighEvent, nullptr, kL, 43, 0},
+    {"depthHighLimit", &IvzQue::depthHighLimit, nullptr, kL, 40, 0},
+    {"depthLowEvent", &IvzQue::depthLowEvent, nullptr, kL, 44, 0},
+    {"depthLowLimit", &IvzQue::depthLowLimit, nullptr, kL, 41, 0},
+    {"depthMaximumEvent", &IvzQue::depthMaximumEvent, nullptr, kL, 42, 0},
+    {"description", nullptr, &IvzQue::description, kAny, 2013, 64},
+    {"distributionLists", &IvzQue::distributionLists, nullptr, kL, 34, 0},
+    {"hardenGetBackout", &IvzQue::hardenGetBackout, nullptr, kL, 8, 0},
+    {"inhibitGet", &IvzQue::inhibitGet, nullptr, kL | kA, 9, 0},
+    {"inhibitPut", &IvzQue::inhibitPut, nullptr, kAny, 10, 0},
+    {"initiationQueueName", nullptr, &IvzQue::initiationQueueName, kL, 2008, 48},
+    {"maximumDepth", &IvzQue::maximumDepth, nullptr, kL, 15, 0},
+    {"maximumMessageLength", &IvzQue::maximumMessageLength, nullptr, kL, 13, 0},
+    {"messageDeliverySequence", &IvzQue::messageDeliverySequence, nullptr, kL, 16, 0},
+    {"openInputCount", &IvzQue::openInputCount, nullptr, kL, 17, 0},
+    {"openOutputCount", &IvzQue::openOutputCount, nullptr, kL, 18, 0},
+    {"processName", nullptr, &IvzQue::processName, kL, 2012, 48},
+    {"queueType", &IvzQue::queueType, nullptr, kAny, 20, 0},
+    {"remoteQueueManagerName", nullptr, &IvzQue::remoteQueueManagerName, kR, 2017, 48},
+    {"remoteQueueName", nullptr, &IvzQue::remoteQueueName, kR, 2018, 48},
+    {"retentionInterval", &IvzQue::retentionInterval, nullptr, kL, 21, 0},
+    {"scope", &IvzQue::scope, nullptr, kAny, 45, 0},
+    {"serviceInterval", &IvzQue::serviceInterval, nullptr, kL, 54, 0},
+    {"serviceIntervalEvent", &IvzQue::serviceIntervalEvent, nullptr, kL, 46, 0},
+    {"shareability", &IvzQue::shareability, nullptr, kL, 23, 0},
+    {"transmissionQueueName", nullptr, &IvzQue::transmissionQueueName, kR, 2024, 48},
+    {"triggerControl", &IvzQue::triggerControl, nullptr, kL, 24, 0},
+    {"triggerData", nullptr, &IvzQue::triggerData, kL, 2023, 64},
+    {"triggerDepth", &IvzQue::triggerDepth, nullptr, kL, 29, 0},
+    {"triggerMessagePriority", &IvzQue::triggerMessagePriority, nullptr, kL, 26, 0},
+    {"triggerType", &IvzQue::triggerType, nullptr, kL, 28, 0},
+    {"usage", &IvzQue::usage, nullptr, kL, 12, 0},
 };
+
+TEST_F(ObjTest, EveryQueueSetterReachesItsAttribute) {
+  struct Setter {
+    const char* name;
+    bool (IvzQue::*set)(long);
+    long (IvzQue::*get)();
+    long selector;
+    long value;
+  };
+  const Setter setters[] = {
+      {"setDistributionLists", &IvzQue::setDistributionLists, &IvzQue::distributionLists, 34, 1},
+      {"setInhibitGet", &IvzQue::setInhibitGet, &IvzQue::inhibitGet, 9, 1},
+      {"setInhibitPut", &IvzQue::setInhibitPut, &IvzQue::inhibitPut, 10, 1},
+      {"setTriggerControl", &IvzQue::setTriggerControl, &IvzQue::triggerControl, 24, 1},
+      {"setTriggerDepth", &IvzQue::setTriggerDepth, &IvzQue::triggerDepth, 29, 7},
+      {"setTriggerMessagePriority", &IvzQue::setTriggerMessagePriority,
+       &IvzQue::triggerMessagePriority, 26, 5},
+      {"setTriggerType", &IvzQue::setTriggerType, &IvzQue::triggerType, 28, 2},
+  };
+  auto queue = queueOf("Q1");
+  for (const Setter& s : setters) {
+    SCOPED_TRACE(s.name);
+    ASSERT_TRUE(((*queue).*s.set)(s.value)) << queue->reasonCode();
+    const RecordedCall set = callsNamed("VZSET").back();
+    EXPECT_EQ(set.options, s.selector);
+    EXPECT_EQ(set.characterLength, 0);
+    EXPECT_EQ(((*queue).*s.get)(), s.value);
+  }
+  ASSERT_TRUE(queue->setTriggerData("data"));
+  EXPECT_EQ(callsNamed("VZSET").back().options, 2023);
+  EXPECT_EQ(callsNamed("VZSET").back().characterLength, 64);
+}
 
 TEST_F(ObjTest, EveryQueueAccessorReachesItsAttribute) {
   defineQueue("LOCAL.Q", {"--descr", "the local one", "--initq", "INIT.Q", "--process", "PROC",
@@ -355,6 +389,9 @@ TEST_F(ObjTest, EveryQueueAccessorReachesItsAttribute) {
       EXPECT_TRUE(answered) << queue->reasonCode();
       EXPECT_EQ(queue->completionCode(), applies ? 0 : 1);
       EXPECT_EQ(queue->reasonCode(), applies ? 0 : 2068);
+      const RecordedCall inquiry = callsNamed("VZINQ").back();
+      EXPECT_EQ(inquiry.options, a.selector);
+      EXPECT_EQ(inquiry.characterLength, a.width);
     }
   }
   auto local = queueOf("LOCAL.Q");

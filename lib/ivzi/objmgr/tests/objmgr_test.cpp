@@ -297,6 +297,20 @@ void VZINQ(vz::ConnectionHandle connection, vz::ObjectHandle object, vz::Int32 s
        characters, cc, rc);
   RecordedCall c = made("VZINQ", connection, *cc, *rc);
   c.options = selectorCount > 0 ? selectors[0] : 0;
+  c.characterLength = characterLength;
+  record(c);
+}
+
+void VZSET(vz::ConnectionHandle connection, vz::ObjectHandle object, vz::Int32 selectorCount,
+           const vz::Int32* selectors, vz::Int32 integerCount, const vz::Int32* integers,
+           vz::Int32 characterLength, const char* characters, vz::CompletionCode* cc,
+           vz::ReasonCode* rc) {
+  static auto real = next<decltype(&VZSET)>("VZSET");
+  real(connection, object, selectorCount, selectors, integerCount, integers, characterLength,
+       characters, cc, rc);
+  RecordedCall c = made("VZSET", connection, *cc, *rc);
+  c.options = selectorCount > 0 ? selectors[0] : 0;
+  c.characterLength = characterLength;
   record(c);
 }
 

@@ -29,7 +29,8 @@ struct RecordedCall {
   IvzBin mdMessageId;             // VZGET, VZPUT: message id passed in
   IvzBin mdCorrelationId;         // VZGET, VZPUT: correlation id passed in
   vz::Int32 optionsVersion = 0;   // VZGET get options, VZPUT put options, VZOPEN descriptor
-  vz::Int32 options = 0;          // open, get or put options; VZINQ: first selector
+  vz::Int32 options = 0;          // open, get or put options; VZINQ, VZSET: first selector
+  vz::Int32 characterLength = 0;  // VZINQ, VZSET
   vz::Int32 recordsPresent = 0;   // VZOPEN, VZPUT
   vz::Int32 recordFields = 0;     // VZPUT
   bool putRecordPointer = false;  // VZPUT: PutMessageRecords passed

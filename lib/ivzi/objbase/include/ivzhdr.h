@@ -42,7 +42,8 @@ class IvzHdr : public IvzItm {
     std::size_t length;
   };
   // Puts the header, made of `count` pieces, in front of the message's data:
-  // makes room for the header and the data from the buffer's start, hands the
+  // makes room for the header at the data offset, then for the header and
+  // the data from the buffer's start (growing as the cache does), hands the
   // descriptor's encoding, character set and format to this header, gives the
   // descriptor 546, 0 and `formatName`, and writes the pieces followed by the
   // old data. On a cache failure the header takes over the message's codes

@@ -9,8 +9,7 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
 
 # Debian packages the build and the tests need.
-DEPS = cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-       libsqlite3-dev sqlite3 python3
+DEPS = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsqlite3-dev
 
 .PHONY: all deps build test demo sanitize stress bench clean
 

@@ -79,7 +79,7 @@ constexpr Int32 kDeadLetterPutOptions = 0x200;   // pass all context of the init
 // both go to the dead-letter queue as one block.
 struct DeadLetterBlock {
   DeadLetterRecord record;
-  char data[kTriggerLength];
+  char data[kTriggerLength] = {};
 };
 static_assert(sizeof(DeadLetterBlock) == 172 + 684);
 static_assert(offsetof(DeadLetterBlock, data) == 172);

@@ -25,6 +25,18 @@
 namespace vzqm::admin {
 
 namespace {
+// Puts held in memory by units of work of running connections (see
+// qm_connection.h), which the store does not show.
+std::int64_t heldPuts(const std::string& qm, const std::string& queue) {
+  SharedArea shared;
+  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
+      shared.state() == RunState::kStopped)
+    return 0;
+  return shared.pendingCount(queue);
+}
+}  // namespace
+
+namespace {
 
 constexpr Int32 kMinimumCommandLevel = 100;
 constexpr Int32 kDefaultCommandLevel = 530;
@@ -379,7 +391,7 @@ void deleteObject(const std::string& qm, Int32 objectType, const std::string& na
     Query d = db->query("SELECT count(*) FROM messages WHERE queue=?1");
     d.bind(1, name);
     d.step();
-    if (d.integer(0) > 0 && !purge)
+    if (d.integer(0) + heldPuts(qm, name) > 0 && !purge)
       throw AdminError("queue " + name + " holds messages; --purge deletes them",
                        vz::kRcQueueNotEmpty);
   }
@@ -424,7 +436,9 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
           Query q = db->query(sql);
           q.bind(1, def->name);
           q.step();
-          value = std::to_string(q.integer(0));
+          std::int64_t n = q.integer(0);
+          if (a.selector == vz::kSelCurrentDepth) n += heldPuts(qm, def->name);
+          value = std::to_string(n);
           break;
         }
       }
@@ -436,7 +450,8 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
       Query q = db->query("SELECT count(*) FROM messages WHERE queue=?1 AND state=?2");
       q.bind(1, def->name).bind(2, state);
       q.step();
-      lines.push_back({label, std::to_string(q.integer(0))});
+      std::int64_t n = q.integer(0) + (state == 11 ? heldPuts(qm, def->name) : 0);
+      lines.push_back({label, std::to_string(n)});
     }
   }
   if (kind == kQmgr) {
@@ -453,7 +468,8 @@ std::vector<QueueSummary> listQueues(const std::string& qm) {
   Query q = db->query(
       "SELECT o.name, o.qtype, (SELECT count(*) FROM messages m WHERE m.queue = o.name) "
       "FROM objects o WHERE o.type=1 ORDER BY o.name");
-  while (q.step()) out.push_back({q.text(0), static_cast<Int32>(q.integer(1)), q.integer(2)});
+  while (q.step())
+    out.push_back({q.text(0), static_cast<Int32>(q.integer(1)), q.integer(2) + heldPuts(qm, q.text(0))});
   return out;
 }
 

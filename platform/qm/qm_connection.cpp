@@ -599,7 +599,8 @@ void Connection::closeHandle(Handle& h, Int32 options) {
   {
     Database::Transaction t(*db_, remove);
     if (remove && !h.tempDynamic) {
-      if (!(options & vz::kCloseDeletePurge) && countMessages(*db_, h.base) > 0)
+      if (!(options & vz::kCloseDeletePurge) &&
+          countMessages(*db_, h.base) + shared_.pendingCount(h.base) > 0)
         throw QmError(vz::kRcQueueNotEmpty);
       Query o = db_->query("SELECT count(*) FROM handles WHERE queue=?1 AND conn<>?2");
       o.bind(1, h.base).bind(2, id_);
@@ -666,9 +667,7 @@ Outcome Connection::inquire(ObjectHandle object, Int32 selectorCount, const Int3
       } else if (a->computed) {
         switch (sel) {
           case vz::kSelQueueType: value = def->queueType; break;
-          case vz::kSelCurrentDepth:
-            if (!shared_.depth(def->name, &value)) value = countMessages(*db_, def->name);
-            break;
+          case vz::kSelCurrentDepth: value = currentDepth(def->name); break;
           case vz::kSelOpenInputCount:
           case vz::kSelOpenOutputCount: {
             Query q = db_->query(sel == vz::kSelOpenInputCount
@@ -804,9 +803,15 @@ void Connection::recordUnitOfWork(bool persistent, std::int64_t row, const std::
 
 std::int64_t Connection::DepthChanges::pending(const std::string& queue) const {
   std::int64_t n = 0;
-  for (const auto& [q, d] : items)
-    if (q == queue) n += d;
+  for (const auto& item : items)
+    if (item.queue == queue) n += item.delta;
   return n;
+}
+
+std::int64_t Connection::currentDepth(const std::string& queue) {
+  std::int64_t d = 0;
+  if (!shared_.depth(queue, &d)) return countMessages(*db_, queue);
+  return d + shared_.pendingCount(queue);
 }
 
 std::int64_t Connection::queueDepth(const std::string& queue, const DepthChanges& changes) {
@@ -820,11 +825,20 @@ std::int64_t Connection::queueDepth(const std::string& queue, const DepthChanges
 }
 
 void Connection::commitWith(Database::Transaction& t, const DepthChanges& changes) {
-  for (const auto& [q, d] : changes.items) shared_.addDepth(q, d);
+  for (const auto& item : changes.items) shared_.addDepth(item.queue, item.delta);
   try {
+    // Uncommitted puts of other connections are counted without the store's
+    // lock: one made since storeMessage looked is seen now (or that put sees
+    // these messages), so together they never pass the limit.
+    for (const auto& item : changes.items) {
+      std::int64_t d = 0;
+      if (item.limit >= 0 && shared_.depth(item.queue, &d) &&
+          d + shared_.pendingCount(item.queue) > item.limit)
+        throw QmError(vz::kRcQueueFull);
+    }
     t.commit();
   } catch (...) {
-    for (const auto& [q, d] : changes.items) shared_.addDepth(q, -d);
+    for (const auto& item : changes.items) shared_.addDepth(item.queue, -item.delta);
     throw;
   }
 }
@@ -866,6 +880,12 @@ Outcome Connection::begin(BeginOptions* options) {
 void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
   *outcome = {};
   if (!uow_.active) return;
+  if (!commit && uow_.putRows.empty() && uow_.getRows.empty()) {
+    // Only puts held in memory: nothing in the store to undo.
+    releaseHeldPuts();
+    uow_ = UnitOfWork();
+    return;
+  }
   std::set<std::string> signalled;
   bool definitionsChanged = false;
   DepthChanges changes;
@@ -876,6 +896,7 @@ void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
       q.bind(1, id_);
       if (!q.step()) {
         // The queue manager was stopped under us and has backed out our work.
+        releaseHeldPuts();
         uow_ = UnitOfWork();
         broken();
       }
@@ -884,6 +905,17 @@ void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
       std::map<std::string, bool> wasEmpty;
       for (const auto& [queue, priorities] : uow_.puts)
         if (triggerCandidate(queue)) wasEmpty[queue] = !queueHoldsMessages(queue);
+      // Held puts to a queue deleted since they were put go with it. Under
+      // the store's lock nobody deletes a queue, so the check holds until
+      // the commit.
+      std::map<std::string, bool> stillThere;
+      for (const auto& [queue, slot] : uow_.slots)
+        stillThere[queue] = shared_.pendingValid(slot, queue, id_);
+      for (const auto& p : uow_.held) {
+        if (!stillThere[p.queue]) continue;
+        insertMessage(p.queue, p.message, 10, p.data.data(), static_cast<Int32>(p.data.size()));
+        changes.add(p.queue, 1);
+      }
       for (const auto& [row, queue] : uow_.putRows)
         db_->query("UPDATE messages SET state=10, uow=x'0000000000000000' "
                    "WHERE id=?1 AND uow=?2 AND state=11")
@@ -916,8 +948,12 @@ void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
       }
       signalled.insert(uow_.gets.begin(), uow_.gets.end());
     }
+    // The held puts are now in the committed depths; their shared counts go
+    // only after the commit, so for a moment other processes may count them
+    // twice, but never not at all.
     commitWith(t, changes);
   }
+  releaseHeldPuts();
   uow_ = UnitOfWork();
   if (definitionsChanged) shared_.definitionsChanged();
   for (const auto& queue : signalled) shared_.signal(SharedArea::slotOf(queue));

@@ -5,9 +5,23 @@
 // statements), its lock file (see qm_recovery.h), its open object handles with
 // their browse cursors and saved context, and the bookkeeping of its unit of
 // work. The store is the only truth shared with other processes: every call
-// is one or a few short SQLite transactions, and a unit of work is a set of
-// message rows marked with this connection's id (state 1: put, not yet
-// visible; state 2: got, not yet gone) that commit flips and backout undoes.
+// is one or a few short SQLite transactions.
+//
+// A unit of work: a message got under syncpoint is claimed at once, as a row
+// marked with this connection's id (state 12: got, not yet gone), which
+// commit deletes and backout makes available again. A message put under
+// syncpoint is invisible to everybody, this connection's own gets included,
+// until commit, so it is checked at once (queue, lengths, inhibition, the
+// queue full with everybody's uncommitted puts counted), given its
+// identifiers and context, and then held in this connection's memory and
+// counted in the shared mapping (see qm_shared.h) for current depths and the
+// queue-full check of other processes. Commit writes the held puts in its one
+// transaction; backout, or the death of the process, just forgets them. When
+// the shared mapping has no room for the count, when the held messages grow
+// large, or before a put outside the unit of work to a queue with held puts,
+// the held puts are written as rows (state 11: put, not yet visible) and the
+// rest of the unit of work puts rows too, which commit flips and backout
+// deletes.
 //
 // Every call first checks the queue manager's run state in the shared mapping:
 // while the queue manager quiesces, calls that ask to fail if quiescing (and
@@ -117,21 +131,6 @@ class Connection {
     bool list = false;
     std::vector<Destination> destinations;
   };
-  struct UnitOfWork {
-    bool active = false;
-    bool persistent = false;
-    int count = 0;
-    std::map<std::string, std::vector<Int32>> puts;  // queue -> priorities put
-    std::set<std::string> gets;
-    std::vector<std::pair<std::int64_t, std::string>> putRows, getRows;  // row, queue
-  };
-  // Depth changes of one transaction, made to the shared counters just
-  // before it commits (see qm_shared.h).
-  struct DepthChanges {
-    std::vector<std::pair<std::string, std::int64_t>> items;
-    void add(const std::string& queue, std::int64_t delta) { items.emplace_back(queue, delta); }
-    std::int64_t pending(const std::string& queue) const;
-  };
   // A message ready to be stored: its descriptor and where it goes.
   struct Outgoing {
     MessageDescriptor md;
@@ -139,6 +138,43 @@ class Connection {
     Int32 priority = 0;
     bool priorityCapped = false;
   };
+  // A put held in memory until commit.
+  struct HeldPut {
+    std::string queue;
+    Outgoing message;
+    std::string data;
+  };
+  struct UnitOfWork {
+    bool active = false;
+    bool persistent = false;
+    int count = 0;
+    std::map<std::string, std::vector<Int32>> puts;  // queue -> priorities put
+    std::set<std::string> gets;
+    std::vector<std::pair<std::int64_t, std::string>> putRows, getRows;  // row, queue
+    std::vector<HeldPut> held;          // in the order put
+    std::map<std::string, int> slots;   // queue -> shared slot counting its held puts
+    std::size_t heldBytes = 0;
+    bool rows = false;                  // puts are stored as rows from now on
+  };
+  // Depth changes of one transaction, made to the shared counters just
+  // before it commits (see qm_shared.h). A change with a limit is a new
+  // message: the commit is refused (2053) if, with other connections'
+  // uncommitted puts made meanwhile, the queue would hold more than the limit.
+  struct DepthChanges {
+    struct Item {
+      std::string queue;
+      std::int64_t delta;
+      std::int64_t limit;
+    };
+    std::vector<Item> items;
+    void add(const std::string& queue, std::int64_t delta, std::int64_t limit = -1) {
+      items.push_back({queue, delta, limit});
+    }
+    std::int64_t pending(const std::string& queue) const;
+  };
+
+  // Held puts of a unit of work beyond this many bytes are stored as rows.
+  static constexpr std::size_t kHeldBytesLimit = 16u << 20;
 
   // Run-state check at the start of a call.
   void checkRunning(bool failIfQuiescing);
@@ -180,9 +216,24 @@ class Connection {
   void checkPutAllowed(const std::string& base, const ObjectDef* opened, const Outgoing& m,
                        Int32 dataLength);
   // Inside a transaction: stores one message (2053 when the queue is full).
-  // Returns the new row's id.
+  // Returns the new row's id. `recheck`: the limit is checked again at
+  // commit (see DepthChanges).
   std::int64_t storeMessage(const std::string& queue, const Outgoing& m, bool syncpoint,
-                            const void* data, Int32 dataLength, DepthChanges& changes);
+                            const void* data, Int32 dataLength, DepthChanges& changes,
+                            bool recheck = true);
+  // Inside a transaction: the row itself (state 10 available, 11 put in this
+  // connection's unit of work).
+  std::int64_t insertMessage(const std::string& queue, const Outgoing& m, int state,
+                             const void* data, Int32 dataLength);
+  // A put under syncpoint held in memory (see above): false when it must be
+  // stored as a row instead. Throws 2053 when the queue is full.
+  bool holdPut(const std::string& queue, const Outgoing& m, const void* data, Int32 dataLength);
+  // Writes the held puts as rows of the unit of work; later puts are rows too.
+  void storeHeldPuts();
+  // Lets go of the shared slots of the held puts and forgets them.
+  void releaseHeldPuts();
+  // The queue's depth with every connection's uncommitted puts, as inquired.
+  std::int64_t currentDepth(const std::string& queue);
   // Inside a write transaction: the queue's depth with this transaction's
   // changes so far.
   std::int64_t queueDepth(const std::string& queue, const DepthChanges& changes);

@@ -398,29 +398,35 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
   Outgoing m = prepareMessage(md, pmo, opened.get());
   checkPutAllowed(h.base, opened.get(), m, dataLength);
   bool syncpoint = opts & vz::kPutSyncpoint;
-  std::set<std::string> signalled;
-  bool definitionsChanged = false;
-  std::int64_t row = 0;
-  {
-    Database::Transaction t(*db_, m.persistent && !syncpoint);
-    if (syncpoint && uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
-      throw QmError(vz::kRcSyncpointLimitReached);
-    bool candidate = !syncpoint && triggerCandidate(h.base);
-    bool wasEmpty = candidate && !queueHoldsMessages(h.base);
-    DepthChanges changes;
-    row = storeMessage(h.base, m, syncpoint, data, dataLength, changes);
-    if (candidate)
-      evaluateTrigger(h.base, {m.priority}, wasEmpty, &signalled, &definitionsChanged, changes);
-    commitWith(t, changes);
+  if (syncpoint && uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
+    throw QmError(vz::kRcSyncpointLimitReached);
+  if (!syncpoint && uow_.slots.count(h.base)) {
+    // Held puts to this queue go first: as rows they keep their place ahead.
+    storeHeldPuts();
   }
-  if (syncpoint) {
-    recordUnitOfWork(m.persistent, row, h.base, true);
-    uow_.puts[h.base].push_back(m.priority);
-  } else {
-    signalled.insert(h.base);
+  if (!syncpoint || !holdPut(h.base, m, data, dataLength)) {
+    std::set<std::string> signalled;
+    bool definitionsChanged = false;
+    std::int64_t row = 0;
+    {
+      Database::Transaction t(*db_, m.persistent && !syncpoint);
+      bool candidate = !syncpoint && triggerCandidate(h.base);
+      bool wasEmpty = candidate && !queueHoldsMessages(h.base);
+      DepthChanges changes;
+      row = storeMessage(h.base, m, syncpoint, data, dataLength, changes);
+      if (candidate)
+        evaluateTrigger(h.base, {m.priority}, wasEmpty, &signalled, &definitionsChanged, changes);
+      commitWith(t, changes);
+    }
+    if (syncpoint) {
+      recordUnitOfWork(m.persistent, row, h.base, true);
+      uow_.puts[h.base].push_back(m.priority);
+    } else {
+      signalled.insert(h.base);
+    }
+    if (definitionsChanged) shared_.definitionsChanged();
+    for (const auto& q : signalled) shared_.signal(SharedArea::slotOf(q));
   }
-  if (definitionsChanged) shared_.definitionsChanged();
-  for (const auto& q : signalled) shared_.signal(SharedArea::slotOf(q));
 
   writeBackDescriptor(callerMd, m.md);
   callerPmo->knownDestinationCount = 1;
@@ -529,16 +535,24 @@ void Connection::checkPutAllowed(const std::string& base, const ObjectDef* opene
 
 std::int64_t Connection::storeMessage(const std::string& queue, const Outgoing& m,
                                       bool syncpoint, const void* data, Int32 dataLength,
-                                      DepthChanges& changes) {
+                                      DepthChanges& changes, bool recheck) {
   auto def = definition(vz::kObjectTypeQueue, queue);
   if (!def) throw QmError(vz::kRcQueueDeleted);
-  if (queueDepth(queue, changes) >= def->i(vz::kSelMaximumDepth))
+  std::int64_t limit = def->i(vz::kSelMaximumDepth);
+  if (queueDepth(queue, changes) + shared_.pendingCount(queue) >= limit)
     throw QmError(vz::kRcQueueFull);
+  std::int64_t row = insertMessage(queue, m, syncpoint ? 11 : 10, data, dataLength);
+  changes.add(queue, 1, recheck ? limit : -1);
+  return row;
+}
+
+std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing& m, int state,
+                                       const void* data, Int32 dataLength) {
   Query q = db_->query(
       "INSERT INTO messages(queue, priority, state, uow, persistent, msgid, correlid, groupid, md, "
       "data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  q.bind(1, queue).bind(2, m.priority).bind(3, syncpoint ? 11 : 10);
-  q.bindConnection(4, syncpoint ? id_ : 0);
+  q.bind(1, queue).bind(2, m.priority).bind(3, state);
+  q.bindConnection(4, state == 11 ? id_ : 0);
   q.bind(5, m.persistent ? 1 : 0)
       .bindBlob(6, m.md.messageId, sizeof m.md.messageId)
       .bindBlob(7, m.md.correlationId, sizeof m.md.correlationId)
@@ -546,8 +560,89 @@ std::int64_t Connection::storeMessage(const std::string& queue, const Outgoing& 
       .bindBlob(9, &m.md, sizeof m.md)
       .bindBlob(10, data, static_cast<std::size_t>(dataLength));
   q.run();
-  changes.add(queue, 1);
   return db_->lastInsertId();
+}
+
+bool Connection::holdPut(const std::string& queue, const Outgoing& m, const void* data,
+                         Int32 dataLength) {
+  if (uow_.rows) return false;
+  if (uow_.heldBytes + static_cast<std::size_t>(dataLength) > kHeldBytesLimit) {
+    storeHeldPuts();
+    return false;
+  }
+  auto def = definition(vz::kObjectTypeQueue, queue);
+  if (!def) throw QmError(vz::kRcQueueDeleted);
+  auto known = uow_.slots.find(queue);
+  if (known != uow_.slots.end() && !shared_.pendingValid(known->second, queue, id_)) {
+    // The queue was deleted since this unit of work first put to it: what it
+    // held for it went with it. The name may stand for a new queue now.
+    shared_.releasePending(known->second, id_);
+    std::erase_if(uow_.held, [&](const HeldPut& p) { return p.queue == queue; });
+    uow_.heldBytes = 0;
+    for (const auto& p : uow_.held) uow_.heldBytes += p.data.size();
+    uow_.slots.erase(known);
+    known = uow_.slots.end();
+  }
+  int slot = known != uow_.slots.end() ? known->second : shared_.claimPending(queue, id_);
+  if (slot < 0) {
+    // No counter for the queue or no free slot: rows, as the store counts them.
+    storeHeldPuts();
+    return false;
+  }
+  uow_.slots.emplace(queue, slot);
+  // Counted first, then compared: of two connections putting at once, each
+  // sees the other's count or the other sees its own (see commitWith).
+  shared_.addPending(slot, 1);
+  std::int64_t committed = 0;
+  if (!shared_.depth(queue, &committed)) {
+    // Deleted just now: checked as a row, as before the unit of work held puts.
+    shared_.addPending(slot, -1);
+    storeHeldPuts();
+    return false;
+  }
+  if (committed + shared_.pendingCount(queue) > def->i(vz::kSelMaximumDepth)) {
+    shared_.addPending(slot, -1);
+    throw QmError(vz::kRcQueueFull);
+  }
+  uow_.held.push_back(
+      {queue, m, std::string(static_cast<const char*>(data), static_cast<std::size_t>(dataLength))});
+  uow_.heldBytes += static_cast<std::size_t>(dataLength);
+  uow_.active = true;
+  uow_.persistent = uow_.persistent || m.persistent;
+  ++uow_.count;
+  uow_.puts[queue].push_back(m.priority);
+  return true;
+}
+
+void Connection::storeHeldPuts() {
+  if (!uow_.held.empty()) {
+    DepthChanges changes;
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    {
+      Database::Transaction t(*db_, false);
+      std::map<std::string, bool> stillThere;
+      for (const auto& [queue, slot] : uow_.slots)
+        stillThere[queue] = shared_.pendingValid(slot, queue, id_);
+      for (const auto& p : uow_.held) {
+        if (!stillThere[p.queue]) continue;
+        rows.emplace_back(insertMessage(p.queue, p.message, 11, p.data.data(),
+                                        static_cast<Int32>(p.data.size())),
+                          p.queue);
+        changes.add(p.queue, 1);
+      }
+      commitWith(t, changes);
+    }
+    uow_.putRows.insert(uow_.putRows.end(), rows.begin(), rows.end());
+  }
+  releaseHeldPuts();
+  uow_.rows = true;
+}
+
+void Connection::releaseHeldPuts() {
+  for (const auto& [queue, slot] : uow_.slots) shared_.releasePending(slot, id_);
+  uow_.slots.clear();
+  uow_.held.clear();
+  uow_.heldBytes = 0;
 }
 
 Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOptions& pmo,
@@ -608,15 +703,54 @@ Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOption
   std::set<std::string> signalled;
   bool definitionsChanged = false;
   std::vector<bool> stored(static_cast<std::size_t>(n), false);
+  std::vector<bool> held(static_cast<std::size_t>(n), false);
   std::vector<std::int64_t> rows(static_cast<std::size_t>(n), 0);
+  if (!syncpoint) {
+    // Held puts to these queues go first: as rows they keep their place ahead.
+    bool any = false;
+    for (const auto& d : h.destinations) any = any || (!d.openReason && uow_.slots.count(d.base));
+    if (any) storeHeldPuts();
+  }
+  Int32 asRows = 0;  // destinations stored as rows of the unit of work
+  if (syncpoint && !uow_.rows) {
+    // Either every destination's put is held or, from the start, none.
+    bool room = uow_.heldBytes + static_cast<std::size_t>(n) * static_cast<std::size_t>(dataLength) <=
+                kHeldBytesLimit;
+    for (Int32 i = 0; room && i < n; ++i) {
+      const std::string& base = h.destinations[i].base;
+      if (outcomes[i].completion == vz::kCompFailed || uow_.slots.count(base)) continue;
+      int slot = shared_.claimPending(base, id_);
+      if (slot < 0) room = false;
+      else uow_.slots.emplace(base, slot);
+    }
+    if (!room) storeHeldPuts();
+  }
+  if (syncpoint) {
+    for (Int32 i = 0; i < n; ++i) {
+      if (outcomes[i].completion == vz::kCompFailed) continue;
+      try {
+        if (uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
+          throw QmError(vz::kRcSyncpointLimitReached);
+        if (!holdPut(h.destinations[i].base, outgoing[i], data, dataLength)) break;
+        held[i] = stored[i] = true;
+        if (outgoing[i].priorityCapped)
+          outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
+      } catch (const QmError& e) {
+        if (e.reason() != vz::kRcQueueFull && e.reason() != vz::kRcQueueDeleted &&
+            e.reason() != vz::kRcSyncpointLimitReached)
+          throw;
+        outcomes[i] = {vz::kCompFailed, e.reason()};
+      }
+    }
+  }
   {
     Database::Transaction t(*db_, anyPersistent && !syncpoint);
     DepthChanges changes;
     for (Int32 i = 0; i < n; ++i) {
-      if (outcomes[i].completion == vz::kCompFailed) continue;
+      if (outcomes[i].completion == vz::kCompFailed || held[i]) continue;
       const Destination& d = h.destinations[i];
       try {
-        if (syncpoint && uow_.count + i >= qmgr().i(vz::kSelMaximumUncommittedMessages))
+        if (syncpoint && uow_.count + asRows >= qmgr().i(vz::kSelMaximumUncommittedMessages))
           throw QmError(vz::kRcSyncpointLimitReached);
         bool candidate = !syncpoint && triggerCandidate(d.base);
         bool wasEmpty = candidate && !queueHoldsMessages(d.base);
@@ -625,6 +759,7 @@ Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOption
           evaluateTrigger(d.base, {outgoing[i].priority}, wasEmpty, &signalled,
                           &definitionsChanged, changes);
         stored[i] = true;
+        if (syncpoint) ++asRows;
         if (outgoing[i].priorityCapped)
           outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
       } catch (const QmError& e) {
@@ -643,7 +778,9 @@ Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOption
     if (!stored[i]) continue;
     ++good;
     const Destination& d = h.destinations[i];
-    if (syncpoint) {
+    if (held[i]) {
+      // Already counted in the unit of work by holdPut.
+    } else if (syncpoint) {
       recordUnitOfWork(outgoing[i].persistent, rows[i], d.base, true);
       uow_.puts[d.base].push_back(outgoing[i].priority);
     } else {
@@ -798,7 +935,7 @@ void Connection::evaluateTrigger(const std::string& queue, const std::vector<Int
   for (int i = 0; i < count; ++i) {
     newIdentifier(m.md.messageId);
     try {
-      storeMessage(initq, m, false, &tm, sizeof tm, changes);
+      storeMessage(initq, m, false, &tm, sizeof tm, changes, false);
     } catch (const QmError& e) {
       if (e.reason() != vz::kRcQueueFull && e.reason() != vz::kRcQueueDeleted) throw;
       logEvent(qmName_, "trigger message for queue " + queue + " not put: initiation queue " +

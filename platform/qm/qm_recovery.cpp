@@ -47,14 +47,18 @@ void discardConnection(Database& db, SharedArea& shared, std::int64_t conn,
   }
   db.query("DELETE FROM handles WHERE conn=?1").bind(1, conn).run();
   db.query("DELETE FROM connections WHERE id=?1").bind(1, conn).run();
+  // Puts it held in memory are gone with it; so are their counts.
+  shared.releaseConnection(conn);
 }
 
 void rebuildDepths(Database& db, SharedArea& shared) {
-  shared.clearDepths();
+  std::vector<std::pair<std::string, std::int64_t>> depths;
   Query q = db.query(
       "SELECT o.name, (SELECT count(*) FROM messages m WHERE m.queue=o.name) FROM objects o "
       "WHERE o.type=1 AND o.qtype=1");
-  while (q.step()) shared.setDepth(q.text(0), q.integer(1));
+  while (q.step()) depths.emplace_back(q.text(0), q.integer(1));
+  // Counters keep their entries: live connections' uncommitted-put slots name them.
+  shared.resetDepths(depths);
 }
 
 void discardAllConnections(Database& db, SharedArea& shared) {
@@ -70,6 +74,8 @@ void discardAllConnections(Database& db, SharedArea& shared) {
     while (q.step()) owned.push_back(q.text(0));
   }
   for (const auto& name : owned) deleteObject(db, vz::kObjectTypeQueue, name);
+  shared.clearPending();
+  shared.clearDepths();
   rebuildDepths(db, shared);
 }
 

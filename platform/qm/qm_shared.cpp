@@ -8,10 +8,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 namespace vzqm {
 
@@ -22,6 +24,7 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 namespace {
 constexpr std::size_t kMapSize = (sizeof(SharedBlock) + 4095) / 4096 * 4096;
 constexpr std::size_t kDepthEntries = sizeof(SharedBlock::depths) / sizeof(DepthEntry);
+constexpr std::uint32_t kPendingSlots = sizeof(SharedBlock::pending) / sizeof(PendingSlot);
 
 std::uint32_t nameHash(const std::string& s) {
   std::uint32_t h = 2166136261u;  // FNV-1a
@@ -129,11 +132,101 @@ void SharedArea::addDepth(const std::string& queue, std::int64_t delta) {
 }
 
 void SharedArea::removeDepth(const std::string& queue) {
-  if (DepthEntry* e = findDepth(queue)) e->state.store(2, std::memory_order_release);
+  DepthEntry* e = findDepth(queue);
+  if (!e) return;
+  // The entry goes first: a connection that claims a slot for the queue
+  // looks at the entry again after naming it in the slot, so either it sees
+  // the removal or this scan sees its slot.
+  e->state.store(2);
+  std::uint32_t named = static_cast<std::uint32_t>(e - block_->depths) + 1;
+  std::uint32_t high = std::min(block_->pendingHigh.load(), kPendingSlots);
+  for (std::uint32_t i = 0; i < high; ++i) {
+    std::uint32_t expected = named;
+    block_->pending[i].entry.compare_exchange_strong(expected, kCancelled);
+  }
 }
 
 void SharedArea::clearDepths() {
   for (auto& e : block_->depths) e.state.store(0, std::memory_order_release);
+}
+
+void SharedArea::resetDepths(const std::vector<std::pair<std::string, std::int64_t>>& depths) {
+  std::unordered_set<std::string> listed;
+  for (const auto& d : depths) listed.insert(d.first);
+  for (auto& e : block_->depths) {
+    if (e.state.load() != 1) continue;
+    std::string name(e.name, std::min<std::size_t>(e.length, sizeof e.name));
+    if (!listed.count(name)) removeDepth(name);
+  }
+  for (const auto& [queue, value] : depths) setDepth(queue, value);
+}
+
+int SharedArea::claimPending(const std::string& queue, std::int64_t owner) {
+  DepthEntry* e = findDepth(queue);
+  if (!e) return -1;
+  std::uint32_t named = static_cast<std::uint32_t>(e - block_->depths) + 1;
+  for (std::uint32_t i = 0; i < kPendingSlots; ++i) {
+    PendingSlot& s = block_->pending[i];
+    std::int64_t expected = 0;
+    if (s.owner.load() != 0 || !s.owner.compare_exchange_strong(expected, owner)) continue;
+    s.count.store(0);
+    std::uint32_t high = block_->pendingHigh.load();
+    while (high < i + 1 && !block_->pendingHigh.compare_exchange_weak(high, i + 1)) {
+    }
+    s.entry.store(named);
+    if (e->state.load() != 1 || !holds(*e, queue)) {
+      // Removed meanwhile (see removeDepth).
+      releasePending(static_cast<int>(i), owner);
+      return -1;
+    }
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void SharedArea::addPending(int slot, std::int64_t delta) {
+  block_->pending[slot].count.fetch_add(delta);
+}
+
+void SharedArea::releasePending(int slot, std::int64_t owner) {
+  PendingSlot& s = block_->pending[slot];
+  if (s.owner.load() != owner) return;
+  s.entry.store(0);
+  s.count.store(0);
+  s.owner.store(0);
+}
+
+void SharedArea::releaseConnection(std::int64_t owner) {
+  std::uint32_t high = std::min(block_->pendingHigh.load(), kPendingSlots);
+  for (std::uint32_t i = 0; i < high; ++i)
+    if (block_->pending[i].owner.load() == owner) releasePending(static_cast<int>(i), owner);
+}
+
+bool SharedArea::pendingValid(int slot, const std::string& queue, std::int64_t owner) const {
+  const PendingSlot& s = block_->pending[slot];
+  DepthEntry* e = findDepth(queue);
+  return e && s.owner.load() == owner &&
+         s.entry.load() == static_cast<std::uint32_t>(e - block_->depths) + 1;
+}
+
+std::int64_t SharedArea::pendingCount(const std::string& queue) const {
+  DepthEntry* e = findDepth(queue);
+  if (!e) return 0;
+  std::uint32_t named = static_cast<std::uint32_t>(e - block_->depths) + 1;
+  std::uint32_t high = std::min(block_->pendingHigh.load(), kPendingSlots);
+  std::int64_t n = 0;
+  for (std::uint32_t i = 0; i < high; ++i)
+    if (block_->pending[i].entry.load() == named) n += block_->pending[i].count.load();
+  return n;
+}
+
+void SharedArea::clearPending() {
+  for (auto& s : block_->pending) {
+    s.entry.store(0);
+    s.count.store(0);
+    s.owner.store(0);
+  }
+  block_->pendingHigh.store(0);
 }
 
 void SharedArea::signal(unsigned slot) {

@@ -17,6 +17,15 @@
 //     except after a process died in that instant; whoever recovers a dead
 //     connection, and every start, recounts them from the store. A queue
 //     without a counter (a full table) is counted in the store instead;
+//   - the puts that units of work hold but have not committed yet. A
+//     connection keeps such messages in its own memory until it commits, and
+//     counts them here so that every process sees them in the queue's current
+//     depth (and its uncommitted count) and in the queue-full check. One slot
+//     per connection and queue: the owner (a connection id), the queue's depth
+//     entry and the count. Only the owner changes a slot's count, without the
+//     store's lock; whoever recovers a dead connection frees its slots, and
+//     deleting a queue cancels the slots that name it, so their messages are
+//     dropped at commit as the queue's own messages were;
 //   - 64 change counters (futex words). A queue hashes to one of them. Whoever
 //     makes a message available on a queue (put, commit, backout, recovery)
 //     raises the queue's counter after its SQLite commit and wakes the
@@ -30,6 +39,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vzqm {
 
@@ -44,6 +55,17 @@ struct DepthEntry {
 };
 static_assert(sizeof(DepthEntry) == 64);
 
+// One connection's uncommitted puts to one queue. entry: the depth entry's
+// index + 1 (0 none, kCancelled after the queue was deleted).
+struct PendingSlot {
+  std::atomic<std::int64_t> owner;
+  std::atomic<std::uint32_t> entry;
+  std::uint32_t unused;
+  std::atomic<std::int64_t> count;
+  std::int64_t unused2;
+};
+static_assert(sizeof(PendingSlot) == 32);
+
 struct SharedBlock {
   std::uint32_t magic;
   std::uint32_t layout;
@@ -54,12 +76,16 @@ struct SharedBlock {
   std::atomic<std::uint64_t> identifiers;
   std::atomic<std::uint32_t> slots[64];
   DepthEntry depths[2048];
+  std::atomic<std::uint32_t> pendingHigh;  // slots ever claimed since start
+  std::uint32_t unused;
+  PendingSlot pending[1024];
 };
 
 class SharedArea {
  public:
   static constexpr std::uint32_t kMagic = 0x565a514d;  // "VZQM"
-  static constexpr std::uint32_t kLayout = 2;
+  static constexpr std::uint32_t kLayout = 3;
+  static constexpr std::uint32_t kCancelled = 0xffffffff;
 
   SharedArea() = default;
   SharedArea(const SharedArea&) = delete;
@@ -93,8 +119,28 @@ class SharedArea {
   bool setDepth(const std::string& queue, std::int64_t value);
   // No effect on a queue without a counter.
   void addDepth(const std::string& queue, std::int64_t delta);
+  // Also cancels the queue's uncommitted-put slots.
   void removeDepth(const std::string& queue);
   void clearDepths();
+  // Recounted depths: sets each queue's counter (keeping its entry, so that
+  // slots still name it) and removes the counters of queues not listed.
+  void resetDepths(const std::vector<std::pair<std::string, std::int64_t>>& depths);
+
+  // Uncommitted puts (see above). claimPending takes a free slot for the
+  // connection's puts to the queue: its index, or -1 when the queue has no
+  // counter or no slot is free. Only the owner calls addPending and
+  // releasePending; releaseConnection frees every slot of a connection (the
+  // dead one being recovered, or the caller's own).
+  int claimPending(const std::string& queue, std::int64_t owner);
+  void addPending(int slot, std::int64_t delta);
+  void releasePending(int slot, std::int64_t owner);
+  void releaseConnection(std::int64_t owner);
+  // True while the slot still belongs to `owner` and names the queue's
+  // current counter (the queue has not been deleted since the claim).
+  bool pendingValid(int slot, const std::string& queue, std::int64_t owner) const;
+  // Uncommitted puts of every connection to the queue.
+  std::int64_t pendingCount(const std::string& queue) const;
+  void clearPending();
 
   // The change counter of a queue.
   static unsigned slotOf(const std::string& queue);

@@ -1,6 +1,7 @@
 // Putting and getting in one process: order, matching, truncation, browse
 // cursors, units of work, context and the reason codes of refused calls.
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "qm_test_support.h"
@@ -188,6 +189,101 @@ TEST_F(PutGetTest, UnitsOfWork) {
   EXPECT_EQ(get(in, vz::kGetSyncpointIfPersistent).data, "plain");
   EXPECT_EQ(backout(), kOk);
   EXPECT_EQ(drain("Q1"), std::vector<std::string>{"persistent"});
+}
+
+// What `vzqm show` reports for a queue, by attribute name.
+std::string shown(const std::string& queue, const std::string& name) {
+  for (const auto& l : vzqm::admin::describeObject("QM1", vz::kObjectTypeQueue, queue))
+    if (l.name == name) return l.value;
+  return "?";
+}
+
+TEST_F(PutGetTest, UncommittedPutsOfAnotherConnectionCountUntilTheirUnitOfWorkEnds) {
+  defineQueue("TWO", vz::kQueueTypeLocal, {{vz::kSelMaximumDepth, false, 2, ""}});
+  vz::ObjectHandle out = openOk("TWO", vz::kOpenOutput);
+  vz::PutMessageOptions sp;
+  sp.options = vz::kPutSyncpoint;
+  for (bool commitThem : {false, true}) {
+    SCOPED_TRACE(commitThem ? "committed" : "backed out");
+    // Another thread's connection puts two messages in a unit of work and
+    // ends it when told.
+    std::promise<void> ready, decide;
+    std::thread other([&] {
+      vz::ConnectionHandle h = -1;
+      ASSERT_EQ(connect(kQm, &h), kOk);
+      vz::ObjectDescriptor od;
+      vz::writeField(od.objectName, "TWO", ' ');
+      vz::ObjectHandle o = -1;
+      Codes c;
+      VZOPEN(h, &od, vz::kOpenOutput, &o, &c.cc, &c.rc);
+      for (const char* text : {"a", "b"}) {
+        vz::MessageDescriptor md;
+        vz::PutMessageOptions pmo;
+        pmo.options = vz::kPutSyncpoint;
+        VZPUT(h, o, &md, &pmo, 1, text, &c.cc, &c.rc);
+        EXPECT_EQ(c, kOk);
+      }
+      ready.set_value();
+      decide.get_future().wait();
+      if (commitThem) {
+        VZCMIT(h, &c.cc, &c.rc);
+      } else {
+        VZBACK(h, &c.cc, &c.rc);
+      }
+      EXPECT_EQ(c, kOk);
+      VZDISC(&h, &c.cc, &c.rc);
+    });
+    ready.get_future().wait();
+    EXPECT_EQ(depth("TWO"), 2);
+    EXPECT_EQ(shown("TWO", "uncommittedPuts"), "2");
+    EXPECT_EQ(shown("TWO", "currentDepth"), "2");
+    EXPECT_EQ(put(out, "x", nullptr, &sp), failed(vz::kRcQueueFull)) << "their puts fill it";
+    EXPECT_EQ(put(out, "x"), failed(vz::kRcQueueFull));
+    EXPECT_EQ(drain("TWO"), std::vector<std::string>{}) << "and stay invisible";
+    decide.set_value();
+    other.join();
+    EXPECT_EQ(shown("TWO", "uncommittedPuts"), "0");
+    EXPECT_EQ(depth("TWO"), commitThem ? 2 : 0);
+  }
+  EXPECT_EQ(drain("TWO"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(PutGetTest, PutOutsideTheUnitOfWorkComesAfterEarlierUncommittedPuts) {
+  vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+  vz::PutMessageOptions sp;
+  sp.options = vz::kPutSyncpoint;
+  for (bool commitThem : {true, false}) {
+    SCOPED_TRACE(commitThem ? "committed" : "backed out");
+    ASSERT_EQ(put(out, "A", nullptr, &sp), kOk);
+    ASSERT_EQ(put(out, "B"), kOk);
+    ASSERT_EQ(put(out, "C", nullptr, &sp), kOk);
+    EXPECT_EQ(depth("Q1"), 3);
+    EXPECT_EQ(shown("Q1", "uncommittedPuts"), "2");
+    EXPECT_EQ(commitThem ? commit() : backout(), kOk);
+    EXPECT_EQ(drain("Q1"), commitThem ? (std::vector<std::string>{"A", "B", "C"})
+                                      : (std::vector<std::string>{"B"}));
+    EXPECT_EQ(depth("Q1"), 0);
+  }
+}
+
+TEST_F(PutGetTest, UncommittedPutsGoWithTheirDeletedQueue) {
+  vz::ObjectDescriptor od;
+  vz::ObjectHandle dyn = -1;
+  ASSERT_EQ(open("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kOpenOutput, &dyn, 1, &od), kOk);
+  std::string name = vz::readField(od.objectName);
+  vz::PutMessageOptions sp;
+  sp.options = vz::kPutSyncpoint;
+  ASSERT_EQ(put(dyn, "lost", nullptr, &sp), kOk);
+  EXPECT_EQ(close(&dyn), kOk) << "the temporary queue is deleted at close";
+  // A new queue of the same name is not the one the put went to.
+  defineQueue(name);
+  EXPECT_EQ(depth(name), 0);
+  EXPECT_EQ(shown(name, "uncommittedPuts"), "0");
+  vz::ObjectHandle out = openOk(name, vz::kOpenOutput);
+  ASSERT_EQ(put(out, "new", nullptr, &sp), kOk);
+  EXPECT_EQ(depth(name), 1);
+  EXPECT_EQ(commit(), kOk);
+  EXPECT_EQ(drain(name), std::vector<std::string>{"new"});
 }
 
 TEST_F(PutGetTest, BeginAndDisconnectCommit) {

@@ -12,6 +12,7 @@
 #include "qm_connection.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
+#include "xcs.h"
 
 namespace vzqm {
 
@@ -51,23 +52,6 @@ const std::string& userName() {
   return name;
 }
 
-// Put date "YYYYMMDD" and time "HHMMSSTH" (hundredths), UTC.
-void putStamp(char* date8, char* time8) {
-  auto now = std::chrono::system_clock::now();
-  std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  auto hundredths =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000 /
-      10;
-  struct tm tmv;
-  gmtime_r(&secs, &tmv);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%02d", tmv.tm_year + 1900,
-                tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
-                static_cast<int>(hundredths));
-  std::memcpy(date8, buf, 8);
-  std::memcpy(time8, buf + 8, 8);
-}
-
 void copyIdentity(MessageDescriptor& to, const MessageDescriptor& from) {
   std::memcpy(to.userId, from.userId, sizeof to.userId);
   std::memcpy(to.accountingToken, from.accountingToken, sizeof to.accountingToken);
@@ -95,7 +79,7 @@ void defaultIdentity(MessageDescriptor& md) {
 void defaultOrigin(MessageDescriptor& md, Int32 type, const std::string& name) {
   md.putApplicationType = type;
   vz::writeField(md.putApplicationName, name, ' ');
-  putStamp(md.putDate, md.putTime);
+  xcsQueryPutDateTime(md.putDate, md.putTime);
   std::memset(md.applicationOriginData, ' ', sizeof md.applicationOriginData);
 }
 

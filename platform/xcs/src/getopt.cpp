@@ -39,13 +39,13 @@ int scan(int argc, char* const argv[], const char* optionString) {
   bool colonMode = options[0] == ':';
   if (colonMode) ++options;
   char letter = arg[scanPos++];
-  const char* spec = letter != ':' ? std::strchr(options, letter) : nullptr;
-  if (!spec) {
+  const char* declared = letter != ':' ? std::strchr(options, letter) : nullptr;
+  if (!declared) {
     xugoptopt = static_cast<unsigned char>(letter);
     if (arg[scanPos] == '\0') nextArgument();
     return '?';
   }
-  if (spec[1] == ':') {
+  if (declared[1] == ':') {
     if (arg[scanPos] != '\0') {  // value attached: -mQM1
       xugoptarg = const_cast<char*>(arg + scanPos);
       nextArgument();

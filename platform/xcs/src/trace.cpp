@@ -171,11 +171,11 @@ std::string formatParms(const std::string& format, const std::string& value) {
     }
     while (j < format.size() && std::strchr("-+ #0123456789.", format[j])) ++j;
     if (j < format.size() && format[j] == 's' && j - i < 16) {
-      std::string spec = format.substr(i, j - i + 1);
-      int n = std::snprintf(nullptr, 0, spec.c_str(), value.c_str());
+      std::string conversion = format.substr(i, j - i + 1);
+      int n = std::snprintf(nullptr, 0, conversion.c_str(), value.c_str());
       if (n > 0) {
         std::string piece(static_cast<std::size_t>(n) + 1, '\0');
-        std::snprintf(piece.data(), piece.size(), spec.c_str(), value.c_str());
+        std::snprintf(piece.data(), piece.size(), conversion.c_str(), value.c_str());
         piece.resize(static_cast<std::size_t>(n));
         out += piece;
       }

@@ -408,6 +408,17 @@ Result regEnumValue(HKEY key, std::uint32_t index, char* name, std::uint32_t* na
   return nameResult != kRegOk ? nameResult : dataResult;
 }
 
+// The key that holds the last component of `path` (null when some key on the
+// way is missing); the last component goes to *leaf.
+static Key* parentOf(Key* root, const std::string& path, std::string* leaf) {
+  std::vector<std::string> parts;
+  file::splitPath(path, &parts);
+  Key* up = root;
+  for (std::size_t i = 0; up && i + 1 < parts.size(); ++i) up = up->findSubkey(parts[i]);
+  *leaf = parts.empty() ? std::string() : parts.back();
+  return up;
+}
+
 Result regDeleteKey(HKEY parent, const char* path) {
   KeyHandle h;
   if (Result r = checkHandle(parent, 0, &h)) return r;
@@ -415,14 +426,12 @@ Result regDeleteKey(HKEY parent, const char* path) {
   std::string full = joinPath(h.path, path);
   if (Result r = checkPath(full)) return r;
   return modify([&](Key* root, bool* changed) {
-    std::vector<std::string> parts;
-    file::splitPath(full, &parts);
-    Key* up = root;
-    for (std::size_t i = 0; up && i + 1 < parts.size(); ++i) up = up->findSubkey(parts[i]);
-    Key* k = up ? up->findSubkey(parts.back()) : nullptr;
+    std::string leaf;
+    Key* up = parentOf(root, full, &leaf);
+    Key* k = up ? up->findSubkey(leaf) : nullptr;
     if (!k) return failWith(kRegNotFound, "key \"" + full + "\" not found");
     if (!k->subkeys.empty()) return failWith(kRegAccessDenied, "key \"" + full + "\" has subkeys");
-    up->removeSubkey(parts.back());
+    up->removeSubkey(leaf);
     *changed = true;
     return kRegOk;
   });
@@ -435,11 +444,9 @@ Result regDeleteTree(HKEY parent, const char* path) {
   std::string full = joinPath(h.path, path);
   if (Result r = checkPath(full)) return r;
   return modify([&](Key* root, bool* changed) {
-    std::vector<std::string> parts;
-    file::splitPath(full, &parts);
-    Key* up = root;
-    for (std::size_t i = 0; up && i + 1 < parts.size(); ++i) up = up->findSubkey(parts[i]);
-    if (!up || !up->removeSubkey(parts.back())) return failWith(kRegNotFound, "key \"" + full + "\" not found");
+    std::string leaf;
+    Key* up = parentOf(root, full, &leaf);
+    if (!up || !up->removeSubkey(leaf)) return failWith(kRegNotFound, "key \"" + full + "\" not found");
     *changed = true;
     return kRegOk;
   });

@@ -56,4 +56,8 @@ class IvzHdr : public IvzItm {
                         const char* idLine, const char* encodingLine, const char* formatLine);
   // Moves the header's encoding, character set and format into the message.
   void handBack(IvzMsg& message) const;
+  // Reads a fixed-length header record from the message's data offset and,
+  // on success, hands the header's description of the data that follows back
+  // to the message. A short read gives the message's codes and false.
+  bool readRecord(IvzMsg& message, void* record, std::size_t length);
 };

@@ -30,13 +30,7 @@ bool IvzDlh::pasteIn(IvzMsg& message) {
                         "IvzDeadLetterHeader::pasteIn (error): wrong message format")) {
     return false;
   }
-  char* target = reinterpret_cast<char*>(&record_);
-  if (!message.read(sizeof record_, target)) {
-    takeErrorCodes(message);
-    return false;
-  }
-  handBack(message);
-  return true;
+  return readRecord(message, &record_, sizeof record_);
 }
 
 long IvzDlh::characterSet() const { return record_.characterSet; }

@@ -90,3 +90,13 @@ void IvzHdr::handBack(IvzMsg& message) const {
   message.setCharacterSet(characterSet());
   message.setFormat(format());
 }
+
+bool IvzHdr::readRecord(IvzMsg& message, void* record, std::size_t length) {
+  char* target = static_cast<char*>(record);
+  if (!message.read(length, target)) {
+    takeErrorCodes(message);
+    return false;
+  }
+  handBack(message);
+  return true;
+}

@@ -31,13 +31,7 @@ bool IvzRih::pasteIn(IvzMsg& message) {
                         "IvzRDXBridgeHeader::pasteIn (error): wrong message format")) {
     return false;
   }
-  char* target = reinterpret_cast<char*>(&record_);
-  if (!message.read(sizeof record_, target)) {
-    takeErrorCodes(message);
-    return false;
-  }
-  handBack(message);
-  return true;
+  return readRecord(message, &record_, sizeof record_);
 }
 
 long IvzRih::characterSet() const { return record_.characterSet; }

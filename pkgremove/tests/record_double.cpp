@@ -1,0 +1,19 @@
+// Test double of the outside removal programs ("UNINST.EXE", "artexe.exe"):
+// appends one line to $VZ_DOUBLE_LOG with its own file name, a tab and the
+// command line it was started with (VZ_CMDLINE), and exits 0.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  const char* log = std::getenv("VZ_DOUBLE_LOG");
+  const char* line = std::getenv("VZ_CMDLINE");
+  if (!log || argc < 1) return 2;
+  const char* name = std::strrchr(argv[0], '/');
+  name = name ? name + 1 : argv[0];
+  FILE* f = std::fopen(log, "a");
+  if (!f) return 3;
+  std::fprintf(f, "%s\t%s\n", name, line ? line : "");
+  std::fclose(f);
+  return 0;
+}

@@ -180,11 +180,11 @@ int RunUninstaller(const std::string& programName, const std::vector<std::string
   if (!IsAdministrator()) {
     ui.ShowMessage(LoadText(LanguageBase(), kTextNotAdministrator), programName,
                    MessageIcon::Stop);
-    status = 1;
+    status = kExitRefused;
   } else if (IsProductRunning(installDir)) {
     ui.ShowMessage(LoadText(LanguageBase(), kTextProductRunning), programName,
                    MessageIcon::Stop);
-    status = 1;
+    status = kExitRefused;
   } else if (cmd.unattended == 1) {
     if (!cmd.productDir.empty() && !cmd.dataDir.empty()) {
       int type = cmd.removeType == kRemoveTypeNotSet ? kRemoveExecutablesOnly : cmd.removeType;
@@ -195,7 +195,7 @@ int RunUninstaller(const std::string& programName, const std::vector<std::string
     remover.RemoveByScript(cmd.scriptFile);
   } else {
     ctx.messages = &ui;
-    ui.RunComponentDialog(ctx);
+    status = ui.RunComponentDialog(ctx);
   }
   ExitCheck(installDir, report);
   return status;

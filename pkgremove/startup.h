@@ -13,6 +13,8 @@
 namespace pkgremove {
 
 inline constexpr int kRemoveTypeNotSet = -1;
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitNoDisplay = 2;
 
 struct CRemoverCmdLine {
   int unattended = 0;          // option n
@@ -45,14 +47,16 @@ std::string WriteSelfRemoval(const std::string& installDir, const std::string& p
 // The user interface of a run: message boxes and the component dialog.
 class StartupUi : public MessageSink {
  public:
-  // Shows the dialog route's dialog modally and returns when it closed.
-  virtual void RunComponentDialog(const RemovalContext& ctx) = 0;
+  // Shows the dialog route's dialog modally and returns when it closed:
+  // the exit status (0, or kExitNoDisplay when no dialog can be shown).
+  virtual int RunComponentDialog(const RemovalContext& ctx) = 0;
 };
 
 // The whole run of the program; the exit status. Every end passes the exit
 // check, which arranges the self-removal when the product key is gone.
 //   0 a route ran (or the dialog was closed), 1 refused (not an
-//   administrator, or the product is running).
+//   administrator, or the product is running), 2 the dialog route was
+//   chosen but there is no display to show it on.
 int RunUninstaller(const std::string& programName, const std::vector<std::string>& args,
                    StartupUi& ui);
 

@@ -139,4 +139,20 @@ TEST_F(StartupTest, ScriptRouteByCommandLine) {
   ExpectForeignThingsStay();
 }
 
+TEST_F(StartupTest, WithoutADisplayTheDialogRouteSaysHowElseToRemove) {
+  if (!vzwin::isAdministrator()) GTEST_SKIP() << "needs administrator rights";
+  // A script file that can't be opened leads to the dialog route.
+  std::vector<std::string> argv = {vztest::binPath("pkgremove"), root() + "/missing.ini"};
+  auto env = ProgramEnv();
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  env["QT_QPA_PLATFORM"] = "";
+  vztest::RunResult r = vztest::run(argv, "", env);
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pkgremove SCRIPT.INI"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-n -b:PRODUCTDIR -d:DATADIR"), std::string::npos) << r.err;
+  EXPECT_TRUE(KeyExists(kProduct));
+}
+
 }  // namespace

@@ -112,7 +112,13 @@ void RemovalWorker(WorkerView& view, WorkerInput& input, const RemovalContext& c
     }
     const std::size_t slot = static_cast<std::size_t>(k) + 1;
     RunAndWait(kSetupUninstaller, slot < input.slots.size() ? input.slots[slot] : "", ctx);
-    components.DeleteValuesWithPrefix(name);
+    // Every name begins with the empty text: the key's unnamed value goes
+    // alone.
+    if (name.empty()) {
+      components.DeleteValue("");
+    } else {
+      components.DeleteValuesWithPrefix(name);
+    }
     view.DeleteEntry(k);
   }
   view.SetTitle(removing + " " + pleaseWait);

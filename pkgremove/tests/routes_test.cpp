@@ -192,6 +192,21 @@ TEST_F(RoutesTest, DialogRouteWithoutProductKeyRemovesNothing) {
   EXPECT_TRUE(Exists(install + "/bin/avzxcs2.dll"));
 }
 
+TEST_F(RoutesTest, DialogRouteUnnamedComponentValueTakesNoOtherAlong) {
+  ImportRegistry(std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\") + kComponents +
+                 "]\n@=\"unnamed.isu\"\n");
+  FakeView view;
+  WorkerInput input;
+  FillView(view, input);
+  view.entries.push_back("");
+  input.slots.push_back("unnamed.isu");
+  view.selected = {4};
+  RemovalWorker(view, input, ctx_);
+  EXPECT_FALSE(ValueExists(kComponents, ""));
+  EXPECT_TRUE(ValueExists(kComponents, "Norvane Client"));
+  EXPECT_TRUE(ValueExists(kComponents, kServer));
+}
+
 TEST_F(RoutesTest, DialogRouteShowsTheStartFailure) {
   struct Sink : MessageSink {
     std::vector<std::string> shown;

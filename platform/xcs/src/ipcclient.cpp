@@ -7,8 +7,8 @@
 // takes it), write the request with a new sequence number, set the request
 // event, and wait on the reply event until the host has copied that number
 // into answeredSequence. A stale reply (meant for a client that died) is
-// passed over by its number. While waiting, the client checks every
-// kPollMs that the host still serves, so a host that ends never leaves a
+// passed over by its number. When a wait slice of kPollMs passes without a
+// reply, the client checks that the host still serves, so a host that ends never leaves a
 // client waiting out its whole time.
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -164,11 +164,14 @@ std::int32_t xstClientRequest(xstCLIENT* c, std::int32_t code, const std::int32_
   };
 
   // The request area is ours while we hold server object 1.
+  // The host's liveness (a look into /proc) is checked only when a wait
+  // slice passes without progress, which keeps it off the fast path.
+  if (load32(c->block, xstoff::kActive) != 1) return kXstHostNotActive;
   for (;;) {
-    if (!hostServes(c->block)) return kXstHostNotActive;
     std::uint32_t w = xcsWaitForObject(c->requestMutex, left());
     if (taken(w)) break;
     if (w != kXcsWaitTimeout) return kXcsSystemCallFailed;
+    if (!hostServes(c->block)) return kXstHostNotActive;
     if (nowMs() >= deadline) return kXstNoReply;
   }
   auto* area =
@@ -194,14 +197,14 @@ std::int32_t xstClientRequest(xstCLIENT* c, std::int32_t code, const std::int32_
       rc = 0;
       break;
     }
+    if (nowMs() >= deadline) break;
+    if (xcsWaitForObject(c->replyEvent, left()) == kXcsWaitSignalled) continue;
     if (!hostServes(c->block)) {
       // The host may have answered just before it ended.
       if (__atomic_load_n(&area->answeredSequence, __ATOMIC_ACQUIRE) == sequence) continue;
       rc = kXstHostNotActive;
       break;
     }
-    if (nowMs() >= deadline) break;
-    xcsWaitForObject(c->replyEvent, left());
   }
   xcsReleaseMutex(c->requestMutex);
   return rc;

@@ -119,6 +119,29 @@ TEST_F(IpcHostTest, ServesEveryRequestCodeAndStopsOnSixteen) {
   EXPECT_EQ(reports(dataDir()), "");
 }
 
+// With trace on, the host traces its start, its steps and each request
+// code under component 23.
+TEST_F(IpcHostTest, TracesItsStepsAndRequests) {
+  xcsHSUBPOOL pool;
+  ASSERT_EQ(xcsInitialize(0x30, 0, nullptr, 0, &pool), 0);
+  xtrTraceIsOn = 1;
+  ASSERT_TRUE(startHost());
+  int hostPid = host_.pid();
+  auto visit = vztest::run({"ipc_peer", "client", name_, "19", "16"});
+  EXPECT_EQ(visit.exitCode, 0) << visit.out;
+  EXPECT_EQ(waitHost(20), 0);
+  xtrTraceIsOn = 0;
+  std::string trace = vztest::readFile(dataDir() + "/trace/AVZ" + std::to_string(hostPid) + ".TRC");
+  for (const char* line : {"{{ 0x5CBE (component 23, function 190) program entry",
+                           "{ 0x5CBF (component 23, function 191) entry",
+                           "{ 0x5CC1 (component 23, function 193) entry",
+                           "parms 0x5CC1: Request:17\n", "parms 0x5CC1: Request:19\n",
+                           "parms 0x5CC1: Request:16\n",
+                           "{ 0x5CC0 (component 23, function 192) entry",
+                           "}} 0x5CBE (component 23, function 190) program result 0x00000000"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
 // Several client processes at once: each gets the answer to its own request.
 TEST_F(IpcHostTest, ConcurrentClientsEachGetTheirOwnReply) {
   ASSERT_TRUE(startHost());

@@ -146,6 +146,19 @@ TEST_F(Wizstart, SelectorIsTheFirstWordCutTo39) {
   })) << launched("java");
 }
 
+// A product path near its 259-character limit: the class path option and the
+// argument block grow to hold it whole.
+TEST_F(Wizstart, LongProductPathReachesTheLauncherWhole) {
+  product_ += "/" + std::string(250 - product_.size(), 'p');
+  ASSERT_EQ(product_.size(), 251u);
+  setProductPath();
+  addLauncher("jrew");
+  auto r = wizstart({"SETUP1"});
+  EXPECT_EQ(r.err, "");
+  std::string expected = "-cp\n" + classPath() + "\nHelvio\n" + product_ + "/helvio/SETUP1\nEND\n";
+  EXPECT_TRUE(vztest::eventually([&] { return launched("jrew") == expected; })) << launched("jrew");
+}
+
 // With trace on, the tool directory, class path and each launcher tried are
 // traced under component 23, function 116.
 TEST_F(Wizstart, TracesItsValues) {

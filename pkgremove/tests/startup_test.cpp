@@ -65,6 +65,8 @@ TEST_F(StartupTest, RefusesWhenNotAnAdministrator) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
+  if (geteuid() == 0 && (WEXITSTATUS(status) == 98 || WEXITSTATUS(status) == 127))
+    GTEST_SKIP() << "the build is not readable by an unprivileged user: " << err;
   EXPECT_EQ(WEXITSTATUS(status), 1) << err;
   EXPECT_NE(err.find(expected), std::string::npos) << err;
   EXPECT_TRUE(KeyExists(kProduct));

@@ -17,7 +17,7 @@ fi
 # directory mode
 make_dir() {
   install -d -m "$2" "$1"
-  chown "root:$group" "$1"
+  chown "$(id -u):$group" "$1"
   chmod "$2" "$1"
 }
 

@@ -59,7 +59,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 package: build
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && cpack -G DEB -B packages
 	@ls $(BUILD)/packages/*.deb
 
 clean:

@@ -68,7 +68,7 @@ unset PKG_CONFIG_LIBDIR
   $(pkg-config --libs vzm) -o "$work/capp"
 
 # The installed monitor starts the installed server on the first request; the
-# C++ application gets the reply.
+# C++ application gets the reply (the server answers in capitals).
 mkfifo "$work/monitor.out"
 "$usr/bin/trigserv" -m QM1 -q INITQ >"$work/monitor.out" 2>&1 &
 monitor=$!
@@ -77,7 +77,7 @@ while IFS= read -r line; do
 done <"$work/monitor.out"
 cat "$work/monitor.out" >/dev/null &
 reply=$("$work/request" -m QM1 -q REQUEST -r REPLY -w 60 "hello from the package")
-echo "$reply" | grep -q "hello from the package" || { echo "no reply: $reply"; exit 1; }
+echo "$reply" | grep -q "HELLO FROM THE PACKAGE" || { echo "no reply: $reply"; exit 1; }
 kill -TERM "$monitor"
 wait "$monitor" || true
 monitor=""

@@ -1,7 +1,8 @@
 #!/bin/sh
 # package_test.sh BUILD_DIR SOURCE_DIR CC CXX
-# Builds the Debian package (cpack), unpacks it into a throw-away root, makes
-# the default platform root there with setup-root and checks owner and modes,
+# Builds the Debian package (cpack), checks that apt would install it, unpacks
+# it into a throw-away root, makes the default platform root there with
+# setup-root and checks owner and modes,
 # then works from the unpacked files only: an installed program (vzqm), the
 # installed trigger monitor starting the installed sample server, a C++
 # application and a C application built with pkg-config, and a CMake project
@@ -23,6 +24,12 @@ trap cleanup EXIT
 deb=$(ls "$work"/out/norvane_*.deb)
 dpkg-deb --info "$deb" | grep -q 'postinst' || { echo "package has no postinst"; exit 1; }
 dpkg-deb --field "$deb" Depends | grep -q 'libsqlite3' || { echo "package depends on no SQLite"; exit 1; }
+# apt resolves its dependencies from what a machine of this kind has (a
+# simulation: the test changes nothing on the machine).
+if command -v apt-get >/dev/null; then
+  apt-get -s install "$deb" >"$work/apt.out" 2>&1 || { cat "$work/apt.out"; exit 1; }
+  grep -q '^Conf norvane ' "$work/apt.out" || { cat "$work/apt.out"; exit 1; }
+fi
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 usr=$root/usr

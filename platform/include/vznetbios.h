@@ -3,7 +3,8 @@
 // Every command is issued synchronously through Netbios(block) and answers
 // the block's return code (also stored at its return-code field). Names are
 // 16 bytes, blank-padded. The name table is shared by every process of the
-// machine under $VZ_ROOT/netbios/; sessions belong to the process.
+// machine under $VZ_ROOT/netbios/ ($VZ_NETBIOS_DIR instead when set, so that
+// processes with different platform roots meet); sessions belong to the process.
 //
 // Commands and their return codes:
 //   0x32 reset      (adapter; call name byte 0 = sessions, byte 2 = names; 0

@@ -1,7 +1,8 @@
 // netbios.cpp - the Netbios call over loopback TCP (contract in vznetbios.h).
 //
 // Names: each name a process adds has its own listening TCP socket on
-// 127.0.0.1; the name table file $VZ_ROOT/netbios/names.tbl (one line per
+// 127.0.0.1; the name table file names.tbl (under $VZ_NETBIOS_DIR, else
+// $VZ_ROOT/netbios) (one line per
 // name: adapter, name in hexadecimal, port, process id; changed under an
 // exclusive file lock) tells callers where. An entry whose process is gone is
 // free for anyone to take.
@@ -66,7 +67,11 @@ struct Adapter {
 std::mutex lock;
 Adapter adapters[kNetbiosAdapters];
 
+// $VZ_NETBIOS_DIR when set (so that processes with different platform roots
+// share one network), else $VZ_ROOT/netbios.
 std::string rootDir() {
+  const char* shared = std::getenv("VZ_NETBIOS_DIR");
+  if (shared && *shared) return shared;
   const char* root = std::getenv("VZ_ROOT");
   return std::string(root && *root ? root : "/var/lib/norvane") + "/netbios";
 }

@@ -227,8 +227,7 @@ class Sender {
     c.send('S', name);
     auto answer = c.receive();
     if (answer[0] != 'A' || answer.size() < 5) c.protocol();
-    std::uint32_t committed = get32(&answer[1]);
-    settleRecordedBatch(c, committed);
+    std::uint32_t committed = settleRecordedBatch(c, get32(&answer[1]));
     for (;;) {
       std::vector<Outgoing> batch;
       std::vector<unsigned char> ids;
@@ -314,14 +313,16 @@ class Sender {
   }
 
   // A batch recorded by an earlier run: commit it when the receiver has it,
-  // else send the same messages again under the same number.
-  void settleRecordedBatch(Conversation& c, std::uint32_t committed) {
+  // else send the same messages again under the same number. The number of
+  // the last batch the receiver holds afterwards.
+  std::uint32_t settleRecordedBatch(Conversation& c, std::uint32_t committed) {
     MessageDescriptor md = recordDescriptor(o_.channel);
     std::vector<unsigned char> body;
-    if (!qm_.get(syncq_, &md, vz::kGetBrowseFirst, 0, vz::kMatchCorrelationId, &body)) return;
-    if (body.size() < 16 || std::memcmp(body.data(), kSenderRecord, 8) != 0) return;
+    if (!qm_.get(syncq_, &md, vz::kGetBrowseFirst, 0, vz::kMatchCorrelationId, &body))
+      return committed;
+    if (body.size() < 16 || std::memcmp(body.data(), kSenderRecord, 8) != 0) c.protocol();
     std::uint32_t sequence = get32(&body[8]), count = get32(&body[12]);
-    if (body.size() < 16 + 24 * std::size_t{count}) return;
+    if (body.size() < 16 + 24 * std::size_t{count}) c.protocol();
     std::vector<Outgoing> batch;
     for (std::uint32_t i = 0; i < count; ++i) {
       Outgoing m;
@@ -333,8 +334,10 @@ class Sender {
     if (sequence > committed) {
       sendBatch(c, sequence, batch);
       awaitConfirm(c, sequence);
+      committed = sequence;
     }
     finishBatch();
+    return committed;
   }
 
   const ChannelOptions& o_;

@@ -401,8 +401,7 @@ unsigned char doSend(NetworkControlBlock* b, Adapter& a) {
   Session* s = sessionOf(b, a);
   if (!s) return kNrcBadSession;
   if (s->ended) return s->endCode;
-  unsigned char frame[4] = {static_cast<unsigned char>(b->length >> 8 >> 16), 0,
-                            static_cast<unsigned char>(b->length >> 8),
+  unsigned char frame[4] = {0, 0, static_cast<unsigned char>(b->length >> 8),
                             static_cast<unsigned char>(b->length)};
   bool timedOut = false;
   if (!writeAll(s->fd, frame, 4, timeoutMs(s->sendTimeout), &timedOut) ||
@@ -412,11 +411,11 @@ unsigned char doSend(NetworkControlBlock* b, Adapter& a) {
 }
 
 unsigned char doReceive(NetworkControlBlock* b, Adapter& a) {
+  std::uint16_t room = b->length;
+  b->length = 0;  // a failed receive took nothing
   Session* s = sessionOf(b, a);
   if (!s) return kNrcBadSession;
   if (s->ended) return s->endCode;
-  std::uint16_t room = b->length;
-  b->length = 0;
   bool timedOut = false;
   if (s->remaining == 0) {
     unsigned char frame[4];

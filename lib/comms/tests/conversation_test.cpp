@@ -2,6 +2,7 @@
 // conversations through the module (loaded by file name, as the channel code
 // does) to a comms_peer process that accepted them through the same module.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -334,6 +335,39 @@ TEST_P(SpxConversation, LoadFailuresNameWhatIsMissing) {
     EXPECT_EQ(module_.loadDLLs(&p), kCciLoadFailed);
     EXPECT_NE(errorLog().find(k.logged), std::string::npos) << errorLog();
   }
+}
+
+// Through a socket library that records each send and can fail a receive.
+TEST_P(SpxConversation, SendsGoInPiecesAndDatagramAnswersCountNothing) {
+  std::string peer = startPeer();
+  ConnectionParameters p = parameters(peer);
+  std::memset(p.bytes + kCpLibraryName, 0, kCpLibraryNameLength);
+  std::memcpy(p.bytes + kCpLibraryName, "VZRECSOCK.DLL", 13);
+  ASSERT_EQ(module_.loadDLLs(&p), 0) << errorLog();
+  void* recorder = dlopen(chl::modulePath("vzrecsock").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(recorder, nullptr);
+  auto sends = reinterpret_cast<const std::vector<int>* (*)()>(dlsym(recorder, "vzrecSends"));
+  auto failNextRecv = reinterpret_cast<void (*)(int)>(dlsym(recorder, "vzrecFailNextRecv"));
+  ConversationRecord c{};
+  std::int32_t failed = 0;
+  ASSERT_EQ(module_.allocConv(&p, &c, &failed), 0) << errorLog();
+  std::size_t before = sends()->size();
+  auto sent = pattern(1200);
+  sendOk(&c, sent);
+  EXPECT_EQ(std::vector<int>(sends()->begin() + static_cast<std::ptrdiff_t>(before), sends()->end()),
+            (std::vector<int>{533, 533, 134}));
+  // "Message too long" and "disconnecting" say nothing true about a stream:
+  // the receive fails instead of counting bytes that never arrived.
+  for (int error : {10040, 10100}) {
+    SCOPED_TRACE(error);
+    failNextRecv(error);
+    std::vector<unsigned char> got;
+    failed = 0;
+    EXPECT_EQ(receive(&c, &got, &failed), kCciReceiveFailed);
+    EXPECT_EQ(failed, 1);
+    EXPECT_NE(errorLog().find("(error " + std::to_string(error) + ")"), std::string::npos);
+  }
+  module_.freeConv(&c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, SpxConversation, ::testing::Values(kSpx),

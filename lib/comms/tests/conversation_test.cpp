@@ -13,6 +13,7 @@
 
 #include "transport.h"
 #include "vztest.h"
+#include "xcs.h"
 
 namespace {
 
@@ -279,6 +280,32 @@ TEST_P(Conversation, UnreachableAndRefusingPartners) {
     EXPECT_NE(errorLog().find(k.logged), std::string::npos) << errorLog();
     module_.freeConv(&c);
   }
+}
+
+TEST_P(Conversation, OperationsAndWireBytesAreTraced) {
+  auto on = vztest::run({"vztrace", "on"});
+  ASSERT_EQ(on.exitCode, 0) << on.err;
+  xcsInitialize(0x30, 0, nullptr, 0, nullptr);
+  std::string peer = startPeer();
+  ConversationRecord c;
+  openOk(peer, &c);
+  auto sent = command("ECHOtraced-bytes");
+  sendOk(&c, sent);
+  std::vector<unsigned char> got;
+  std::int32_t failed = 0;
+  ASSERT_EQ(receive(&c, &got, &failed), 0);
+  module_.freeConv(&c);
+  std::string trace =
+      vztest::readFile(dataDir() + "/trace/AVZ" + std::to_string(getpid()) + ".TRC");
+  const char* ids[] = {"0x2077", "0x207A", "0x207B", "0x2079"};
+  const char* netbIds[] = {"0x203F", "0x2042", "0x2043", "0x2041"};
+  for (int i = 0; i < 4; ++i) {
+    const char* id = spx() ? ids[i] : netbIds[i];
+    EXPECT_NE(trace.find(id), std::string::npos) << id;
+  }
+  EXPECT_NE(trace.find("comm 0x012D sent 24 bytes"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("comm 0x012C received 24 bytes"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("|TSH ....ECHOtrac|"), std::string::npos) << trace;
 }
 
 TEST_P(Conversation, UnsupportedOperations) {

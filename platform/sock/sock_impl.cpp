@@ -46,6 +46,10 @@ int fail(int error) {
   return wsock::kSocketError;
 }
 int failErrno() { return fail(fromErrno(errno)); }
+wsock::SOCKET noSocket(int error) {
+  setLastError(error);
+  return wsock::kInvalidSocket;
+}
 
 bool known(wsock::SOCKET s) {
   std::lock_guard<std::mutex> lock(tableLock);
@@ -181,11 +185,11 @@ int fromErrno(int error) {
 }
 
 wsock::SOCKET socketCall(int af, int type, int protocol) {
-  if (af != wsock::kAfIpx) return fail(wsock::kWsaEafnosupport), wsock::kInvalidSocket;
+  if (af != wsock::kAfIpx) return noSocket(wsock::kWsaEafnosupport);
   if (type != wsock::kSockStream || protocol != wsock::kProtoSpx)
-    return fail(wsock::kWsaEprotonosupport), wsock::kInvalidSocket;
+    return noSocket(wsock::kWsaEprotonosupport);
   long fd = sys(SYS_socket, AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failErrno(), wsock::kInvalidSocket;
+  if (fd < 0) return noSocket(fromErrno(errno));
   // Pieces of a few hundred bytes must not wait for each other.
   int one = 1;
   sys(SYS_setsockopt, fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<long>(&one), sizeof one);
@@ -234,10 +238,10 @@ int listenCall(wsock::SOCKET s, int backlog) {
 }
 
 wsock::SOCKET acceptCall(wsock::SOCKET s, wsock::sockaddr* address, int* length) {
-  if (!known(s)) return fail(wsock::kWsaEnotsock), wsock::kInvalidSocket;
+  if (!known(s)) return noSocket(wsock::kWsaEnotsock);
   for (;;) {
     long fd = sys(SYS_accept4, s, 0, 0, SOCK_CLOEXEC);
-    if (fd < 0) return failErrno(), wsock::kInvalidSocket;
+    if (fd < 0) return noSocket(fromErrno(errno));
     IpxAddress peer;
     if (!readGreeting(static_cast<int>(fd), &peer)) {
       ::close(static_cast<int>(fd));  // not one of ours, or gone already

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -324,9 +325,13 @@ int main(int argc, char** argv) {
               "nb seg/s", "nb MB/s", "tcp seg/s", "tcp MB/s", "spx/tcp", "nb/tcp");
   for (std::size_t size : {64, 1024, 4094, 16384, 65518}) {
     int n = size >= 16384 ? segments / 4 : segments;
-    double spx = moduleRun("spxcomm", size, n);
-    double nb = moduleRun("nbcomm", size, n);
-    double tcp = tcpRun(size, n);
+    // Best of three runs each: the machine is shared.
+    double spx = 1e9, nb = 1e9, tcp = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      spx = std::min(spx, moduleRun("spxcomm", size, n));
+      nb = std::min(nb, moduleRun("nbcomm", size, n));
+      tcp = std::min(tcp, tcpRun(size, n));
+    }
     auto mb = [&](double t) { return n * static_cast<double>(size) / t / 1e6; };
     std::printf("%8zu | %12.0f %10.1f | %12.0f %10.1f | %12.0f %10.1f | %6.2f %6.2f\n", size, n / spx,
                 mb(spx), n / nb, mb(nb), n / tcp, mb(tcp), tcp / spx, tcp / nb);

@@ -6,16 +6,21 @@
 //   "RAWX" bytes  the same, then ends the conversation
 //   "BYE "        ends the conversation
 //   anything else is sent back unchanged.
-// Usage: comms_peer MODULE WHERE   (prints "READY address" when listening)
+// Usage: comms_peer MODULE WHERE [DELAY_MS]
+//   prints "READY address" once its address exists; with DELAY_MS it then
+//   waits that long before it takes the first conversation (a busy partner).
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "transport.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: comms_peer MODULE WHERE\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: comms_peer MODULE WHERE [DELAY_MS]\n");
     return 1;
   }
   chl::Module module;
@@ -27,6 +32,7 @@ int main(int argc, char** argv) {
   }
   std::printf("READY %s\n", listener.address().c_str());
   std::fflush(stdout);
+  if (argc == 4) usleep(static_cast<useconds_t>(std::atoi(argv[3])) * 1000);
   for (;;) {
     ConnectionParameters p;
     if (!listener.accept(&p, &error)) {

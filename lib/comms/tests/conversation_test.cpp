@@ -46,11 +46,13 @@ class Conversation : public vztest::RootTest, public ::testing::WithParamInterfa
 
   // Starts a peer listening at `where` ("0": any SPX socket, "": a fresh
   // NetBIOS name); the address to dial.
-  std::string startPeer(const std::string& where = "") {
+  std::string startPeer(const std::string& where = "", const std::string& delayMs = "") {
     std::string at = where.empty() ? (spx() ? "0" : "PEER" + std::to_string(getpid())) : where;
     std::string out = root() + "/peer" + std::to_string(peers_.size()) + ".out";
     peers_.emplace_back(std::make_unique<vztest::Background>());
-    EXPECT_TRUE(peers_.back()->start({"comms_peer", chl::modulePath(GetParam().module), at}, out));
+    std::vector<std::string> args = {"comms_peer", chl::modulePath(GetParam().module), at};
+    if (!delayMs.empty()) args.push_back(delayMs);
+    EXPECT_TRUE(peers_.back()->start(args, out));
     std::string address;
     EXPECT_TRUE(vztest::eventually([&] {
       std::string text = vztest::readFile(out);
@@ -433,6 +435,24 @@ TEST_P(NetbConversation, WholeSegmentModeChecksTheLengthReceived) {
   std::string fdc = reports();
   EXPECT_NE(fdc.find("Probe"), std::string::npos);
   EXPECT_NE(fdc.find("Dump of Transmission Segment Header"), std::string::npos);
+}
+
+// The partner's name is there but it takes the call only after several
+// seconds: the call answers "busy" (0x15) meanwhile and the module tries again.
+TEST_P(NetbConversation, BusyPartnerIsCalledAgain) {
+  auto on = vztest::run({"vztrace", "on"});
+  ASSERT_EQ(on.exitCode, 0) << on.err;
+  xcsInitialize(0x30, 0, nullptr, 0, nullptr);
+  std::string peer = startPeer("", "5000");
+  ConversationRecord c;
+  openOk(peer, &c);
+  std::string trace =
+      vztest::readFile(dataDir() + "/trace/AVZ" + std::to_string(getpid()) + ".TRC");
+  EXPECT_EQ(trace.find("Retries expired"), std::string::npos);
+  sendOk(&c, pattern(100));
+  std::vector<unsigned char> got;
+  std::int32_t failed = 0;
+  EXPECT_EQ(receive(&c, &got, &failed), 0);
 }
 
 TEST_P(NetbConversation, NoLocalNameIsConfigured) {

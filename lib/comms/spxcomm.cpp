@@ -310,6 +310,7 @@ __attribute__((visibility("default"))) std::int32_t cciSpxAllocConv(ConnectionPa
                                                                     ConversationRecord* c,
                                                                     std::int32_t* flag) {
   comms::Traced trace(kIdAllocConv);
+  c->socket = -1;  // nothing for FreeConv to close until a socket is made
   if (!SocketProc) return trace.result(fail(flag, kCciSpxNotUsable));
   startSockets();
   const char* name = reinterpret_cast<const char*>(p->bytes + kCpConnectionName);

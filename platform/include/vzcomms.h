@@ -140,7 +140,7 @@ inline constexpr std::int32_t kCciSpxNotUsable = 0x20009212;
 inline constexpr std::int32_t kCciCallFailed = 0x20009213;
 inline constexpr std::int32_t kCciNetbiosUnavailable = 0x20009215;
 inline constexpr std::int32_t kCciLoadFailed = 0x20009220;
-// Not of the original set: an SPX partner address whose node is not 1 to 12
+// An SPX partner address whose node is not 1 to 12
 // hexadecimal digits is refused with this number.
 inline constexpr std::int32_t kCciBadAddress = 0x20009230;
 inline constexpr std::int32_t kCciNoLocalName = 0x20009227;

@@ -24,14 +24,20 @@ grep -q '^Restart=on-failure$' "$unit" || { echo "unit does not restart on failu
 grep -q "^EnvironmentFile=-$prefix/etc/norvane/trigserv.env$" "$unit" || {
   echo "unit does not read the installed environment file"; exit 1; }
 
+# Every installed unit, as an instance of its template.
 if command -v systemd-analyze >/dev/null; then
   mkdir "$work/units"
-  sed 's/^Group=vzm$/Group=root/' "$unit" > "$work/units/trigserv@QM1.service"
-  if ! out=$(systemd-analyze verify --man=no "$work/units/trigserv@QM1.service" 2>&1); then
-    echo "$out"; exit 1
-  fi
-  [ -z "$out" ] || { echo "systemd-analyze verify: $out"; exit 1; }
-  echo "systemd-analyze verify: clean"
+  for template in "$prefix"/lib/systemd/system/*@.service; do
+    name=$(basename "$template" .service)
+    instance=$work/units/${name}TEST.service
+    sed 's/^Group=vzm$/Group=root/' "$template" > "$instance"
+    grep -q '^Restart=on-failure$' "$instance" || { echo "$name does not restart on failure"; exit 1; }
+    if ! out=$(systemd-analyze verify --man=no "$instance" 2>&1); then
+      echo "$out"; exit 1
+    fi
+    [ -z "$out" ] || { echo "systemd-analyze verify $name: $out"; exit 1; }
+    echo "systemd-analyze verify $name: clean"
+  done
 else
   echo "systemd-analyze not present: unit verification skipped"
 fi

@@ -79,10 +79,13 @@ unset PKG_CONFIG_LIBDIR
 mkfifo "$work/monitor.out"
 "$usr/bin/trigserv" -m QM1 -q INITQ >"$work/monitor.out" 2>&1 &
 monitor=$!
-while IFS= read -r line; do
+# One read end, opened once: a later reader never waits for a gone writer.
+exec 3<"$work/monitor.out"
+while IFS= read -r line <&3; do
   case $line in *"Waiting for a trigger message"*) break ;; esac
-done <"$work/monitor.out"
-cat "$work/monitor.out" >/dev/null &
+done
+cat <&3 >/dev/null &
+exec 3<&-
 reply=$("$work/request" -m QM1 -q REQUEST -r REPLY -w 60 "hello from the package")
 echo "$reply" | grep -q "HELLO FROM THE PACKAGE" || { echo "no reply: $reply"; exit 1; }
 kill -TERM "$monitor"

@@ -59,13 +59,17 @@ set -- $command
 mkfifo "$work/out"
 "$@" >"$work/out" 2>&1 &
 monitor=$!
+# The read end is opened once and handed on, so that no reader ever waits
+# for a writer that has already gone.
+exec 3<"$work/out"
 # Wait until the monitor says it waits (the event, not a time).
-while IFS= read -r line; do
+while IFS= read -r line <&3; do
   echo "trigserv: $line"
   case $line in *"Waiting for a trigger message"*) break ;; esac
-done <"$work/out"
+done
 # Keep draining its output so that it never blocks on a full pipe.
-cat "$work/out" >/dev/null &
+cat <&3 >/dev/null &
+exec 3<&-
 "$vzqm" show QM1 queue "$initq" | grep -q '^openInputCount: 1$' || {
   echo "the monitor does not hold the initiation queue open"; exit 1; }
 

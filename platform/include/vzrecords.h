@@ -25,6 +25,9 @@ namespace vz {
 
 using Int32 = std::int32_t;
 
+// Width of every object and queue manager name field.
+inline constexpr std::size_t kNameLength = 48;
+
 // ---------------------------------------------------------------------------
 // Fixed-width character fields.
 //

@@ -78,7 +78,8 @@ void atExit() {
 std::string nameField(const char* field) {
   std::string name;
   if (!field) return name;
-  for (int i = 0; i < 48 && field[i] != '\0' && field[i] != ' '; ++i) name += field[i];
+  for (std::size_t i = 0; i < vz::kNameLength && field[i] != '\0' && field[i] != ' '; ++i)
+    name += field[i];
   return name;
 }
 
@@ -104,19 +105,23 @@ void forget(vz::ConnectionHandle handle) {
   if (threadConnection == handle) threadConnection = 0;
 }
 
+// Runs one call and turns what it throws into the call's codes. The queue
+// manager's name is taken by value: a disconnect frees its connection while
+// the failure it throws is still on the way here.
 template <typename F>
-void guarded(vz::CompletionCode* cc, vz::ReasonCode* rc, Connection* conn, F&& f) {
+void guarded(vz::CompletionCode* cc, vz::ReasonCode* rc, std::string queueManager, F&& f) {
   Outcome out;
   try {
     out = f();
   } catch (const QmError& e) {
     out = {e.completion(), e.reason()};
-    if (e.reason() == vz::kRcUnexpectedError && conn) logEvent(conn->queueManager(), e.what());
+    if (e.reason() == vz::kRcUnexpectedError && !queueManager.empty())
+      logEvent(queueManager, e.what());
   } catch (const std::bad_alloc&) {
     out = {vz::kCompFailed, vz::kRcStorageNotAvailable};
   } catch (const std::exception& e) {
     out = {vz::kCompFailed, vz::kRcUnexpectedError};
-    if (conn) logEvent(conn->queueManager(), e.what());
+    if (!queueManager.empty()) logEvent(queueManager, e.what());
   }
   if (cc) *cc = out.completion;
   if (rc) *rc = out.reason;
@@ -133,14 +138,14 @@ void onConnection(vz::ConnectionHandle handle, vz::CompletionCode* cc, vz::Reaso
     if (rc) *rc = e.reason();
     return;
   }
-  guarded(cc, rc, conn, [&] { return f(*conn); });
+  guarded(cc, rc, conn->queueManager(), [&] { return f(*conn); });
 }
 
 }  // namespace
 
 void connect(const char* name, vz::ConnectOptions* options, vz::ConnectionHandle* connection,
              vz::CompletionCode* cc, vz::ReasonCode* rc) {
-  guarded(cc, rc, nullptr, [&]() -> Outcome {
+  guarded(cc, rc, std::string(), [&]() -> Outcome {
     if (!connection) throw QmError(vz::kRcConnectionHandleError);
     if (options && (std::memcmp(options->structureId, "CNO ", 4) != 0 || options->version < 1))
       throw QmError(vz::kRcConnectOptionsError);

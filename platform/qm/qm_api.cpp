@@ -75,14 +75,6 @@ void atExit() {
   r.entries.clear();
 }
 
-std::string nameField(const char* field) {
-  std::string name;
-  if (!field) return name;
-  for (std::size_t i = 0; i < vz::kNameLength && field[i] != '\0' && field[i] != ' '; ++i)
-    name += field[i];
-  return name;
-}
-
 Connection& lookup(vz::ConnectionHandle handle) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);

@@ -19,12 +19,8 @@ namespace vzqm {
 
 namespace {
 
-// A name field: the text up to the first blank or NUL.
-std::string fieldName(const char* field, std::size_t width) {
-  std::size_t n = 0;
-  while (n < width && field[n] != '\0' && field[n] != ' ') ++n;
-  return std::string(field, n);
-}
+// A name field, read as a whole (see qm_paths.h).
+std::string fieldName(const char* field, std::size_t width) { return nameField(field, width); }
 
 // A character attribute value given to VZSET: up to the first NUL, trailing
 // blanks removed.
@@ -191,8 +187,10 @@ Outcome Connection::disconnect() {
   bool ours = !closed_ && shared_.runEpoch() == epoch_ &&
               (shared_.state() == RunState::kRunning || shared_.state() == RunState::kQuiescing);
   if (!ours) {
-    closed_ = true;
-    throw QmError(vz::kRcConnectionBroken);
+    // The first call after a stop learns of it (2162); later ones get 2009.
+    bool tell = !closed_ && !told_;
+    closed_ = told_ = true;
+    throw QmError(tell ? vz::kRcQueueManagerStopping : vz::kRcConnectionBroken);
   }
   try {
     endUnitOfWork(true, &out);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "vzrecords.h"
 #include "vzregistry.h"
 
 namespace vzqm {
@@ -32,13 +33,19 @@ std::string sharedPath(const std::string& name) {
 }
 
 bool validName(const std::string& name) {
-  if (name.empty() || name.size() > 48) return false;
+  if (name.empty() || name.size() > vz::kNameLength) return false;
+  // "." and ".." would name the directory of queue managers or its parent.
+  if (name == "." || name == "..") return false;
   for (unsigned char c : name) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               c == '.' || c == '_' || c == '/' || c == '%';
     if (!ok) return false;
   }
   return true;
+}
+
+std::string nameField(const char* field, std::size_t width) {
+  return field ? vz::readField(field, width) : std::string();
 }
 
 static std::string defaultFile() { return qmgrsDirectory() + "/@default"; }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qm_paths.h"
@@ -61,6 +62,44 @@ TEST_F(OutsideTest, DisconnectWhoseLastStoreUpdateFailsReturnsAReason) {
     // Disconnect committed the put before the store refused to forget it.
     EXPECT_EQ(depth("Q1"), ++committed);
   }
+}
+
+// A name is valid or refused as a whole, by the same rule in every call and
+// command: "." and ".." name no queue manager, and "Q X" is never "Q".
+TEST_F(OutsideTest, NamesAreValidOrRefusedAsAWhole) {
+  for (const char* name : {".", "..", "QM1 X"}) {
+    SCOPED_TRACE(name);
+    Codes got;
+    std::thread t([&] {
+      vz::ConnectionHandle h = -1;
+      got = connect(name, &h);
+    });
+    t.join();
+    EXPECT_EQ(got, failed(vz::kRcQueueManagerNameError));
+  }
+  for (const char* name : {".", "..", "Q1 X"}) {
+    SCOPED_TRACE(name);
+    vz::ObjectHandle h = -1;
+    EXPECT_EQ(open(name, vz::kOpenOutput, &h), failed(vz::kRcObjectNameError));
+    EXPECT_THROW(defineQueue(name), vzqm::admin::AdminError);
+  }
+  for (const char* name : {".", "..", "A B"}) {
+    SCOPED_TRACE(name);
+    vztest::RunResult r = vztest::run({"vzqm", "create", name});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("not a valid queue manager name"), std::string::npos) << r.err;
+  }
+  // Trailing blanks only pad the field.
+  vz::ObjectHandle h = -1;
+  EXPECT_EQ(open("Q1    ", vz::kOpenOutput, &h), kOk);
+}
+
+TEST_F(OutsideTest, DisconnectAsTheFirstCallAfterAStopGives2162) {
+  ASSERT_TRUE(vzqm::admin::stopQueueManager(kQm, true, 0));
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcQueueManagerStopping));
+  EXPECT_EQ(hconn_, -1);
 }
 
 }  // namespace

@@ -272,8 +272,13 @@ bool startQueueManager(const std::string& name) {
   if (!shared.map(sharedPath(name), true))
     throw AdminError("cannot map " + sharedPath(name) + ": " + std::strerror(errno));
   if (shared.valid() && shared.state() == RunState::kRunning) return false;
-  if (shared.valid() && shared.state() != RunState::kStopped)
-    throw AdminError("queue manager " + name + " is being stopped");
+  if (shared.valid() && shared.state() != RunState::kStopped) {
+    // A stop holds the administration lock from its first step to its last,
+    // so a queue manager left quiescing or stopping while we hold that lock
+    // was left so by a stopper that ended early. Its stop is finished below.
+    logEvent(name, std::string("the process that was stopping the queue manager ended while it "
+                               "was ") + stateName(shared.state()) + "; the stop is completed");
+  }
   {
     // Nothing of an earlier run survives: its connections are all gone.
     Database::Transaction t(*db, true);
@@ -403,8 +408,24 @@ void deleteObject(const std::string& qm, Int32 objectType, const std::string& na
   announceDefinitions(qm);
 }
 
+// What is shown counts nothing of processes that died: their work is backed
+// out first, as the next connect would.
+static void recoverBeforeShowing(const std::string& qm, Database& db) {
+  SharedArea shared;
+  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
+      shared.state() != RunState::kRunning)
+    return;
+  try {
+    recoverDeadConnections(db, shared, qm, 0);
+  } catch (const QmError& e) {
+    throw AdminError(std::string("cannot recover the work of ended processes: ") + e.what(),
+                     e.reason());
+  }
+}
+
 std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const std::string& name) {
   auto db = openStore(qm);
+  recoverBeforeShowing(qm, *db);
   Database::Snapshot snap(*db);
   std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
   auto def = loadObject(*db, objectType, target);
@@ -463,6 +484,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
 
 std::vector<QueueSummary> listQueues(const std::string& qm) {
   auto db = openStore(qm);
+  recoverBeforeShowing(qm, *db);
   Database::Snapshot snap(*db);
   std::vector<QueueSummary> out;
   Query q = db->query(

@@ -74,14 +74,13 @@ Connection::Connection(const std::string& queueManagerName) {
                 static_cast<unsigned long long>(shared_.nextIdentifier()));
   lockFile_ = std::to_string(::getpid()) + "-" + suffix + ".lck";
   std::string path = dir + "/" + lockFile_;
-  lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  lockFd_ = createLockedFile(path);
   if (lockFd_ < 0) {
     int err = errno;
     logEvent(name, "cannot create " + path + ": " + std::strerror(err));
     throw QmError(errnoReason(err));
   }
   try {
-    if (::flock(lockFd_, LOCK_EX) != 0) throw QmError(errnoReason(errno));
     {
       Database::Transaction t(*db_, false);
       db_->query("INSERT INTO connections(pid, lockfile, epoch, program, started) "

@@ -3,7 +3,13 @@
 // update at disconnect, codes of odd names and of calls after a stop, a
 // stopper or a connecting process that was killed, and what `vzqm show`
 // counts after a death.
+#include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <thread>
@@ -100,6 +106,63 @@ TEST_F(OutsideTest, DisconnectAsTheFirstCallAfterAStopGives2162) {
   VZDISC(&hconn_, &c.cc, &c.rc);
   EXPECT_EQ(c, failed(vz::kRcQueueManagerStopping));
   EXPECT_EQ(hconn_, -1);
+}
+
+// `vzqm stop` killed while it waits for applications to disconnect leaves
+// the queue manager quiescing; `vzqm start` notices the stopper is gone.
+TEST_F(OutsideTest, StartAfterAStopperWasKilledDuringQuiesce) {
+  Background stopper;
+  ASSERT_TRUE(stopper.start({"vzqm", "stop", kQm, "--timeout", "120"}, file("stop.out")));
+  ASSERT_TRUE(vztest::eventually(
+      [&] { return vzqm::admin::queueManagerState(kQm) == vzqm::RunState::kQuiescing; }));
+  stopper.signal(SIGKILL);
+  stopper.wait(30);
+  vztest::RunResult r = vztest::run({"vzqm", "start", kQm});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("started"), std::string::npos) << r.out;
+  EXPECT_EQ(vzqm::admin::queueManagerState(kQm), vzqm::RunState::kRunning);
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);  // its queue manager was stopped and started again
+  EXPECT_EQ(connect(kQm, &hconn_), kOk);
+  putText("Q1", "after");
+  EXPECT_EQ(drain("Q1"), std::vector<std::string>{"after"});
+}
+
+// A lock file whose process was killed while connecting (no connection row,
+// nobody holds it) is removed by the next recovery; one whose owner still
+// holds it (a process in the middle of connecting) stays.
+TEST_F(OutsideTest, RecoveryRemovesLockFilesOfProcessesKilledWhileConnecting) {
+  std::string dir = vzqm::queueManagerDirectory(kQm) + "/conn";
+  vztest::writeFile(dir + "/999999-dead.lck", "");
+  int held = ::open((dir + "/999998-busy.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::thread t([&] {
+    vz::ConnectionHandle h = -1;
+    EXPECT_EQ(connect(kQm, &h), kOk);
+    Codes c;
+    VZDISC(&h, &c.cc, &c.rc);
+  });
+  t.join();
+  std::vector<std::string> left = vztest::listDir(dir);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "999999-dead.lck"), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "999998-busy.lck"), 1);
+  ::close(held);
+}
+
+// `vzqm show` backs out the work of a dead process before it counts.
+TEST_F(OutsideTest, ShowCountsNothingOfADeadProcess) {
+  Background agent;
+  ASSERT_TRUE(agent.start({"qm_agent", "put", kQm, "Q1", "hidden", "sync", "hold", file("never")},
+                          file("putter.out")));
+  ASSERT_TRUE(says("putter", "ready")) << output("putter");
+  agent.signal(SIGKILL);
+  agent.wait(30);
+  vztest::RunResult r = vztest::run({"vzqm", "show", kQm, "queue", "Q1"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("uncommittedPuts: 0\n"), std::string::npos) << r.out;
+  r = vztest::run({"vzqm", "show", kQm, "queue"});
+  EXPECT_NE(r.out.find("Q1 local 0\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

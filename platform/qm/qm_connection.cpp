@@ -55,8 +55,14 @@ Connection::Connection(const std::string& queueManagerName) {
   std::string name = queueManagerName.empty() ? defaultQueueManager() : queueManagerName;
   if (name.empty() || !validName(name)) throw QmError(vz::kRcQueueManagerNameError);
   qmName_ = name;
-  if (!shared_.map(sharedPath(name), false) || !shared_.valid())
+  if (!shared_.map(sharedPath(name), false)) {
+    // A queue manager that exists but cannot be opened is a permission problem.
+    if (errno == EACCES || errno == EPERM)
+      throw QmError(vz::kRcNotAuthorized, vz::kCompFailed,
+                    "cannot open " + sharedPath(name) + ": " + std::strerror(errno));
     throw QmError(vz::kRcQueueManagerNotAvailable);
+  }
+  if (!shared_.valid()) throw QmError(vz::kRcQueueManagerNotAvailable);
   switch (shared_.state()) {
     case RunState::kRunning: break;
     case RunState::kQuiescing: throw QmError(vz::kRcQueueManagerQuiescing);

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "qm_error.h"
 
 namespace vzqm {
@@ -108,10 +110,13 @@ Database::Database(const std::string& path, bool create) : path_(path) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
+    int err = db_ ? sqlite3_system_errno(db_) : 0;
+    std::string why = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
     sqlite3_close(db_);
     db_ = nullptr;
-    throw QmError(rc == SQLITE_CANTOPEN ? vz::kRcQueueManagerNotAvailable : sqliteReason(rc),
-                  vz::kCompFailed, "cannot open " + path);
+    ReasonCode reason = rc == SQLITE_CANTOPEN ? vz::kRcQueueManagerNotAvailable : sqliteReason(rc);
+    if (err == EACCES || err == EPERM) reason = vz::kRcNotAuthorized;
+    throw QmError(reason, vz::kCompFailed, why);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qm_objects.h"
+#include "vzaccess.h"
 #include "qm_paths.h"
 
 namespace vzqm {
@@ -81,8 +82,9 @@ void discardAllConnections(Database& db, SharedArea& shared) {
 
 int createLockedFile(const std::string& path) {
   std::string dir = path.substr(0, path.rfind('/'));
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, vzaccess::kDataFileMode);
   if (fd >= 0) {
+    vzaccess::secure(fd, vzaccess::kDataFileMode);
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::flock(fd, LOCK_EX) == 0 &&
         ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -94,8 +96,9 @@ int createLockedFile(const std::string& path) {
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return -1;
   }
-  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, vzaccess::kDataFileMode);
   if (fd < 0) return -1;
+  vzaccess::secure(fd, vzaccess::kDataFileMode);
   if (::flock(fd, LOCK_EX) != 0) {
     int err = errno;
     ::unlink(path.c_str());

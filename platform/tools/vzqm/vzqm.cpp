@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qm_admin.h"
+#include "vzaccess.h"
 #include "vzcalls.h"
 
 namespace {
@@ -470,6 +471,12 @@ int run(int argc, char** argv) {
     if (a.values.count("command-level"))
       o.commandLevel = number("command-level", a.values.at("command-level"));
     if (a.values.count("descr")) o.description = a.values.at("descr");
+    // The queue managers' data belongs to the product group; without it the
+    // data keeps the same modes with the creator's own group.
+    std::string why;
+    if (!vzaccess::ensureProductGroup(&why))
+      std::cerr << "vzqm: warning: " << why << "; the queue manager's data is left to "
+                << "root and its owner\n";
     vzqm::admin::createQueueManager(a.words[0], o);
     std::cout << "queue manager " << a.words[0] << " created and started\n";
     return 0;

@@ -165,5 +165,26 @@ TEST_F(OutsideTest, ShowCountsNothingOfADeadProcess) {
   EXPECT_NE(r.out.find("Q1 local 0\n"), std::string::npos) << r.out;
 }
 
+// A damaged store is reported with its cause in the queue manager's error
+// log and a first-failure report, not by a bare reason code.
+TEST_F(OutsideTest, DamagedStoreIsLoggedWithAFirstFailureReport) {
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  ASSERT_EQ(c, kOk);
+  std::string store = vzqm::databasePath(kQm);
+  ::unlink((store + "-wal").c_str());
+  ::unlink((store + "-shm").c_str());
+  vztest::writeFile(store, std::string(8192, 'x'));
+  EXPECT_EQ(connect(kQm, &hconn_), failed(vz::kRcUnexpectedError));
+  std::string log = vztest::readFile(vzqm::queueManagerDirectory(kQm) + "/errors/AVZERROR.LOG");
+  EXPECT_NE(log.find("not a database"), std::string::npos) << log;
+  bool report = false;
+  for (const auto& f : vztest::listDir(dataDir() + "/errors"))
+    if (f.size() > 4 && f.compare(f.size() - 4, 4, ".FDC") == 0)
+      report = vztest::readFile(dataDir() + "/errors/" + f).find("not a database") !=
+               std::string::npos;
+  EXPECT_TRUE(report) << "a first-failure report names the cause";
+}
+
 }  // namespace
 }  // namespace qmtest

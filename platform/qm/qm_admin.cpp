@@ -21,6 +21,7 @@
 #include "qm_objects.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
+#include "qm_space.h"
 #include "vzaccess.h"
 
 namespace vzqm::admin {
@@ -267,6 +268,7 @@ void createQueueManager(const std::string& name, const CreateOptions& options) {
     storeObject(db, newQueue("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kQueueTypeModel), true);
     t.commit();
 
+    keepReserve(databasePath(name));
     SharedArea shared;
     mapShared(shared, name);
     shared.start();
@@ -319,6 +321,7 @@ bool startQueueManager(const std::string& name) {
     t.commit();
   }
   removeLockFiles(name);
+  keepReserve(databasePath(name));
   shared.start();
   logEvent(name, "queue manager started");
   return true;

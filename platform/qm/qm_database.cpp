@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "qm_error.h"
+#include "qm_space.h"
 
 namespace vzqm {
 
@@ -39,12 +40,16 @@ CREATE INDEX handles_queue ON handles(queue);
 }  // namespace
 
 ReasonCode sqliteReason(int sqliteResult) {
-  return (sqliteResult & 0xff) == SQLITE_NOMEM ? vz::kRcStorageNotAvailable
-                                               : vz::kRcUnexpectedError;
+  switch (sqliteResult & 0xff) {
+    case SQLITE_NOMEM:
+    case SQLITE_FULL: return vz::kRcStorageNotAvailable;
+    default: return vz::kRcUnexpectedError;
+  }
 }
 
 ReasonCode errnoReason(int err) {
-  return err == ENOMEM ? vz::kRcStorageNotAvailable : vz::kRcUnexpectedError;
+  return err == ENOMEM || err == ENOSPC || err == EDQUOT ? vz::kRcStorageNotAvailable
+                                                        : vz::kRcUnexpectedError;
 }
 
 Query::~Query() {
@@ -168,6 +173,8 @@ void Database::exec(const char* sql) {
 void Database::fail(int result, const char* what) {
   std::string text = std::string(sqlite3_errstr(result)) + " (" + sqlite3_errmsg(db_) +
                      ") in " + (what ? what : "?") + " on " + path_;
+  if ((result & 0xff) == SQLITE_FULL && releaseReserve(path_))
+    text += "; the disk is full: the store's reserve was freed so that gets can drain the queues";
   throw QmError(sqliteReason(result), vz::kCompFailed, text);
 }
 

@@ -11,6 +11,7 @@
 #include "qm_objects.h"
 #include "vzaccess.h"
 #include "qm_paths.h"
+#include "qm_space.h"
 
 namespace vzqm {
 
@@ -209,6 +210,7 @@ int recoverDeadConnections(Database& db, SharedArea& shared, const std::string& 
     }
   }
   removeOrphanLockFiles(db, queueManager);
+  keepReserve(databasePath(queueManager));
   return recovered;
 }
 

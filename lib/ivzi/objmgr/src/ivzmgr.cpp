@@ -38,7 +38,7 @@ void IvzMgr::construct(const char* name) {
   descriptor().objectType = vz::kObjectTypeQueueManager;
   IvzStr::copy(descriptor().objectName, sizeof descriptor().objectName, name, '\0');
   setConnectionReference(this);
-  objmgr::SemLock hold(managerListLock());
+  IvzSemLock hold(managerListLock());
   previousManager_ = nullptr;
   nextManager_ = firstManager;
   if (nextManager_ != nullptr) nextManager_->previousManager_ = this;
@@ -62,7 +62,7 @@ IvzMgr::~IvzMgr() {
   }
   while (firstObject_ != nullptr) firstObject_->setConnectionReference(nullptr);
   {
-    objmgr::SemLock hold(managerListLock());
+    IvzSemLock hold(managerListLock());
     if (previousManager_ != nullptr) {
       previousManager_->nextManager_ = nextManager_;
     } else {
@@ -115,7 +115,7 @@ bool IvzMgr::disconnect() {
   vz::CompletionCode cc = 0;
   vz::ReasonCode rc = 0;
   {
-    objmgr::SemLock hold(managerListLock());
+    IvzSemLock hold(managerListLock());
     // Every connected manager object that holds this handle, and whether any
     // of them made the connection: ownership passes to whichever of them
     // disconnects last.
@@ -159,7 +159,7 @@ bool IvzMgr::disconnect() {
 bool IvzMgr::unitOfWorkReady() {
   if (!connectionStatus() && (managerBehavior & kBehaviorImplicitConnect)) connect();
   if (connectionStatus()) return true;
-  return setCodes(IVZ_CC_FAILED, IVZ_RC_NO_UNIT_OF_WORK_CONNECTION), false;
+  return refuse(IVZ_RC_NO_UNIT_OF_WORK_CONNECTION);
 }
 
 bool IvzMgr::commit() {

@@ -61,7 +61,7 @@ void IvzQue::linkQueue() {
   setGroupId(static_cast<const unsigned char*>(nullptr));
   setAccountingToken(static_cast<const unsigned char*>(nullptr));
   setFeedback(0);
-  objmgr::SemLock hold(queueListLock());
+  IvzSemLock hold(queueListLock());
   previousQueue_ = nullptr;
   nextQueue_ = firstQueue;
   if (nextQueue_ != nullptr) nextQueue_->previousQueue_ = this;
@@ -69,7 +69,7 @@ void IvzQue::linkQueue() {
 }
 
 void IvzQue::unlinkQueue() {
-  objmgr::SemLock hold(queueListLock());
+  IvzSemLock hold(queueListLock());
   if (previousQueue_ != nullptr) {
     previousQueue_->nextQueue_ = nextQueue_;
   } else {
@@ -132,7 +132,7 @@ bool IvzQue::get(IvzMsg& msg, IvzGmo& gmo) {
 
   if ((options.options & kContinuesBrowse) && (state() & kStateBrowseLost)) {
     msg.setTotalMessageLength(0);
-    return setCodes(IVZ_CC_FAILED, IVZ_RC_BROWSE_POSITION_LOST), false;
+    return refuse(IVZ_RC_BROWSE_POSITION_LOST);
   }
 
   vz::MessageDescriptor& md = msg.descriptor();
@@ -199,12 +199,12 @@ bool IvzQue::resolveContext(IvzPmo& pmo) {
     record.context = 0;
     return true;
   }
-  objmgr::SemLock hold(queueListLock());
+  IvzSemLock hold(queueListLock());
   IvzQue* found = firstQueue;
   while (found != nullptr && found != wanted) found = found->nextQueue_;
-  if (found == nullptr) return setCodes(IVZ_CC_FAILED, IVZ_RC_CONTEXT_QUEUE_GONE), false;
+  if (found == nullptr) return refuse(IVZ_RC_CONTEXT_QUEUE_GONE);
   if (!found->openStatus()) found->open();
-  if (!found->openStatus()) return setCodes(IVZ_CC_FAILED, IVZ_RC_CONTEXT_QUEUE_NOT_OPEN), false;
+  if (!found->openStatus()) return refuse(IVZ_RC_CONTEXT_QUEUE_NOT_OPEN);
   record.context = found->objectHandle();
   return true;
 }
@@ -217,12 +217,12 @@ bool IvzQue::put(IvzMsg& msg, IvzPmo& pmo) {
   if (!ensureAccess(needed, false, needed)) return false;
 
   if (msg.bufferPointer() == nullptr && !msg.automaticBuffer()) {
-    return setCodes(IVZ_CC_FAILED, IVZ_RC_NO_BUFFER), false;
+    return refuse(IVZ_RC_NO_BUFFER);
   }
   if (!resolveContext(pmo)) return false;
 
   bool put = false;
-  objmgr::SemLock hold(queueListLock());
+  IvzSemLock hold(queueListLock());
   if (!putInformationPrepare(msg, pmo)) return false;
   vz::PutMessageOptions& record = pmo.record();
   record.version = record.recordsPresent != 0 ? 2 : 1;
@@ -293,9 +293,9 @@ bool IvzQue::closeTemporarily() {
       }
     }
   }
-  if (refusal.typeUnknown) return setCodes(IVZ_CC_FAILED, IVZ_RC_TYPE_UNKNOWN), false;
-  if (refusal.temporaryDynamic) return setCodes(IVZ_CC_FAILED, IVZ_RC_TEMPORARY_DYNAMIC), false;
-  if (refusal.exclusiveInput) return setCodes(IVZ_CC_FAILED, IVZ_RC_EXCLUSIVE_INPUT), false;
+  if (refusal.typeUnknown) return refuse(IVZ_RC_TYPE_UNKNOWN);
+  if (refusal.temporaryDynamic) return refuse(IVZ_RC_TEMPORARY_DYNAMIC);
+  if (refusal.exclusiveInput) return refuse(IVZ_RC_EXCLUSIVE_INPUT);
   return IvzObj::closeTemporarily();
 }
 
@@ -339,7 +339,7 @@ bool IvzQue::openInformationPrepare() {
 IvzStr IvzQue::dynamicQueueName() const { return objmgr::fieldText(descriptor().dynamicQueueName); }
 
 bool IvzQue::setDynamicQueueName(const char* name) {
-  if (openStatus()) return setCodes(IVZ_CC_FAILED, IVZ_RC_OBJECT_OPEN), false;
+  if (openStatus()) return refuse(IVZ_RC_OBJECT_OPEN);
   IvzStr::copy(descriptor().dynamicQueueName, sizeof descriptor().dynamicQueueName, name, '\0');
   return true;
 }
@@ -349,7 +349,7 @@ IvzStr IvzQue::queueManagerName() const {
 }
 
 bool IvzQue::setQueueManagerName(const char* name) {
-  if (openStatus()) return setCodes(IVZ_CC_FAILED, IVZ_RC_OBJECT_OPEN), false;
+  if (openStatus()) return refuse(IVZ_RC_OBJECT_OPEN);
   IvzStr::copy(descriptor().objectQueueManagerName, sizeof descriptor().objectQueueManagerName,
                name, '\0');
   return true;

@@ -480,7 +480,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
         case vz::kSelQueueName:
         case vz::kSelProcessName: value = def->name; break;
         case vz::kSelDistributionLists:
-          value = def->i(vz::kSelCommandLevel) >= 500 ? "1" : "0";
+          value = def->i(vz::kSelCommandLevel) >= vz::kCommandLevelVersion2 ? "1" : "0";
           break;
         case vz::kSelCurrentDepth:
         case vz::kSelOpenInputCount:

@@ -234,7 +234,7 @@ Outcome Connection::open(ObjectDescriptor* caller, Int32 options, ObjectHandle* 
       (caller->version != 1 && caller->version != 2))
     throw QmError(vz::kRcObjectDescriptorError);
   checkRunning(options & vz::kOpenFailIfQuiescing);
-  if (caller->version == 2 && commandLevel() < 500) throw QmError(vz::kRcObjectDescriptorError);
+  if (caller->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcObjectDescriptorError);
   if (!object) throw QmError(vz::kRcObjectHandleError);
   if (static_cast<std::int64_t>(handles_.size()) >= qmgr().i(vz::kSelMaximumHandles))
     throw QmError(vz::kRcHandleNotAvailable);
@@ -681,7 +681,7 @@ Outcome Connection::inquire(ObjectHandle object, Int32 selectorCount, const Int3
             value = q.integer(0);
             break;
           }
-          case vz::kSelDistributionLists: value = commandLevel() >= 500 ? 1 : 0; break;
+          case vz::kSelDistributionLists: value = commandLevel() >= vz::kCommandLevelVersion2 ? 1 : 0; break;
         }
       } else {
         value = def->i(sel);

@@ -20,7 +20,6 @@ IvzSem& managerListLock() {
 }
 IvzMgr* firstManager = nullptr;
 
-constexpr std::size_t kNameWidth = 48;
 constexpr std::size_t kDescriptionWidth = 64;
 
 }  // namespace
@@ -195,7 +194,7 @@ bool IvzMgr::name(IvzStr& text) {
   // descriptor, so that the object knows it from now on.
   char* field = descriptor().objectName;
   std::memset(field, 0, sizeof descriptor().objectName);
-  const bool inquired = inquire(vz::kSelQueueManagerName, field, kNameWidth);
+  const bool inquired = inquire(vz::kSelQueueManagerName, field, vz::kNameLength);
   IvzObj::name(text);
   return inquired;
 }
@@ -216,10 +215,10 @@ bool IvzMgr::description(IvzStr& text) {
 
 IVZ_MGR_INTEGER(authorityEvent, vz::kSelAuthorityEvent)
 IVZ_MGR_INTEGER(characterSet, vz::kSelCodedCharSetId)
-IVZ_MGR_TEXT(commandInputQueueName, vz::kSelCommandInputQueueName, kNameWidth)
+IVZ_MGR_TEXT(commandInputQueueName, vz::kSelCommandInputQueueName, vz::kNameLength)
 IVZ_MGR_INTEGER(commandLevel, vz::kSelCommandLevel)
-IVZ_MGR_TEXT(deadLetterQueueName, vz::kSelDeadLetterQueueName, kNameWidth)
-IVZ_MGR_TEXT(defaultTransmissionQueueName, vz::kSelDefaultTransmissionQueueName, kNameWidth)
+IVZ_MGR_TEXT(deadLetterQueueName, vz::kSelDeadLetterQueueName, vz::kNameLength)
+IVZ_MGR_TEXT(defaultTransmissionQueueName, vz::kSelDefaultTransmissionQueueName, vz::kNameLength)
 IVZ_MGR_INTEGER(distributionLists, vz::kSelDistributionLists)
 IVZ_MGR_INTEGER(inhibitEvent, vz::kSelInhibitEvent)
 IVZ_MGR_INTEGER(localEvent, vz::kSelLocalEvent)

@@ -20,7 +20,6 @@ IvzSem& queueListLock() {
 IvzQue* firstQueue = nullptr;
 
 constexpr std::size_t kFirstGetBufferLength = 2048;
-constexpr std::size_t kNameWidth = 48;
 
 constexpr long kAnyInput = vz::kOpenInputAsDefined | vz::kOpenInputShared | vz::kOpenInputExclusive;
 // Get options that browse, and those that continue from a browse position.
@@ -372,9 +371,9 @@ bool IvzQue::description(IvzStr& text) {
 #define IVZ_QUE_SETTER(setter, selector) \
   bool IvzQue::setter(long value) { return set(selector, value); }
 
-IVZ_QUE_TEXT(backoutRequeueName, vz::kSelBackoutRequeueName, kNameWidth)
+IVZ_QUE_TEXT(backoutRequeueName, vz::kSelBackoutRequeueName, vz::kNameLength)
 IVZ_QUE_INTEGER(backoutThreshold, vz::kSelBackoutThreshold)
-IVZ_QUE_TEXT(baseQueueName, vz::kSelBaseQueueName, kNameWidth)
+IVZ_QUE_TEXT(baseQueueName, vz::kSelBaseQueueName, vz::kNameLength)
 IVZ_QUE_TEXT(creationDate, vz::kSelCreationDate, 12)
 IVZ_QUE_TEXT(creationTime, vz::kSelCreationTime, 8)
 IVZ_QUE_INTEGER(currentDepth, vz::kSelCurrentDepth)
@@ -394,22 +393,22 @@ IVZ_QUE_INTEGER(inhibitGet, vz::kSelInhibitGet)
 IVZ_QUE_SETTER(setInhibitGet, vz::kSelInhibitGet)
 IVZ_QUE_INTEGER(inhibitPut, vz::kSelInhibitPut)
 IVZ_QUE_SETTER(setInhibitPut, vz::kSelInhibitPut)
-IVZ_QUE_TEXT(initiationQueueName, vz::kSelInitiationQueueName, kNameWidth)
+IVZ_QUE_TEXT(initiationQueueName, vz::kSelInitiationQueueName, vz::kNameLength)
 IVZ_QUE_INTEGER(maximumDepth, vz::kSelMaximumDepth)
 IVZ_QUE_INTEGER(maximumMessageLength, vz::kSelMaximumMessageLength)
 IVZ_QUE_INTEGER(messageDeliverySequence, vz::kSelMessageDeliverySequence)
 IVZ_QUE_INTEGER(openInputCount, vz::kSelOpenInputCount)
 IVZ_QUE_INTEGER(openOutputCount, vz::kSelOpenOutputCount)
-IVZ_QUE_TEXT(processName, vz::kSelProcessName, kNameWidth)
+IVZ_QUE_TEXT(processName, vz::kSelProcessName, vz::kNameLength)
 IVZ_QUE_INTEGER(queueType, vz::kSelQueueType)
-IVZ_QUE_TEXT(remoteQueueManagerName, vz::kSelRemoteQueueManagerName, kNameWidth)
-IVZ_QUE_TEXT(remoteQueueName, vz::kSelRemoteQueueName, kNameWidth)
+IVZ_QUE_TEXT(remoteQueueManagerName, vz::kSelRemoteQueueManagerName, vz::kNameLength)
+IVZ_QUE_TEXT(remoteQueueName, vz::kSelRemoteQueueName, vz::kNameLength)
 IVZ_QUE_INTEGER(retentionInterval, vz::kSelRetentionInterval)
 IVZ_QUE_INTEGER(scope, vz::kSelScope)
 IVZ_QUE_INTEGER(serviceInterval, vz::kSelServiceInterval)
 IVZ_QUE_INTEGER(serviceIntervalEvent, vz::kSelServiceIntervalEvent)
 IVZ_QUE_INTEGER(shareability, vz::kSelShareability)
-IVZ_QUE_TEXT(transmissionQueueName, vz::kSelTransmissionQueueName, kNameWidth)
+IVZ_QUE_TEXT(transmissionQueueName, vz::kSelTransmissionQueueName, vz::kNameLength)
 IVZ_QUE_INTEGER(triggerControl, vz::kSelTriggerControl)
 IVZ_QUE_SETTER(setTriggerControl, vz::kSelTriggerControl)
 IVZ_QUE_TEXT(triggerData, vz::kSelTriggerData, 64)

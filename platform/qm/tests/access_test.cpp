@@ -56,6 +56,10 @@ class AccessTest : public QmTest {
     ASSERT_NE(pw, nullptr);
     uid_ = pw->pw_uid;
     gid_ = pw->pw_gid;
+    int usage = runAs(false, {"qm_outsider"}).exitCode;
+    if (usage == 126 || usage == 127)
+      GTEST_SKIP() << "the build's programs cannot be run by an unprivileged user here";
+    ASSERT_EQ(usage, 1) << "qm_outsider without arguments prints its usage";
   }
   void TearDown() override {
     if (made_) {
@@ -166,6 +170,14 @@ TEST_F(AccessTest, OutsidersAreRefusedAndMembersComeIn) {
   vztest::RunResult refused = runAs(false, {"vzqm", "show", kQm});
   EXPECT_NE(refused.err.find("not a member of the group vzm"), std::string::npos) << refused.err;
   EXPECT_EQ(depth("Q1"), 0) << "the member got the message";
+
+  // A member who still cannot open the queue manager's files has a
+  // permission problem, and is told so (2035), not that it is unavailable.
+  std::string dir = vzqm::queueManagerDirectory(kQm);
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  vztest::RunResult blocked = runAs(true, {"qm_outsider", "connect", kQm});
+  ::chmod(dir.c_str(), vzaccess::kDataDirectoryMode);
+  EXPECT_NE(blocked.out.find("connect 2 2035"), std::string::npos) << blocked.out << blocked.err;
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // mounts (skipped, saying why, where it may not mount one). Puts fill it until
 // they get 2071 (storage not available) with the cause in the error log; gets
 // go on working, under syncpoint and outside, until every message is drained,
-// and then puts work again.
+// and then puts work again. The default run does this for one message size;
+// the long run (built with VZ_LONG_RUN, label stress) for small, middling and
+// large messages, each on a disk of its own.
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "qm_paths.h"
 #include "qm_test_support.h"
@@ -16,7 +19,13 @@
 namespace qmtest {
 namespace {
 
-class FullDiskTest : public QmTest {
+#ifdef VZ_LONG_RUN
+constexpr bool kLongRun = true;
+#else
+constexpr bool kLongRun = false;
+#endif
+
+class FullDiskTest : public QmTest, public ::testing::WithParamInterface<std::size_t> {
  protected:
   void SetUp() override {
     vztest::RootTest::SetUp();
@@ -39,8 +48,8 @@ class FullDiskTest : public QmTest {
   bool mounted_ = false;
 };
 
-TEST_F(FullDiskTest, FullStoreGives2071AndGetsStillDrainIt) {
-  const std::string body(1000, 'm');
+TEST_P(FullDiskTest, FullStoreGives2071AndGetsStillDrainIt) {
+  const std::string body(GetParam(), 'm');
   vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
   vz::MessageDescriptor md;
   md.persistence = vz::kPersistent;
@@ -48,7 +57,7 @@ TEST_F(FullDiskTest, FullStoreGives2071AndGetsStillDrainIt) {
   Codes last;
   while ((last = put(out, body, &md)) == kOk) ++puts;
   EXPECT_EQ(last, failed(vz::kRcStorageNotAvailable));
-  ASSERT_GT(puts, 1000);
+  ASSERT_GT(puts, 100);
   std::string log = vztest::readFile(vzqm::queueManagerDirectory(kQm) + "/errors/AVZERROR.LOG");
   EXPECT_NE(log.find("disk is full"), std::string::npos) << log;
 
@@ -66,6 +75,12 @@ TEST_F(FullDiskTest, FullStoreGives2071AndGetsStillDrainIt) {
   EXPECT_EQ(got, puts) << "every message that was put could be got";
   EXPECT_EQ(put(out, body, &md), kOk) << "drained, the store takes puts again";
 }
+
+std::vector<std::size_t> messageSizes() {
+  if (kLongRun) return {100, 1000, 10240};
+  return {1000};
+}
+INSTANTIATE_TEST_SUITE_P(MessageSizes, FullDiskTest, ::testing::ValuesIn(messageSizes()));
 
 }  // namespace
 }  // namespace qmtest

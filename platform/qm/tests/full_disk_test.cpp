@@ -19,10 +19,13 @@
 namespace qmtest {
 namespace {
 
+// The two runs name their cases apart, so CTest keeps their labels apart.
 #ifdef VZ_LONG_RUN
 constexpr bool kLongRun = true;
+#define VZ_FULL_DISK_RUN LongRun
 #else
 constexpr bool kLongRun = false;
+#define VZ_FULL_DISK_RUN MessageSizes
 #endif
 
 class FullDiskTest : public QmTest, public ::testing::WithParamInterface<std::size_t> {
@@ -80,7 +83,7 @@ std::vector<std::size_t> messageSizes() {
   if (kLongRun) return {100, 1000, 10240};
   return {1000};
 }
-INSTANTIATE_TEST_SUITE_P(MessageSizes, FullDiskTest, ::testing::ValuesIn(messageSizes()));
+INSTANTIATE_TEST_SUITE_P(VZ_FULL_DISK_RUN, FullDiskTest, ::testing::ValuesIn(messageSizes()));
 
 }  // namespace
 }  // namespace qmtest

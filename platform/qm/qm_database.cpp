@@ -125,21 +125,31 @@ Database::Database(const std::string& path, bool create) : path_(path) {
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
-  exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA temp_store=MEMORY");
-  exec("PRAGMA cache_size=-8000");
-  setDurable(false);
-  if (create) {
-    Transaction t(*this, true);
-    Query q = query("SELECT count(*) FROM sqlite_master WHERE name='meta'");
-    q.step();
-    bool exists = q.integer(0) > 0;
-    if (!exists) createSchema();
-    t.commit();
+  // A constructor that throws gets no destructor: a damaged store found from
+  // here on must not leave its handle and statements open.
+  try {
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA temp_store=MEMORY");
+    exec("PRAGMA cache_size=-8000");
+    setDurable(false);
+    if (create) {
+      Transaction t(*this, true);
+      Query q = query("SELECT count(*) FROM sqlite_master WHERE name='meta'");
+      q.step();
+      bool exists = q.integer(0) > 0;
+      if (!exists) createSchema();
+      t.commit();
+    }
+    Query q = query("SELECT value FROM meta WHERE key='schema'");
+    if (!q.step() || q.integer(0) != kSchemaVersion)
+      throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, path + ": unknown store layout");
+  } catch (...) {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
   }
-  Query q = query("SELECT value FROM meta WHERE key='schema'");
-  if (!q.step() || q.integer(0) != kSchemaVersion)
-    throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, path + ": unknown store layout");
 }
 
 Database::~Database() {

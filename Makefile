@@ -12,7 +12,7 @@ CTEST_ARGS ?=
 PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
-DEPS = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsqlite3-dev \
+DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev libsqlite3-dev \
        qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk \
        dpkg-dev file man-db
 

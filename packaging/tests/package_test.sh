@@ -50,7 +50,9 @@ check_mode() {
   [ "$actual" = "$2 $group" ] || { echo "$1: $actual, expected $2 $group"; exit 1; }
 }
 check_mode "$root/var/lib/norvane" 755
-for d in registry data data/qmgrs data/errors data/trace ipc; do
+check_mode "$root/var/lib/norvane/registry" 2775
+check_mode "$root/var/lib/norvane/data" 2775
+for d in data/qmgrs data/errors data/trace ipc; do
   check_mode "$root/var/lib/norvane/$d" 2770
 done
 

@@ -9,16 +9,15 @@
 #                   without a blank belong to the text
 #   4 spaces        a line shown as it stands (examples), in a verbatim block
 #   **bold**, *italic* inline
-# Backslashes, leading dots and option dashes are escaped for roff.
+# Backslashes, leading dots and dashes are escaped for roff; write none of
+# these escapes in the source.
 function inline(s,   out) {
   gsub(/\\/, "\\e", s)
-  # A dash that begins a word is an option dash (minus), not a hyphen.
-  s = " " s
-  while (match(s, /[ (\[|]-/)) {
-    out = out substr(s, 1, RSTART) "\\-"
-    s = substr(s, RSTART + RLENGTH)
-  }
-  s = substr(out s, 2)
+  # Every dash is a minus (options, names to copy), except a hyphen between
+  # two letters of a word.
+  gsub(/-/, "\\-", s)
+  while (match(s, /[A-Za-z]\\-[A-Za-z]/))
+    s = substr(s, 1, RSTART) "-" substr(s, RSTART + 3)
   while (match(s, /\*\*[^*]+\*\*/))
     s = substr(s, 1, RSTART - 1) "\\fB" substr(s, RSTART + 2, RLENGTH - 4) "\\fR" substr(s, RSTART + RLENGTH)
   while (match(s, /\*[^* ][^*]*\*/))
@@ -41,6 +40,7 @@ NR == 1 {
   if (!verbatim) { print ".RS 4"; print ".nf"; verbatim = 1 }
   line = substr($0, 5)
   gsub(/\\/, "\\e", line)
+  gsub(/-/, "\\-", line)
   if (line ~ /^[.']/) line = "\\&" line
   print line
   next

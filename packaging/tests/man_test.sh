@@ -26,6 +26,8 @@ for page in "$mandir"/man1/*.1 "$mandir"/man3/*.3; do
   # The page must say something: its NAME line.
   text=$(cd "$mandir" && MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null)
   echo "$text" | grep -q "^NAME" || { echo "$page: no NAME section"; fail=1; }
+  # A roff escape written in the source shows up literally.
+  if echo "$text" | grep -q '\\[-e&]'; then echo "$page: shows a roff escape"; fail=1; fi
 done
 [ -f "$mandir/man3/vzcalls.3" ] || { echo "no section 3 page for the calls"; fail=1; }
 echo "$pages pages rendered"

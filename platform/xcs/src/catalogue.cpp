@@ -33,6 +33,7 @@ const CatalogueEntry kCatalogue[] = {
     {0x5706,
      "Poll interval <i1>, mail-in database <t1>, meta database <t2>.", nullptr},
     {0x5707, "The meta database is loaded. Mail link built <t1>.", nullptr},
+    {0x5708, "The value <t2> of option -<t1> is not valid. The mail link ends.", nullptr},
     {0x5710, "The report above concerns request document <t1>.", nullptr},
     {0x5711, "The meta database could not be loaded. The mail link ends.", nullptr},
     {0x5712,

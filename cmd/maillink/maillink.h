@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "maillink_records.h"
 #include "quill.h"
@@ -35,6 +36,7 @@ inline constexpr std::uint32_t kMsgUnknownFormat = 0x5715;
 inline constexpr std::uint32_t kMsgConnectFailed = 0x5716;
 inline constexpr std::uint32_t kMsgDisconnectFailed = 0x5717;
 inline constexpr std::uint32_t kMsgRequestNotMade = 0x5718;
+inline constexpr std::uint32_t kMsgNotDeadLettered = 0x5719;
 inline constexpr std::uint32_t kMsgErrorCondition = 0x5720;
 inline constexpr std::uint32_t kMsgBodyFileNotOpened = 0x5721;
 inline constexpr std::uint32_t kMsgNoStorage = 0x5723;
@@ -181,13 +183,73 @@ std::int32_t OpenLinkQueue(const char* queueName, std::int32_t options, MetaEntr
 vz::ReasonCode GetLinkMessage(void* buffer, std::int32_t bufferLength, vz::ObjectHandle object,
                               const char* queueName, const unsigned char* correlationId,
                               MetaEntry* entry, std::int32_t options, std::int32_t* dataLength);
+// syncpoint: the put takes part in the unit of work (Commit, BackOut).
 std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* queueName,
-                            MetaEntry* entry);
+                            MetaEntry* entry, bool syncpoint = false);
+// The unit of work's end: the reason code of VZCMIT or VZBACK (0 done).
+vz::ReasonCode Commit();
+vz::ReasonCode BackOut();
 std::int32_t CloseLinkQueue(vz::ObjectHandle* object);
 
-// ---- The passes ---------------------------------------------------------------------
+// ---- Requests from the mail-in database ------------------------------------------------
 std::int32_t ProcessMailInDatabase(const char* path, MetaInfo* meta);
+// The segment at the cursor, up to the separator byte (overwritten with a
+// NUL) or the end; the cursor moves past it.
+void NextSegment(char** segment, char** cursor, char* end, std::size_t* length);
+std::int32_t IntegerPower(std::int32_t base, std::int32_t exponent);
+// The value whose little-endian bytes are those of `value` high byte first.
+std::uint16_t BigEndian16(std::uint16_t value);
+// Builds the request of one mail body (the text after the key line) and puts
+// it with its work record. 0 when both were put; *entry is the entry found
+// (null when none was, or the document id was too long); the caller frees
+// *request with xcsFreeMem.
+std::int32_t ConvertMailToRequest(MetaInfo* meta, const char* key, char* body,
+                                  std::size_t bodyLength, MetaSlot** entry,
+                                  unsigned char** request);
+// Puts a request and, when the entry expects a reply, its work record, in
+// one unit of work. 0, or -1 (reported; nothing was put).
+std::int32_t PutRequestPair(MetaSlot* slot, const unsigned char* request);
+
+// ---- Replies into user documents -------------------------------------------------------
+inline constexpr std::int32_t kUpdateReply = 0;
+inline constexpr std::int32_t kUpdateErrorMark = 7;
+inline constexpr std::int32_t kUpdated = 10101;
+inline constexpr std::size_t kErrorTextMax = 4096;
 std::int32_t ProcessWorkQueue();
+// 0 no error, 6 the condition holds (*text, when not null, is the error text
+// to free with xcsFreeMem), -1 the condition could not be tested.
+std::int32_t CheckErrorCondition(const MetaEntry* entry, const LayoutRow* errorRows,
+                                 const unsigned char* reply, char** text, std::size_t* textLength,
+                                 std::int32_t dataLength);
+// Opens the entry's user database and updates the document its document id
+// names. The result of UpdateUserDocument, or -1 when the database could not
+// be opened.
+// reply: dataLength bytes of data in a zeroed buffer of bufferSize bytes
+// (null and 0 for the error mark).
+std::int32_t WriteUserDocument(const MetaEntry* entry, const LayoutRow* replyRows,
+                               const unsigned char* reply, std::int32_t dataLength,
+                               std::int32_t bufferSize, const char* recipient, std::int32_t kind);
+std::int32_t UpdateUserDocument(QHANDLE database, const MetaEntry* entry,
+                                const LayoutRow* replyRows, const unsigned char* reply,
+                                std::int32_t dataLength, std::int32_t bufferSize,
+                                const char* recipient, std::int32_t kind);
+// A work record as read from the work queue: its entry with every text
+// terminated within its width, and its rows (copied, texts terminated).
+struct WorkRecordView {
+  MetaEntry entry;
+  std::vector<LayoutRow> rows;
+  const LayoutRow* requestRows = nullptr;
+  const LayoutRow* replyRows = nullptr;
+  const LayoutRow* errorRows = nullptr;
+};
+// false for a record that is not a version-1 work record whose rows all lie
+// inside its `length` bytes.
+bool ParseWorkRecord(const unsigned char* data, std::int32_t length, WorkRecordView* out);
+// The 16-byte universal id a document id text names.
+void DocumentIdToUnid(const char* text, unsigned char unid[16]);
+// Moves the work record and the reply to the dead-letter queue as a pair.
+vz::ReasonCode DeadLetterPair(const void* work, std::int32_t workLength, const void* reply,
+                              std::int32_t replyLength);
 
 // ---- The task ---------------------------------------------------------------------
 QSTATUS MailLinkMain(QHANDLE module, int argc, char* argv[]);

@@ -73,7 +73,7 @@ ReasonCode GetLinkMessage(void* buffer, std::int32_t bufferLength, ObjectHandle 
 }
 
 std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* queueName,
-                            MetaEntry* entry) {
+                            MetaEntry* entry, bool syncpoint) {
   Traced t(kFnPutLinkMessage);
   ObjectHandle object = 0;
   if (OpenLinkQueue(queueName, kOpenForPut, entry, entry ? &entry->outputQueueFlag : nullptr,
@@ -93,6 +93,7 @@ std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* q
   }
   md.persistence = kPersistent;
   PutMessageOptions pmo;
+  if (syncpoint) pmo.options = kPutSyncpoint;
   CompletionCode cc;
   ReasonCode reason;
   VZPUT(settings.connection, object, &md, &pmo, length, data, &cc, &reason);
@@ -104,6 +105,20 @@ std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* q
   }
   CloseLinkQueue(&object);
   return t.ret(result);
+}
+
+ReasonCode Commit() {
+  CompletionCode cc;
+  ReasonCode reason;
+  VZCMIT(settings.connection, &cc, &reason);
+  return reason;
+}
+
+ReasonCode BackOut() {
+  CompletionCode cc;
+  ReasonCode reason;
+  VZBACK(settings.connection, &cc, &reason);
+  return reason;
 }
 
 std::int32_t CloseLinkQueue(ObjectHandle* object) {

@@ -50,7 +50,7 @@ const char kUsage[] =
     "                                      FILE or standard input)\n"
     "  memos USER                          the memos a user received\n"
     "  memo USER N [--json]                one memo (N from 'memos')\n"
-    "  load PROGRAM [ARGS...]              run an add-in task until it ends\n"
+    "  load PROGRAM [ARGS...]              run an add-in task in $VZ_ROOT/quill until it ends\n"
     "  status TASK                         the task's status line\n"
     "  log [TASK]                          the server log (one task's lines)\n"
     "  tell TASK quit                      ask a task to end\n"
@@ -478,6 +478,11 @@ int cmdLoad(const Args& a) {
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
+  // A task runs in the server's folder: files it makes there (a mail body
+  // written out, for instance) never meet those of another server.
+  std::string dir = quillDirectory();
+  ::mkdir(dir.c_str(), 0755);
+  if (::chdir(dir.c_str()) != 0) throw Failure{"cannot enter " + dir + ": " + std::strerror(errno)};
   struct sigaction sa{};
   sa.sa_handler = forward;
   sigemptyset(&sa.sa_mask);

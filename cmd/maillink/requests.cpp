@@ -1,0 +1,333 @@
+// requests.cpp - the mail-in pass: every mail document of the mail-in
+// database becomes a request message on its entry's output queue and, when a
+// reply is expected, a work record on the work queue; the mail is deleted.
+//
+// A mail body: line 1 names the request kind; lines 2 onward are joined
+// without separators and cut at the separator byte into segments: the
+// document id first, then one value per request row.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "maillink.h"
+
+using namespace vz;
+
+namespace maillink {
+
+namespace {
+
+constexpr char kBodyFile[] = "bodyfile.tmp";
+constexpr std::size_t kFirstLineBuffer = 101;  // traced whole
+constexpr int kFirstLineRead = 80;             // at most 79 characters
+constexpr int kBodyLineRead = 100;             // at most 99 characters
+constexpr std::size_t kBodyStart = 4096;
+constexpr std::size_t kDocumentIdMax = 99;
+constexpr std::uint16_t kOriginatorBuffer = 256;
+
+const char* mailInPath = "";
+
+// The originator as a memo recipient: none while it is empty.
+const char* recipientOf(const char* originator) {
+  return originator && originator[0] ? originator : nullptr;
+}
+
+// One line end removed: a line feed or carriage return, then a carriage
+// return before it when the line had at least 2 characters.
+void chopLineEnd(char* line) {
+  std::size_t n = std::strlen(line);
+  if (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) {
+    line[--n] = '\0';
+    if (n >= 1 && line[n - 1] == '\r') line[--n] = '\0';
+  }
+}
+
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Reads the body file: the key (first line) and the rest joined. false when
+// the body buffer could not be got (reported).
+bool readBody(std::FILE* file, char* key, char** body, std::size_t* bodyLength) {
+  char line[kFirstLineBuffer] = {};
+  if (!std::fgets(line, kFirstLineRead, file)) line[0] = '\0';
+  chopLineEnd(line);
+  xtr_data(kComponent, 2, line, kFirstLineBuffer);
+  std::size_t n = std::strlen(line);
+  while (n > 1 && isWhite(line[n - 1])) line[--n] = '\0';
+  std::memcpy(key, line, n + 1);
+
+  std::size_t size = kBodyStart;
+  void* memory = nullptr;
+  xcsGetMem(kComponent, 0, size, 0, &memory);
+  if (!memory) {
+    ReportError(kMsgNoStorage, 0);
+    return false;
+  }
+  char* text = static_cast<char*>(memory);
+  std::size_t length = 0;
+  text[0] = '\0';
+  char part[kBodyLineRead + 1];
+  while (std::fgets(part, kBodyLineRead, file)) {
+    chopLineEnd(part);
+    std::size_t k = std::strlen(part);
+    while (length + k >= size) {
+      size *= 2;
+      xcsReallocMem(kComponent, 0, size, 0, &memory);
+      if (!memory) {
+        ReportError(kMsgNoStorage, 0);
+        return false;
+      }
+      text = static_cast<char*>(memory);
+    }
+    std::memcpy(text + length, part, k + 1);
+    length += k;
+  }
+  *body = text;
+  *bodyLength = length;
+  return true;
+}
+
+// Writes a 16-bit value into the request: high byte first for "K4T9-BINARY",
+// low byte first otherwise. Bytes that would fall outside the request are not
+// written (a row narrower than 2 bytes at the request's end).
+void writeBinary(unsigned char* request, std::int32_t length, std::int32_t at, std::uint16_t value,
+                 bool bigEndian) {
+  std::uint16_t stored = bigEndian ? BigEndian16(value) : value;
+  unsigned char bytes[2] = {static_cast<unsigned char>(stored & 0xFF),
+                            static_cast<unsigned char>(stored >> 8)};
+  for (int i = 0; i < 2; ++i)
+    if (at + i >= 0 && at + i < length) request[at + i] = bytes[i];
+}
+
+}  // namespace
+
+std::int32_t IntegerPower(std::int32_t base, std::int32_t exponent) {
+  Traced t(kFnIntegerPower);
+  std::int32_t result = 1;
+  for (std::int32_t i = 0; i < exponent; ++i) result *= base;
+  return t.ret(result);
+}
+
+std::uint16_t BigEndian16(std::uint16_t value) {
+  Traced t(kFnBigEndian);
+  // Stored little-endian, the swapped value puts the high byte first.
+  return t.ret(static_cast<std::uint16_t>((value >> 8) | (value << 8)));
+}
+
+void NextSegment(char** segment, char** cursor, char* end, std::size_t* length) {
+  Traced t(kFnNextSegment);
+  char* start = *cursor;
+  *segment = start;
+  auto* found = static_cast<char*>(std::memchr(start, settings.separator,
+                                               static_cast<std::size_t>(end - start)));
+  if (found) {
+    *found = '\0';
+    *length = static_cast<std::size_t>(found - start);
+    *cursor = found + 1;
+  } else {
+    *length = static_cast<std::size_t>(end - start);
+    *cursor = end;
+  }
+  t.ret(static_cast<std::int32_t>(*length));
+}
+
+std::int32_t ConvertMailToRequest(MetaInfo* meta, const char* key, char* body,
+                                  std::size_t bodyLength, MetaSlot** outEntry,
+                                  unsigned char** outRequest) {
+  Traced t(kFnConvertMail);
+  *outEntry = nullptr;
+  *outRequest = nullptr;
+  const char* originator = meta->header.originator;
+  MetaSlot* slot = FindMetaEntry(meta, key);
+  if (!slot) {
+    ReportError(kMsgNoMetaEntry, 0, key, recipientOf(originator), nullptr, key);
+    return t.ret(-1);
+  }
+  MetaEntry* e = &slot->entry;
+  if (settings.metaTrace) {
+    xtr_data(kComponent, 7, e, sizeof *e);
+    xtr_data(kComponent, 7, body, 128);
+  }
+  char* cursor = body;
+  char* end = body + bodyLength;
+  char* segment;
+  std::size_t length;
+  NextSegment(&segment, &cursor, end, &length);
+  if (length > kDocumentIdMax) {
+    ReportError(kMsgValueNotSet, 0, key, recipientOf(originator), nullptr, key);
+    return t.ret(-1);
+  }
+  std::memset(e->documentId, 0, sizeof e->documentId);
+  std::memcpy(e->documentId, segment, length);
+  *outEntry = slot;
+
+  void* request = nullptr;
+  char documentId[100];
+  std::memcpy(documentId, e->documentId, sizeof documentId);
+  xcsGetMem(kComponent, 0x0C, static_cast<std::size_t>(e->requestLength > 0 ? e->requestLength : 1),
+            0, &request);
+  if (!request) {
+    ReportError(kMsgNoStorage, 0, nullptr, recipientOf(originator), documentId, nullptr, 0x0C);
+    return t.ret(-1);
+  }
+  auto* bytes = static_cast<unsigned char*>(request);
+  *outRequest = bytes;
+  std::memset(bytes, settings.pad, static_cast<std::size_t>(e->requestLength));
+
+  for (std::int32_t i = 0; i < e->requestRowCount; ++i) {
+    const LayoutRow& row = slot->requestRows[i];
+    NextSegment(&segment, &cursor, end, &length);
+    if (length == 0 || row.start < 0 || row.start >= e->requestLength) continue;  // pad stays
+    if (std::strncmp(row.format, "CHAR", 4) == 0) {
+      std::int64_t width = static_cast<std::int64_t>(row.end) - row.start + 1;
+      if (width <= 0) continue;
+      std::size_t n = length < static_cast<std::size_t>(width) ? length
+                                                               : static_cast<std::size_t>(width);
+      std::memcpy(bytes + row.start, segment, n);
+    } else {
+      std::int32_t value = std::atoi(segment);
+      auto kept = static_cast<std::uint16_t>(
+          static_cast<std::uint32_t>(value) % static_cast<std::uint32_t>(IntegerPower(2, 16)));
+      writeBinary(bytes, e->requestLength, row.start, kept,
+                  std::strcmp(row.format, "K4T9-BINARY") == 0);
+    }
+  }
+
+  std::memcpy(e->originator, originator, sizeof e->originator);
+  std::int32_t result = PutRequestPair(slot, bytes);
+  return t.ret(result);
+}
+
+std::int32_t PutRequestPair(MetaSlot* slot, const unsigned char* request) {
+  MetaEntry* e = &slot->entry;
+  // The request and its work record go in one unit of work, so that a
+  // request is never left without the record that brings its reply back.
+  if (PutLinkMessage(request, e->requestLength, e->outputQueue, e, true) != 0) {
+    BackOut();
+    return -1;
+  }
+  if (e->replyQueue[0] == '\0') return Commit();
+  std::size_t rows = static_cast<std::size_t>(e->requestRowCount + e->replyRowCount +
+                                              e->errorRowCount);
+  std::size_t size = sizeof(MetaEntry) + rows * sizeof(LayoutRow);
+  void* memory = nullptr;
+  xcsGetMem(kComponent, 0x0B, size, 0, &memory);
+  if (!memory) {
+    ReportError(kMsgNoStorage, 0, nullptr, recipientOf(e->originator), e->documentId, nullptr,
+                0x0B);
+    BackOut();
+    return -1;
+  }
+  auto* record = static_cast<unsigned char*>(memory);
+  std::memcpy(record, e, sizeof *e);  // its address fields are 0
+  std::size_t at = sizeof *e;
+  auto copyRows = [&](const LayoutRow* r, std::int32_t n) {
+    if (n > 0) std::memcpy(record + at, r, static_cast<std::size_t>(n) * sizeof(LayoutRow));
+    at += static_cast<std::size_t>(n > 0 ? n : 0) * sizeof(LayoutRow);
+  };
+  copyRows(slot->requestRows, e->requestRowCount);
+  copyRows(slot->replyRows, e->replyRowCount);
+  copyRows(slot->errorRows, e->errorRowCount);
+  std::int32_t result = PutLinkMessage(record, static_cast<std::int32_t>(size),
+                                       settings.workQueueName, e, true);
+  xcsFreeMem(kComponent, record);
+  if (result != 0) {
+    BackOut();
+    return -1;
+  }
+  return Commit();
+}
+
+namespace {
+
+// One mail document. The answer ends the pass when it is not 0.
+QSTATUS mailDocument(void* parameter, const QuillSearchMatch* match, const void*) {
+  Traced t(kFnMailDocument);
+  auto* meta = static_cast<MetaInfo*>(parameter);
+  char* originator = meta->header.originator;
+  QHANDLE note = 0;
+  QSTATUS s = QuillNoteOpen(meta->database, match->noteId, 0, &note);
+  if (s != kQuillOk) {
+    ReportError(kMsgMailNotOpened, s, mailInPath, recipientOf(originator));
+    return t.ret(s);
+  }
+  char from[kOriginatorBuffer] = {};
+  std::uint16_t fromLength = 0;
+  MailGetMessageItem(note, kMailItemFrom, from, kOriginatorBuffer, &fromLength);
+  std::memset(originator, 0, sizeof meta->header.originator);
+  std::memcpy(originator, from, fromLength < kOriginatorBuffer ? fromLength : kOriginatorBuffer - 1);
+
+  bool failed = false;
+  MetaSlot* slot = nullptr;
+  unsigned char* request = nullptr;
+  char* body = nullptr;
+  std::FILE* file = nullptr;
+  std::uint32_t written = 0;
+  s = MailGetBodyToFile(note, nullptr, "\r\n", 80, 1, kBodyFile, &written);
+  if (s != kQuillOk) {
+    ReportError(kMsgBodyNotWritten, s, kBodyFile, recipientOf(originator), nullptr, mailInPath, 4);
+    failed = true;
+  } else if (!(file = std::fopen(kBodyFile, "r"))) {
+    ReportError(kMsgBodyFileNotOpened, 0, kBodyFile, recipientOf(originator), nullptr, nullptr,
+                0x29);
+    failed = true;
+  } else {
+    char key[kFirstLineBuffer];
+    std::size_t bodyLength = 0;
+    if (!readBody(file, key, &body, &bodyLength)) {
+      failed = true;
+    } else if (bodyLength > 0) {
+      if (ConvertMailToRequest(meta, key, body, bodyLength, &slot, &request) == 0) {
+        s = QuillNoteDelete(meta->database, match->noteId, 0);
+        if (s != kQuillOk) {
+          ReportError(kMsgMailNotDeleted, s, mailInPath, recipientOf(originator), nullptr, nullptr,
+                      3);
+          failed = true;
+        }
+      } else {
+        ReportError(kMsgRequestNotMade, 0);
+        failed = true;
+      }
+    } else {
+      ReportError(kMsgEmptyBody, 0, nullptr, recipientOf(originator));
+      failed = true;
+    }
+  }
+  if (file) std::fclose(file);
+  QSTATUS answer = QuillNoteClose(note);
+  if (failed && slot) {
+    WriteUserDocument(&slot->entry, slot->replyRows, nullptr, 0, 0, nullptr, kUpdateErrorMark);
+    answer = QuillNoteDelete(meta->database, match->noteId, 0);
+    if (answer != kQuillOk)
+      ReportError(kMsgMailNotDeleted, answer, mailInPath, recipientOf(originator), nullptr,
+                  nullptr, 5);
+  }
+  xcsFreeMem(kComponent, request);
+  xcsFreeMem(kComponent, body);
+  return t.ret(answer);
+}
+
+}  // namespace
+
+std::int32_t ProcessMailInDatabase(const char* path, MetaInfo* meta) {
+  Traced t(kFnProcessMailIn);
+  QHANDLE db = 0;
+  QSTATUS s = QuillDbOpen(path, &db);
+  if (s != kQuillOk) {
+    ReportError(kMsgDatabaseNotOpened, s, path, nullptr, nullptr, nullptr, 2);
+    return t.ret(-2);
+  }
+  mailInPath = path;
+  meta->database = db;
+  std::int32_t result = 0;
+  s = QuillSearch(db, nullptr, nullptr, 0, kQuillClassDocument, nullptr, mailDocument, meta,
+                  nullptr);
+  if (s != kQuillOk) {
+    ReportError(kMsgSearchFailed, s, path, nullptr, nullptr, nullptr, 1);
+    result = -1;
+  }
+  QuillDbClose(db);
+  meta->database = 0;
+  return t.ret(result);
+}
+
+}  // namespace maillink

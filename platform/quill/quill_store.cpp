@@ -207,25 +207,41 @@ std::string mapPath(const std::string& path) {
   return file;
 }
 
+// Makes a new database file whole: the schema is written into a file of its
+// own, which is then linked under the final name, so that no other process
+// ever opens a file without its tables. A file made meanwhile by another
+// process is kept.
+QSTATUS makeFile(const std::string& file) {
+  std::size_t slash = file.rfind('/');
+  if (slash != std::string::npos && !makeDirectories(file.substr(0, slash)))
+    return kQuillErrDatabaseIo;
+  std::string tmp = file + ".new." + std::to_string(::getpid());
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  QSTATUS status = kQuillOk;
+  if (rc != SQLITE_OK || (::link(tmp.c_str(), file.c_str()) != 0 && errno != EEXIST))
+    status = kQuillErrDatabaseIo;
+  ::unlink(tmp.c_str());
+  return status;
+}
+
 QSTATUS openFile(const std::string& file, bool create, std::shared_ptr<Database>* out) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) {
     if (!create) return kQuillErrNoDatabase;
-    std::size_t slash = file.rfind('/');
-    if (slash != std::string::npos && !makeDirectories(file.substr(0, slash)))
-      return kQuillErrDatabaseIo;
+    if (QSTATUS s = makeFile(file)) return s;
   } else if (!S_ISREG(st.st_mode)) {
     return kQuillErrNoDatabase;
   }
   auto d = std::make_shared<Database>();
   d->file = file;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(file.c_str(), &d->db, flags, nullptr) != SQLITE_OK) return storeError();
   sqlite3_busy_timeout(d->db, 30000);
   if (sqlite3_exec(d->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
                    nullptr) != SQLITE_OK)
-    return storeError();
-  if (create && sqlite3_exec(d->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
     return storeError();
   // A file that is not a database of ours is refused here, not at first use.
   Statement check(d->db, "SELECT 1 FROM notes, items LIMIT 0");

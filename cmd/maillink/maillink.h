@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 #include <vector>
 
@@ -193,6 +194,10 @@ std::int32_t CloseLinkQueue(vz::ObjectHandle* object);
 
 // ---- Requests from the mail-in database ------------------------------------------------
 std::int32_t ProcessMailInDatabase(const char* path, MetaInfo* meta);
+// Reads a body file written as lines: the key from the first line (into 101
+// bytes) and the other lines joined into *body (to free with xcsFreeMem;
+// NUL-terminated, *bodyLength bytes). false when no memory could be got.
+bool ReadMailBody(std::FILE* file, char* key, char** body, std::size_t* bodyLength);
 // The segment at the cursor, up to the separator byte (overwritten with a
 // NUL) or the end; the cursor moves past it.
 void NextSegment(char** segment, char** cursor, char* end, std::size_t* length);
@@ -206,6 +211,9 @@ std::uint16_t BigEndian16(std::uint16_t value);
 std::int32_t ConvertMailToRequest(MetaInfo* meta, const char* key, char* body,
                                   std::size_t bodyLength, MetaSlot** entry,
                                   unsigned char** request);
+// Fills the entry's request (requestLength bytes) with the pad byte and then
+// each request row's value from the next segment at the cursor.
+void FillRequest(const MetaSlot* slot, char** cursor, char* end, unsigned char* request);
 // Puts a request and, when the entry expects a reply, its work record, in
 // one unit of work. 0, or -1 (reported; nothing was put).
 std::int32_t PutRequestPair(MetaSlot* slot, const unsigned char* request);

@@ -44,9 +44,9 @@ void chopLineEnd(char* line) {
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// Reads the body file: the key (first line) and the rest joined. false when
-// the body buffer could not be got (reported).
-bool readBody(std::FILE* file, char* key, char** body, std::size_t* bodyLength) {
+}  // namespace
+
+bool ReadMailBody(std::FILE* file, char* key, char** body, std::size_t* bodyLength) {
   char line[kFirstLineBuffer] = {};
   if (!std::fgets(line, kFirstLineRead, file)) line[0] = '\0';
   chopLineEnd(line);
@@ -85,6 +85,8 @@ bool readBody(std::FILE* file, char* key, char** body, std::size_t* bodyLength) 
   *bodyLength = length;
   return true;
 }
+
+namespace {
 
 // Writes a 16-bit value into the request: high byte first for "K4T9-BINARY",
 // low byte first otherwise. Bytes that would fall outside the request are not
@@ -130,6 +132,33 @@ void NextSegment(char** segment, char** cursor, char* end, std::size_t* length) 
   t.ret(static_cast<std::int32_t>(*length));
 }
 
+void FillRequest(const MetaSlot* slot, char** cursor, char* end, unsigned char* bytes) {
+  const MetaEntry* e = &slot->entry;
+  std::memset(bytes, settings.pad, static_cast<std::size_t>(e->requestLength > 0 ? e->requestLength : 0));
+  for (std::int32_t i = 0; i < e->requestRowCount; ++i) {
+    const LayoutRow& row = slot->requestRows[i];
+    char* segment;
+    std::size_t length;
+    NextSegment(&segment, cursor, end, &length);
+    if (length == 0 || row.start < 0 || row.start >= e->requestLength) continue;  // pad stays
+    if (std::strncmp(row.format, "CHAR", 4) == 0) {
+      std::int64_t width = static_cast<std::int64_t>(row.end) - row.start + 1;
+      if (width <= 0) continue;
+      std::size_t room = static_cast<std::size_t>(e->requestLength - row.start);
+      std::size_t n = length < static_cast<std::size_t>(width) ? length
+                                                               : static_cast<std::size_t>(width);
+      if (n > room) n = room;
+      std::memcpy(bytes + row.start, segment, n);
+    } else {
+      std::int32_t value = std::atoi(segment);
+      auto kept = static_cast<std::uint16_t>(
+          static_cast<std::uint32_t>(value) % static_cast<std::uint32_t>(IntegerPower(2, 16)));
+      writeBinary(bytes, e->requestLength, row.start, kept,
+                  std::strcmp(row.format, "K4T9-BINARY") == 0);
+    }
+  }
+}
+
 std::int32_t ConvertMailToRequest(MetaInfo* meta, const char* key, char* body,
                                   std::size_t bodyLength, MetaSlot** outEntry,
                                   unsigned char** outRequest) {
@@ -145,7 +174,7 @@ std::int32_t ConvertMailToRequest(MetaInfo* meta, const char* key, char* body,
   MetaEntry* e = &slot->entry;
   if (settings.metaTrace) {
     xtr_data(kComponent, 7, e, sizeof *e);
-    xtr_data(kComponent, 7, body, 128);
+    xtr_data(kComponent, 7, body, static_cast<std::int32_t>(bodyLength < 128 ? bodyLength : 128));
   }
   char* cursor = body;
   char* end = body + bodyLength;
@@ -171,26 +200,7 @@ std::int32_t ConvertMailToRequest(MetaInfo* meta, const char* key, char* body,
   }
   auto* bytes = static_cast<unsigned char*>(request);
   *outRequest = bytes;
-  std::memset(bytes, settings.pad, static_cast<std::size_t>(e->requestLength));
-
-  for (std::int32_t i = 0; i < e->requestRowCount; ++i) {
-    const LayoutRow& row = slot->requestRows[i];
-    NextSegment(&segment, &cursor, end, &length);
-    if (length == 0 || row.start < 0 || row.start >= e->requestLength) continue;  // pad stays
-    if (std::strncmp(row.format, "CHAR", 4) == 0) {
-      std::int64_t width = static_cast<std::int64_t>(row.end) - row.start + 1;
-      if (width <= 0) continue;
-      std::size_t n = length < static_cast<std::size_t>(width) ? length
-                                                               : static_cast<std::size_t>(width);
-      std::memcpy(bytes + row.start, segment, n);
-    } else {
-      std::int32_t value = std::atoi(segment);
-      auto kept = static_cast<std::uint16_t>(
-          static_cast<std::uint32_t>(value) % static_cast<std::uint32_t>(IntegerPower(2, 16)));
-      writeBinary(bytes, e->requestLength, row.start, kept,
-                  std::strcmp(row.format, "K4T9-BINARY") == 0);
-    }
-  }
+  FillRequest(slot, &cursor, end, bytes);
 
   std::memcpy(e->originator, originator, sizeof e->originator);
   std::int32_t result = PutRequestPair(slot, bytes);
@@ -273,7 +283,7 @@ QSTATUS mailDocument(void* parameter, const QuillSearchMatch* match, const void*
   } else {
     char key[kFirstLineBuffer];
     std::size_t bodyLength = 0;
-    if (!readBody(file, key, &body, &bodyLength)) {
+    if (!ReadMailBody(file, key, &body, &bodyLength)) {
       failed = true;
     } else if (bodyLength > 0) {
       if (ConvertMailToRequest(meta, key, body, bodyLength, &slot, &request) == 0) {

@@ -7,7 +7,10 @@
 // document id first, then one value per request row.
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "maillink.h"
 
@@ -26,6 +29,94 @@ constexpr std::size_t kDocumentIdMax = 99;
 constexpr std::uint16_t kOriginatorBuffer = 256;
 
 const char* mailInPath = "";
+
+// The mail document being converted. Its request's message id is written
+// into it (kMarkItem) before the unit of work that puts the request is
+// committed, so that a link that dies between that commit and the mail's
+// deletion finds out at its next pass that the request was made already.
+QHANDLE markNote = 0;
+constexpr char kMarkItem[] = "$MailLinkRequest";
+constexpr std::int32_t kRetryLater = -3;
+
+std::string hexText(const unsigned char* bytes, std::size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+bool markMail(const unsigned char requestId[24]) {
+  if (!markNote) return true;
+  std::string text = hexText(requestId, 24);
+  if (QuillItemSetText(markNote, kMarkItem, text.c_str(), static_cast<std::uint16_t>(text.size())) !=
+      kQuillOk)
+    return false;
+  return QuillNoteUpdate(markNote, 0) == kQuillOk;
+}
+
+// Whether the request a mail was marked with was committed: its work record
+// is on the work queue (kinds with a reply; the work queue pass, which alone
+// removes records, has not run since), or the request itself is still on
+// the output queue (one-way kinds; a request already taken by its server
+// cannot be told from one never committed, and is then made again).
+bool requestCommitted(MetaSlot* slot, const unsigned char requestId[24]) {
+  MetaEntry* e = &slot->entry;
+  CompletionCode cc;
+  ReasonCode reason;
+  if (e->replyQueue[0] != '\0') {
+    std::vector<unsigned char> buffer(16643);
+    Int32 options = kGetBrowseFirst;
+    for (;;) {
+      std::int32_t length = 0;
+      reason = GetLinkMessage(buffer.data(), static_cast<Int32>(buffer.size()), settings.workQueue,
+                              settings.workQueueName, nullptr, nullptr, options, &length);
+      if (reason == kRcTruncatedMessageFailed) {
+        buffer.resize(static_cast<std::size_t>(length));
+        reason = GetLinkMessage(buffer.data(), static_cast<Int32>(buffer.size()), settings.workQueue,
+                                settings.workQueueName, nullptr, nullptr, options, &length);
+      }
+      if (reason != kRcNone) return false;
+      options = kGetBrowseNext;
+      if (length >= static_cast<std::int32_t>(sizeof(MetaEntry)) &&
+          std::memcmp(buffer.data() + offsetof(MetaEntry, messageId), requestId, 24) == 0)
+        return true;
+    }
+  }
+  ObjectHandle queue = 0;
+  if (OpenLinkQueue(e->outputQueue, kOpenBrowse, e, &e->outputQueueFlag, &queue) != 0) return false;
+  MessageDescriptor md;
+  md.version = 1;
+  std::memcpy(md.messageId, requestId, sizeof md.messageId);
+  GetMessageOptions gmo;
+  gmo.version = 1;
+  gmo.options = kGetBrowseFirst | kGetAcceptTruncated;
+  char byte;
+  Int32 length = 0;
+  VZGET(settings.connection, queue, &md, &gmo, 1, &byte, &length, &cc, &reason);
+  CloseLinkQueue(&queue);
+  return cc != kCompFailed;
+}
+
+bool readMark(QHANDLE note, unsigned char requestId[24]) {
+  char text[64];
+  std::uint16_t n = QuillItemGetText(note, kMarkItem, text, sizeof text);
+  if (n != 48) return false;
+  for (int i = 0; i < 24; ++i) {
+    unsigned v = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = text[2 * i + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+    }
+    requestId[i] = static_cast<unsigned char>(v);
+  }
+  return true;
+}
 
 // The originator as a memo recipient: none while it is empty.
 const char* recipientOf(const char* originator) {
@@ -215,7 +306,13 @@ std::int32_t PutRequestPair(MetaSlot* slot, const unsigned char* request) {
     BackOut();
     return -1;
   }
-  if (e->replyQueue[0] == '\0') return Commit();
+  unsigned char requestId[24];
+  std::memcpy(requestId, e->messageId, sizeof requestId);
+  if (e->replyQueue[0] == '\0') {
+    if (markMail(requestId)) return Commit();
+    BackOut();
+    return kRetryLater;
+  }
   std::size_t rows = static_cast<std::size_t>(e->requestRowCount + e->replyRowCount +
                                               e->errorRowCount);
   std::size_t size = sizeof(MetaEntry) + rows * sizeof(LayoutRow);
@@ -243,6 +340,10 @@ std::int32_t PutRequestPair(MetaSlot* slot, const unsigned char* request) {
   if (result != 0) {
     BackOut();
     return -1;
+  }
+  if (!markMail(requestId)) {
+    BackOut();
+    return kRetryLater;
   }
   return Commit();
 }
@@ -286,7 +387,20 @@ QSTATUS mailDocument(void* parameter, const QuillSearchMatch* match, const void*
     if (!ReadMailBody(file, key, &body, &bodyLength)) {
       failed = true;
     } else if (bodyLength > 0) {
-      if (ConvertMailToRequest(meta, key, body, bodyLength, &slot, &request) == 0) {
+      unsigned char marked[24];
+      MetaSlot* known = FindMetaEntry(meta, key);
+      std::int32_t converted;
+      if (known && readMark(note, marked) && requestCommitted(known, marked)) {
+        converted = 0;  // made by an earlier pass that did not get to delete the mail
+      } else {
+        markNote = note;
+        converted = ConvertMailToRequest(meta, key, body, bodyLength, &slot, &request);
+        markNote = 0;
+      }
+      if (converted == kRetryLater) {
+        ReportError(kMsgRequestNotMade, 0);  // the mail stays for the next pass
+        slot = nullptr;
+      } else if (converted == 0) {
         s = QuillNoteDelete(meta->database, match->noteId, 0);
         if (s != kQuillOk) {
           ReportError(kMsgMailNotDeleted, s, mailInPath, recipientOf(originator), nullptr, nullptr,

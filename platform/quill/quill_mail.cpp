@@ -148,7 +148,11 @@ QSTATUS MailGetBodyToFile(QHANDLE handle, const char* bodyItem, const char* deli
     if (last) break;
     start = end + 1;
   }
-  int fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file in place of the old one, not the old one cut to nothing: the
+  // file system flushes a file that was truncated and rewritten when it is
+  // closed, which would cost a disk write per mail.
+  if (::unlink(fileName) != 0 && errno != ENOENT) return kQuillErrFileIo;
+  int fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return kQuillErrFileIo;
   bool ok = writeAll(fd, out);
   if (::close(fd) != 0) ok = false;

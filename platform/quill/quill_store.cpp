@@ -207,6 +207,8 @@ std::string mapPath(const std::string& path) {
   return file;
 }
 
+QSTATUS openUncached(const std::string& file, bool create, std::shared_ptr<Database>* out);
+
 // Makes a new database file whole: the schema is written into a file of its
 // own, which is then linked under the final name, so that no other process
 // ever opens a file without its tables. A file made meanwhile by another
@@ -227,7 +229,44 @@ QSTATUS makeFile(const std::string& file) {
   return status;
 }
 
+// Connections of this process, kept open for the next open of the same file
+// while the file stays the same (same device and inode), so that a task
+// that opens a database at every poll or for every reply pays the store's
+// set-up once.
+std::mutex cacheLock;
+struct Cached {
+  std::shared_ptr<Database> database;
+  dev_t device;
+  ino_t inode;
+};
+std::map<std::string, Cached>& cache() {
+  static auto* c = new std::map<std::string, Cached>;  // lives until exit
+  return *c;
+}
+
 QSTATUS openFile(const std::string& file, bool create, std::shared_ptr<Database>* out) {
+  struct stat st;
+  {
+    std::lock_guard<std::mutex> guard(cacheLock);
+    auto it = cache().find(file);
+    if (it != cache().end()) {
+      if (::stat(file.c_str(), &st) == 0 && st.st_dev == it->second.device &&
+          st.st_ino == it->second.inode) {
+        *out = it->second.database;
+        return kQuillOk;
+      }
+      cache().erase(it);
+    }
+  }
+  QSTATUS status = openUncached(file, create, out);
+  if (status == kQuillOk && ::stat(file.c_str(), &st) == 0) {
+    std::lock_guard<std::mutex> guard(cacheLock);
+    cache()[file] = Cached{*out, st.st_dev, st.st_ino};
+  }
+  return status;
+}
+
+QSTATUS openUncached(const std::string& file, bool create, std::shared_ptr<Database>* out) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) {
     if (!create) return kQuillErrNoDatabase;

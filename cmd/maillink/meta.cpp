@@ -41,10 +41,13 @@ bool hasItem(QHANDLE note, const char* name) {
 bool readText(QHANDLE note, const char* item, char* field, std::size_t width,
               bool terminated = true) {
   char buffer[kItemBuffer];
-  if (hasItem(note, item)) {
+  std::uint32_t size = 0;
+  if (QuillItemInfo(note, item, static_cast<std::uint16_t>(std::strlen(item)), nullptr, &size,
+                    nullptr, nullptr) == kQuillOk) {
     std::uint16_t n = QuillItemGetText(note, item, buffer, kItemBuffer);
     std::size_t room = terminated ? width - 1 : width;
-    if (n <= room) {
+    // A text read shorter than the item holds was not read whole.
+    if (n <= room && n == size) {
       std::memset(field, 0, width);
       std::memcpy(field, buffer, n);
       return true;
@@ -57,11 +60,17 @@ bool readText(QHANDLE note, const char* item, char* field, std::size_t width,
 // A list item into rows. The rows are the caller's to free also on failure.
 bool readList(QHANDLE note, const char* item, std::int32_t* count, LayoutRow** rows,
               std::int32_t* length, std::int32_t probe) {
-  if (!hasItem(note, item)) {
+  std::uint32_t entries = 0;
+  if (QuillItemInfo(note, item, static_cast<std::uint16_t>(std::strlen(item)), nullptr, &entries,
+                    nullptr, nullptr) != kQuillOk) {
     ReportError(kMsgMetaItemMissing, 0, item);
     return false;
   }
   std::int32_t n = QuillItemGetTextListCount(note, item);
+  if (static_cast<std::uint32_t>(n) != entries) {  // the count was not read
+    ReportError(kMsgMetaItemMissing, 0, item);
+    return false;
+  }
   *count = n;
   void* memory = nullptr;
   xcsGetMem(kComponent, probe, static_cast<std::size_t>(n > 0 ? n : 1) * sizeof(LayoutRow), 0,

@@ -154,6 +154,27 @@ TEST_F(MailLinkTask, AMetaDatabaseThatCannotBeReadEndsTheTask) {
   EXPECT_NE(log.find("AVZ5748: Meta database maillink holds no documents."), std::string::npos);
 }
 
+TEST_F(MailLinkTask, AStopRequestDuringAPassTakesEffectWhenThePassHasFinished) {
+  MetaDoc d;
+  d.rqn = "";  // one-way: the pass only makes requests
+  addMeta(d);
+  for (int i = 0; i < 40; ++i)
+    tool({"quill", "send", "MAILINDB", "--from", "Jane"}, 0, "ORDER\nID\xFF" + std::to_string(i) + "\n");
+  start({"-w", "1"});
+  // The status file is read directly: a pass may be short.
+  std::string statusFile = root() + "/quill/tasks/maillink.status";
+  for (int i = 0; i < 200000; ++i) {
+    if (vztest::readFile(statusFile).find("\nReading MAILINDB") != std::string::npos) break;
+  }
+  vztest::writeFile(root() + "/quill/tasks/maillink.quit", "");
+  EXPECT_EQ(link_.wait(60), 0);
+  // The pass that was running when the request came went through every mail.
+  EXPECT_EQ(tool({"quill", "list", "MAILINDB"}).out, "");
+  std::string shown = tool({"vzqm", "show", mltest::kQm, "queue", "REQUEST"}).out;
+  EXPECT_NE(shown.find("currentDepth: 40"), std::string::npos) << shown;
+  EXPECT_NE(serverLog().find("AVZ5703: The mail link has ended."), std::string::npos);
+}
+
 TEST_F(MailLinkTask, TheFirstPollComesOnlyAfterOneInterval) {
   addMeta(MetaDoc{});
   tool({"quill", "send", "MAILINDB", "--from", "Jane"}, 0, "ORDER\nX\n");

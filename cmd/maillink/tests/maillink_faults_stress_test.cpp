@@ -6,12 +6,14 @@ namespace {
 
 class NothingLostLong : public vztest::RootTest {};
 
-TEST_F(NothingLostLong, EachOfTheFirstEightyQuillCallsFailingOnce) {
-  mlfaults::faultInjectionRun(root(), 1, 80, 1);
+// Four ranges, so that each stays well inside the test timeout on a busy machine.
+TEST_F(NothingLostLong, QuillCalls1To40FailingOnce) { mlfaults::faultInjectionRun(root(), 1, 40, 1); }
+TEST_F(NothingLostLong, QuillCalls41To80FailingOnce) { mlfaults::faultInjectionRun(root(), 41, 80, 1); }
+TEST_F(NothingLostLong, QuillCalls81To120FailingOnce) {
+  mlfaults::faultInjectionRun(root(), 81, 120, 1);
 }
-
-TEST_F(NothingLostLong, EachOfTheNextEightyQuillCallsFailingOnce) {
-  mlfaults::faultInjectionRun(root(), 81, 160, 1);
+TEST_F(NothingLostLong, QuillCalls121To160FailingOnce) {
+  mlfaults::faultInjectionRun(root(), 121, 160, 1);
 }
 
 TEST_F(NothingLostLong, TheLinkKilledManyTimes) {

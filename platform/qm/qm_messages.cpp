@@ -115,8 +115,8 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
   if (callerGmo->version == 1) gmo.matchOptions = vz::kMatchMessageId | vz::kMatchCorrelationId;
   Int32 opts = gmo.options;
   checkRunning(opts & vz::kGetFailIfQuiescing);
-  if (callerGmo->version == 2 && commandLevel() < 500) throw QmError(vz::kRcGetMessageOptionsError);
-  if (callerMd->version == 2 && commandLevel() < 500) throw QmError(vz::kRcDescriptorError);
+  if (callerGmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcGetMessageOptionsError);
+  if (callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcDescriptorError);
   MessageDescriptor md;
   std::memcpy(&md, callerMd, mdLength(callerMd->version));
 
@@ -351,8 +351,8 @@ Outcome Connection::put(ObjectHandle object, MessageDescriptor* callerMd,
                         PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
   checkPutRecords(callerMd, callerPmo);
   checkRunning(callerPmo->options & vz::kPutFailIfQuiescing);
-  if ((callerMd->version == 2 && commandLevel() < 500)) throw QmError(vz::kRcDescriptorError);
-  if (callerPmo->version == 2 && commandLevel() < 500) throw QmError(vz::kRcPutMessageOptionsError);
+  if ((callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2)) throw QmError(vz::kRcDescriptorError);
+  if (callerPmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcPutMessageOptionsError);
   Handle& h = handle(object);
   if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);
   return putOne(h, callerMd, callerPmo, dataLength, data);

@@ -6,6 +6,7 @@
 #   make demo   a trigger starting an application end to end
 #   make install  install into PREFIX (default /usr/local; DESTDIR is honoured)
 #   make package  the Debian package, in build/packages/
+#   make demo-mail  a mail becoming a request, and the reply reaching the user's document
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
@@ -16,7 +17,7 @@ DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev lib
        qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk \
        dpkg-dev file man-db
 
-.PHONY: all deps build test demo sanitize stress bench clean install package
+.PHONY: all deps build test demo demo-mail sanitize stress bench clean install package
 
 all: build
 
@@ -61,6 +62,9 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB -B packages
 	@ls $(BUILD)/packages/*.deb
+
+demo-mail: deps build
+	scripts/demo-mail.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-sanitize

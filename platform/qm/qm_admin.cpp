@@ -17,6 +17,7 @@
 
 #include "qm_attributes.h"
 #include "qm_database.h"
+#include "qm_checks.h"
 #include "qm_error.h"
 #include "qm_objects.h"
 #include "qm_paths.h"
@@ -33,6 +34,16 @@ std::int64_t heldPuts(const std::string& qm, const std::string& queue) {
       shared.state() == RunState::kStopped)
     return 0;
   return shared.pendingCount(queue);
+}
+
+// Gets of units of work claimed in the shared mapping (see qm_shared.h),
+// which the store shows as available.
+std::int64_t claimedGets(const std::string& qm, const std::string& queue) {
+  SharedArea shared;
+  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
+      shared.state() == RunState::kStopped)
+    return 0;
+  return shared.claimCount(queue);
 }
 }  // namespace
 
@@ -423,7 +434,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
         case vz::kSelQueueName:
         case vz::kSelProcessName: value = def->name; break;
         case vz::kSelDistributionLists:
-          value = def->i(vz::kSelCommandLevel) >= 500 ? "1" : "0";
+          value = def->i(vz::kSelCommandLevel) >= kCommandLevelVersion2 ? "1" : "0";
           break;
         case vz::kSelCurrentDepth:
         case vz::kSelOpenInputCount:
@@ -446,11 +457,13 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
     lines.push_back({a.name, value});
   }
   if (kind == kLocal) {
-    for (auto [label, state] : {std::pair{"uncommittedPuts", 11}, std::pair{"uncommittedGets", 12}}) {
+    for (auto [label, state] : {std::pair{"uncommittedPuts", RowState::kPutPending},
+                                std::pair{"uncommittedGets", RowState::kGotPending}}) {
       Query q = db->query("SELECT count(*) FROM messages WHERE queue=?1 AND state=?2");
       q.bind(1, def->name).bind(2, state);
       q.step();
-      std::int64_t n = q.integer(0) + (state == 11 ? heldPuts(qm, def->name) : 0);
+      std::int64_t n = q.integer(0) + (state == RowState::kPutPending ? heldPuts(qm, def->name)
+                                                                       : claimedGets(qm, def->name));
       lines.push_back({label, std::to_string(n)});
     }
   }

@@ -3,11 +3,18 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "qm_error.h"
 
 namespace vzqm {
 
 namespace {
+// The fault hook (see failNthCall): calls left before the failure, its code.
+std::atomic<std::int64_t> faultCountdown{0};
+std::atomic<int> faultResult{0};
+std::atomic<bool> faultGiven{false};
+
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 60000;
 
@@ -89,6 +96,7 @@ Query& Query::bindNull(int index) {
 }
 
 bool Query::step() {
+  db_->countCall(sqlite3_sql(stmt_));
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -154,6 +162,7 @@ Query Database::query(const std::string& sql) {
 }
 
 void Database::exec(const char* sql) {
+  countCall(sql);
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
   sqlite3_free(msg);
@@ -164,6 +173,35 @@ void Database::fail(int result, const char* what) {
   std::string text = std::string(sqlite3_errstr(result)) + " (" + sqlite3_errmsg(db_) +
                      ") in " + (what ? what : "?") + " on " + path_;
   throw QmError(sqliteReason(result), vz::kCompFailed, text);
+}
+
+void Database::failNthCall(std::int64_t n, int sqliteResult) {
+  faultResult.store(sqliteResult);
+  faultGiven.store(false);
+  faultCountdown.store(n);
+}
+
+bool Database::faultFired() { return faultGiven.load(); }
+
+void Database::countCall(const char* what) {
+  if (faultCountdown.load(std::memory_order_relaxed) <= 0) return;
+  if (faultCountdown.fetch_sub(1) != 1) return;
+  faultGiven.store(true);
+  fail(faultResult.load(), what);
+}
+
+namespace {
+void claimedFunction(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* check = static_cast<const Database::ClaimCheck*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, check->check(check->context, sqlite3_value_int64(args[0])) ? 1 : 0);
+}
+}  // namespace
+
+void Database::defineClaimCheck(bool (*check)(void* context, std::int64_t row), void* context) {
+  claimCheck_ = {check, context};
+  int rc = sqlite3_create_function_v2(db_, "claimed", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                      &claimCheck_, claimedFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(rc, "claimed()");
 }
 
 void Database::setDurable(bool durable) {

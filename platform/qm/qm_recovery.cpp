@@ -10,6 +10,7 @@
 
 #include "qm_objects.h"
 #include "qm_paths.h"
+#include "qm_rows.h"
 
 namespace vzqm {
 
@@ -19,22 +20,14 @@ std::string connectionLockDirectory(const std::string& queueManager) {
 
 void discardConnection(Database& db, SharedArea& shared, std::int64_t conn,
                        std::set<std::string>* restored) {
-  {
-    Query q = db.query(
-        "SELECT queue, count(*) FROM messages WHERE uow=?1 AND state=11 GROUP BY queue");
-    q.bindConnection(1, conn);
-    while (q.step()) shared.addDepth(q.text(0), -q.integer(1));
-  }
-  if (restored) {
-    Query q = db.query("SELECT DISTINCT queue FROM messages WHERE uow=?1 AND state=12");
-    q.bindConnection(1, conn);
-    while (q.step()) restored->insert(q.text(0));
-  }
-  db.query("UPDATE messages SET state=10, uow=x'0000000000000000', backouts=backouts+1 "
-           "WHERE uow=?1 AND state=12")
-      .bindConnection(1, conn)
-      .run();
-  db.query("DELETE FROM messages WHERE uow=?1 AND state=11").bindConnection(1, conn).run();
+  for (const auto& [queue, n] : dropPuts(db, conn)) shared.addDepth(queue, -n);
+  releaseGots(db, conn, restored);
+  // Its claimed gets stayed available in the store: their backout counts go
+  // up and the claims go (before the commit: should it fail, the rows are
+  // simply available, as after a crash of every process).
+  std::vector<std::int64_t> claims = shared.claimsOf(conn);
+  raiseBackouts(db, claims, restored);
+  shared.releaseClaims(conn);
   std::vector<std::string> owned;
   {
     Query q = db.query("SELECT name FROM objects WHERE type=1 AND owner=?1");
@@ -62,12 +55,10 @@ void rebuildDepths(Database& db, SharedArea& shared) {
 }
 
 void discardAllConnections(Database& db, SharedArea& shared) {
-  db.exec(
-      "UPDATE messages SET state=10, uow=x'0000000000000000', backouts=backouts+1 "
-      "WHERE state=12;"
-      "DELETE FROM messages WHERE state=11;"
-      "DELETE FROM handles;"
-      "DELETE FROM connections;");
+  if (shared.valid()) raiseBackouts(db, shared.claimsOf(0), nullptr);
+  releaseGots(db, kEveryOwner, nullptr);
+  dropPuts(db, kEveryOwner);
+  db.exec("DELETE FROM handles; DELETE FROM connections;");
   std::vector<std::string> owned;
   {
     Query q = db.query("SELECT name FROM objects WHERE type=1 AND owner IS NOT NULL");
@@ -75,6 +66,7 @@ void discardAllConnections(Database& db, SharedArea& shared) {
   }
   for (const auto& name : owned) deleteObject(db, vz::kObjectTypeQueue, name);
   shared.clearPending();
+  shared.clearClaims();
   shared.clearDepths();
   rebuildDepths(db, shared);
 }

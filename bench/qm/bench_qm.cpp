@@ -10,8 +10,9 @@
 // same shape and index, in WAL mode, with synchronous=FULL where the queue
 // manager makes the operation durable (persistent messages outside a unit of
 // work, and the commit of a unit of work holding persistent messages) and
-// NORMAL elsewhere. Two raw baselines are shown for units of work: one
-// transaction per message (as outside) and one transaction per unit of work.
+// NORMAL elsewhere. For units of work the ratio is taken against raw SQLite
+// doing one transaction per unit of work; one transaction per message is
+// shown beside it.
 //
 // A scratch platform root is made under $TMPDIR (or /tmp) and removed after.
 #include <spawn.h>
@@ -306,24 +307,26 @@ int main(int argc, char** argv) {
                             {{vz::kSelMaximumDepth, false, 10000000, ""}});
   vzqm::admin::defineObject("BENCH", 1, "WAKE.Q", 1, {});
 
-  std::printf("messages per second; ratio = queue manager / raw SQLite\n");
-  std::printf("%-7s %-11s %-18s | %9s %9s %6s | %9s %9s %6s | %9s %9s\n", "size", "persistence",
+  std::printf("messages per second; ratio = queue manager / raw SQLite with the same\n"
+              "durability and the same transactions (one per message, or one per unit of\n"
+              "work); the last two columns: raw SQLite with one transaction per message\n");
+  std::printf("%-7s %-11s %-14s | %9s %9s %6s | %9s %9s %6s | %9s %9s\n", "size", "persistence",
               "unit of work", "qm put", "raw put", "ratio", "qm get", "raw get", "ratio",
-              "raw put/uow", "raw get/uow");
+              "raw put/1", "raw get/1");
   const Case cases[] = {{100, false, 1}, {100, true, 1},  {10240, false, 1}, {10240, true, 1},
                         {100, false, 10}, {100, true, 10}, {10240, false, 10}, {10240, true, 10}};
   for (const auto& c : cases) {
     int count = c.persistent && c.batch == 1 ? np : n;
     std::string path = root + "/raw" + std::to_string(&c - cases) + ".db";
     Rates qm = queueManagerRates(c, count);
-    Rates raw = rawRates(path, c, count, 1);
-    std::printf("%-7s %-11s %-18s | %9.0f %9.0f %5.0f%% | %9.0f %9.0f %5.0f%% |",
+    Rates raw = rawRates(path, c, count, c.batch);
+    std::printf("%-7s %-11s %-14s | %9.0f %9.0f %5.0f%% | %9.0f %9.0f %5.0f%% |",
                 c.size == 100 ? "100 B" : "10 KiB", c.persistent ? "persistent" : "not",
                 c.batch == 1 ? "none" : "10 per commit", qm.put, raw.put, 100 * qm.put / raw.put,
                 qm.get, raw.get, 100 * qm.get / raw.get);
     if (c.batch > 1) {
-      Rates batched = rawRates(path, c, count, c.batch);
-      std::printf(" %9.0f %9.0f", batched.put, batched.get);
+      Rates single = rawRates(path, c, count, 1);
+      std::printf(" %9.0f %9.0f", single.put, single.get);
     }
     std::printf("\n");
     std::fflush(stdout);

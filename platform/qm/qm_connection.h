@@ -296,8 +296,9 @@ class Connection {
   GetCriteria getCriteria(const Handle& h, const MessageDescriptor& md,
                           const GetMessageOptions& gmo);
   // The first message that matches and nobody claims (pinned 0), or the
-  // match at row `pinned`, claimed or not; whole (`whole`) or just its id.
-  bool readMessage(const GetCriteria& c, std::int64_t pinned, RowState state, bool whole,
+  // match at row `pinned`, claimed or not. The data goes to the buffer when
+  // it fits (or may be truncated).
+  bool readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
                    Int32 bufferLength, void* buffer, Found* found);
   // The three ways of getting: browsing, taking the message at once (one
   // transaction), and taking it for a unit of work (a claim; at once when

@@ -114,9 +114,8 @@ struct Connection::GetCriteria {
   Int32 options = 0;
   bool browse = false, underCursor = false, next = false, fifo = false;
   bool matchMsgId = false, matchCorrelId = false, matchGroupId = false;
-  // Parameters: ?1 queue, ?2 message id, ?3 correlation id, ?4 group id,
-  // ?5 cursor row, ?6 cursor priority, ?7 pinned row, ?8 row state.
-  std::string firstWhole, firstId, pinned;
+  const std::string* first = nullptr;   // see GetStatements
+  const std::string* pinned = nullptr;
 };
 
 // A message found by a get.
@@ -128,6 +127,48 @@ struct Connection::Found {
   std::int64_t length = 0;
   bool fits = false;
 };
+
+namespace {
+
+// The selects of a get. Parameters: ?1 queue, ?2 message id, ?3 correlation
+// id, ?4 group id, ?5 cursor row, ?6 cursor priority, ?7 pinned row, ?8 row
+// state.
+struct GetStatements {
+  std::string first;   // the first match nobody claims
+  std::string pinned;  // the match at one row, claimed or not
+};
+
+// Made once for every combination of what a get looks for.
+const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool msgId,
+                                   bool correlId, bool groupId) {
+  static const std::vector<GetStatements> all = [] {
+    std::vector<GetStatements> v(64);
+    for (unsigned k = 0; k < 64; ++k) {
+      bool cursor = k & 1, nxt = k & 2, ff = k & 4;
+      std::string match;
+      if (k & 8) match += " AND msgid=?2";
+      if (k & 16) match += " AND correlid=?3";
+      if (k & 32) match += " AND groupid=?4";
+      const std::string columns = "SELECT id, priority, persistent, backouts, md, data";
+      std::string where = " FROM messages WHERE queue=?1 AND state=?8";
+      std::string first = where + " AND NOT claimed(id)";
+      if (cursor) {
+        first += " AND id=?5";
+      } else {
+        first += match;
+        if (nxt) first += ff ? " AND id>?5" : " AND (priority<?6 OR (priority=?6 AND id>?5))";
+      }
+      first += ff ? " ORDER BY id LIMIT 1" : " ORDER BY priority DESC, id LIMIT 1";
+      v[k].first = columns + first;
+      v[k].pinned = columns + where + " AND id=?7" + (cursor ? "" : match);
+    }
+    return v;
+  }();
+  return all[(underCursor ? 1 : 0) | (next ? 2 : 0) | (fifo ? 4 : 0) | (msgId ? 8 : 0) |
+             (correlId ? 16 : 0) | (groupId ? 32 : 0)];
+}
+
+}  // namespace
 
 void Connection::checkGetOptions(const Handle& h, const GetMessageOptions& gmo,
                                  Int32 bufferLength, const void* buffer,
@@ -240,29 +281,16 @@ Connection::GetCriteria Connection::getCriteria(const Handle& h, const MessageDe
   c.fifo = base && base->i(vz::kSelMessageDeliverySequence) == kDeliveryFifo;
   c.next = (gmo.options & vz::kGetBrowseNext) && h.cursor;
 
-  std::string match;
-  if (c.matchMsgId) match += " AND msgid=?2";
-  if (c.matchCorrelId) match += " AND correlid=?3";
-  if (c.matchGroupId) match += " AND groupid=?4";
-  std::string where = " FROM messages WHERE queue=?1 AND state=?8";
-  std::string first = where + " AND NOT claimed(id)";
-  if (c.underCursor) {
-    first += " AND id=?5";
-  } else {
-    first += match;
-    if (c.next) first += c.fifo ? " AND id>?5" : " AND (priority<?6 OR (priority=?6 AND id>?5))";
-  }
-  first += c.fifo ? " ORDER BY id LIMIT 1" : " ORDER BY priority DESC, id LIMIT 1";
-  const std::string columns = "SELECT id, priority, persistent, backouts, md, data";
-  c.firstWhole = columns + first;
-  c.firstId = "SELECT id" + first;
-  c.pinned = columns + where + " AND id=?7" + (c.underCursor ? "" : match);
+  const GetStatements& sql = getStatements(c.underCursor, c.next, c.fifo, c.matchMsgId,
+                                           c.matchCorrelId, c.matchGroupId);
+  c.first = &sql.first;
+  c.pinned = &sql.pinned;
   return c;
 }
 
 bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
-                             bool whole, Int32 bufferLength, void* buffer, Found* found) {
-  Query q = db_->query(pinned ? c.pinned : whole ? c.firstWhole : c.firstId);
+                             Int32 bufferLength, void* buffer, Found* found) {
+  Query q = db_->query(pinned ? *c.pinned : *c.first);
   const MessageDescriptor& md = *c.md;
   q.bind(1, c.handle->base).bind(8, state);
   if (!c.underCursor) {
@@ -278,7 +306,6 @@ bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState
   }
   if (!q.step()) return false;
   found->id = q.integer(0);
-  if (!whole && !pinned) return true;
   found->priority = static_cast<Int32>(q.integer(1));
   found->persistent = q.integer(2) != 0;
   std::memcpy(&found->stored, q.blob(4),
@@ -335,7 +362,7 @@ class RowTake {
 
 bool Connection::browseMessage(const GetCriteria& c, Int32 bufferLength, void* buffer,
                                Found* found) {
-  return readMessage(c, 0, RowState::kAvailable, true, bufferLength, buffer, found);
+  return readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found);
 }
 
 bool Connection::removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
@@ -345,7 +372,7 @@ bool Connection::removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLeng
   bool durable = h.lastGetPersistent;
   for (;;) {
     Database::Transaction t(*db_, durable);
-    if (!readMessage(c, 0, RowState::kAvailable, true, bufferLength, buffer, found)) return false;
+    if (!readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found)) return false;
     if (found->persistent && !durable) {
       durable = h.lastGetPersistent = true;
       continue;
@@ -359,6 +386,7 @@ bool Connection::removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLeng
     DepthChanges changes;
     changes.add(h.base, -1);
     commitWith(t, changes);
+    shared_.removed(SharedArea::slotOf(h.base));
     return true;
   }
 }
@@ -371,13 +399,16 @@ void Connection::checkSyncpointRoom() {
 bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
                               Found* found) {
   bool always = c.options & vz::kGetSyncpoint;
+  unsigned slot = SharedArea::slotOf(h.base);
   for (;;) {
-    if (!readMessage(c, 0, RowState::kAvailable, false, bufferLength, buffer, found)) return false;
+    std::uint32_t removals = shared_.removals(slot);
+    if (!readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found)) return false;
     RowTake take(shared_, id_);
     if (!take.take(found->id, h.base)) continue;  // taken meanwhile: look again
     if (take.claimed()) {
-      // Read afresh: whoever deleted the row before the claim has committed.
-      if (!readMessage(c, found->id, RowState::kAvailable, true, bufferLength, buffer, found))
+      // A removal since the read may have been this row's: read it afresh.
+      if (shared_.removals(slot) != removals &&
+          !readMessage(c, found->id, RowState::kAvailable, bufferLength, buffer, found))
         continue;
       if (!found->fits) return true;
       if (always || found->persistent) {
@@ -391,11 +422,12 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
       DepthChanges changes;
       changes.add(h.base, -1);
       commitWith(t, changes);
+      shared_.removed(slot);
       return true;
     }
     // No room for claims: the row is marked (or deleted) in the store.
     Database::Transaction t(*db_, false);
-    if (!readMessage(c, found->id, RowState::kAvailable, true, bufferLength, buffer, found))
+    if (!readMessage(c, found->id, RowState::kAvailable, bufferLength, buffer, found))
       continue;
     if (!found->fits) return true;
     DepthChanges changes;
@@ -408,6 +440,7 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
       changes.add(h.base, -1);
     }
     commitWith(t, changes);
+    shared_.removed(slot);
     if (syncpoint)
       recordUnitOfWork(found->persistent, found->id, h.base, UnitOfWork::kMarkedGet);
     return true;

@@ -33,8 +33,12 @@
 //     process skips it at once; commit deletes the claimed rows in its one
 //     transaction and then drops the claims, backout raises their backout
 //     counts and drops them. Whoever deletes a row (a get outside a unit of
-//     work, a commit) holds its claim until the deletion is committed, so a
-//     claim taken by someone else is followed by a fresh read of the row.
+//     work, a commit) holds its claim until the deletion is committed, then
+//     raises the queue's removal counter (64 of them, by queue hash), then
+//     drops the claim. A getter reads the counter before it reads the row
+//     and again after its claim: unchanged, no deletion it could have missed
+//     was committed, so the row it read is still there; changed, it reads
+//     the row afresh.
 //     The table is guarded by a robust process-shared mutex, so a process
 //     that dies holding it does not stop the others. Whoever recovers a dead
 //     connection drops its claims; a start drops them all. The store alone
@@ -112,6 +116,7 @@ struct SharedBlock {
   std::atomic<std::uint32_t> claimCount;
   std::atomic<std::uint32_t> fallbacks;  // gets marking rows in the store right now
   std::uint32_t unused3;
+  std::atomic<std::uint32_t> removals[64];
   ClaimEntry claims[65536];
 };
 
@@ -192,6 +197,9 @@ class SharedArea {
   bool anyClaims() const { return block_->claimCount.load(std::memory_order_acquire) > 0; }
   void beginFallback();
   void endFallback();
+  // The removal counter of a queue's slot (slotOf), and raising it.
+  std::uint32_t removals(unsigned slot) const { return block_->removals[slot].load(); }
+  void removed(unsigned slot) { block_->removals[slot].fetch_add(1); }
 
   // The change counter of a queue.
   static unsigned slotOf(const std::string& queue);

@@ -144,6 +144,8 @@ void Connection::commitUnitOfWork() {
     // then nobody else may take the rows being deleted.
     commitWith(t, changes);
   }
+  // Getters that read these rows before the commit look again (see qm_shared.h).
+  for (const auto& queue : uow_.gets) shared_.removed(SharedArea::slotOf(queue));
   finishUnitOfWork();
   if (definitionsChanged) shared_.definitionsChanged();
   for (const auto& queue : signalled) shared_.signal(SharedArea::slotOf(queue));

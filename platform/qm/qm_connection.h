@@ -319,6 +319,10 @@ class Connection {
   void publishHeldPuts(DepthChanges& changes);
   // Forgets the unit of work: held puts, claims, bookkeeping.
   void finishUnitOfWork();
+  // Rows of a unit of work whose backout could not be written (marked gets,
+  // put rows) are released at the start of the next get, put or end of a
+  // unit of work; a failure there is logged and tried again later.
+  void releaseStrays();
   // Inside a transaction: breaks the connection when the queue manager was
   // stopped under it (its row is gone).
   void requireConnectionRow();
@@ -336,6 +340,7 @@ class Connection {
   std::map<ObjectHandle, Handle> handles_;
   ObjectHandle nextHandle_ = 1;
   UnitOfWork uow_;
+  UnitOfWork strays_;  // only putRows and getRows: see releaseStrays
   std::uint32_t cacheGeneration_ = 0;
   std::unordered_map<std::string, std::shared_ptr<ObjectDef>> cache_;
   std::shared_ptr<ObjectDef> qmgr_;

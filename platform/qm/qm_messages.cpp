@@ -203,6 +203,7 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
   if (callerGmo->version == 1) gmo.matchOptions = vz::kMatchMessageId | vz::kMatchCorrelationId;
   Int32 opts = gmo.options;
   checkRunning(opts & vz::kGetFailIfQuiescing);
+  releaseStrays();
   if (callerGmo->version == 2 && commandLevel() < kCommandLevelVersion2)
     throw QmError(vz::kRcGetMessageOptionsError);
   if (callerMd->version == 2 && commandLevel() < kCommandLevelVersion2)
@@ -527,6 +528,7 @@ Outcome Connection::put(ObjectHandle object, MessageDescriptor* callerMd,
                         PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
   checkPutRecords(callerMd, callerPmo);
   checkRunning(callerPmo->options & vz::kPutFailIfQuiescing);
+  releaseStrays();
   if (callerMd->version == 2 && commandLevel() < kCommandLevelVersion2)
     throw QmError(vz::kRcDescriptorError);
   if (callerPmo->version == 2 && commandLevel() < kCommandLevelVersion2)

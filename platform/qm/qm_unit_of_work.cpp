@@ -100,8 +100,31 @@ Outcome Connection::begin(BeginOptions* options) {
   return {vz::kCompWarning, vz::kRcNoExternalParticipants};
 }
 
+void Connection::releaseStrays() {
+  if (strays_.putRows.empty() && strays_.getRows.empty()) return;
+  std::set<std::string> signalled;
+  try {
+    Database::Transaction t(*db_, false);
+    DepthChanges changes;
+    for (const auto& [row, queue] : strays_.getRows) {
+      releaseGot(*db_, row, id_);
+      signalled.insert(queue);
+    }
+    for (const auto& [row, queue] : strays_.putRows)
+      if (dropPut(*db_, row, id_)) changes.add(queue, -1);
+    commitWith(t, changes);
+  } catch (const QmError& e) {
+    logEvent(qmName_, std::string("rows of a unit of work backed out earlier are still held: ") +
+                          e.what());
+    return;
+  }
+  strays_ = UnitOfWork();
+  for (const auto& queue : signalled) shared_.signal(SharedArea::slotOf(queue));
+}
+
 void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
   *outcome = {};
+  releaseStrays();
   if (!uow_.active) return;
   if (commit) {
     commitUnitOfWork();
@@ -183,6 +206,10 @@ void Connection::backOutUnitOfWork() {
       raiseBackouts(*db_, claimed, nullptr);
       commitWith(t, changes);
     } catch (...) {
+      // The rows the store still shows as in this unit of work are released
+      // at this connection's next call (or its end).
+      strays_.putRows.insert(strays_.putRows.end(), uow_.putRows.begin(), uow_.putRows.end());
+      strays_.getRows.insert(strays_.getRows.end(), uow_.getRows.begin(), uow_.getRows.end());
       finishUnitOfWork();
       for (const auto& queue : signalled) shared_.signal(SharedArea::slotOf(queue));
       throw;

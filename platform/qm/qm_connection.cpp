@@ -123,8 +123,10 @@ void Connection::abandon() {
   lockFd_ = -1;
 }
 
-void Connection::checkRunning(bool failIfQuiescing) {
+void Connection::checkRunning(bool failIfQuiescing, bool keepSnapshot) {
   if (closed_) throw QmError(vz::kRcConnectionBroken);
+  // Only gets under syncpoint read in the snapshot kept across calls.
+  if (!keepSnapshot) endSnapshot();
   RunState st = shared_.state();
   bool same = shared_.runEpoch() == epoch_;
   if (same && st == RunState::kRunning) {
@@ -173,6 +175,7 @@ std::shared_ptr<ObjectDef> Connection::definition(Int32 objectType, const std::s
   std::string key = std::to_string(objectType) + ":" + name;
   auto it = cache_.find(key);
   if (it != cache_.end()) return it->second;
+  endSnapshot();  // definitions are read afresh
   auto def = loadObject(*db_, objectType, name);
   cache_.emplace(key, def);
   return def;
@@ -181,6 +184,7 @@ std::shared_ptr<ObjectDef> Connection::definition(Int32 objectType, const std::s
 const ObjectDef& Connection::qmgr() {
   refreshCache();
   if (!qmgr_) {
+    endSnapshot();
     qmgr_ = loadObject(*db_, vz::kObjectTypeQueueManager, qmName_);
     if (!qmgr_) throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, "queue manager object missing");
   }

@@ -189,8 +189,9 @@ class Connection {
   // Held puts of a unit of work beyond this many bytes are stored as rows.
   static constexpr std::size_t kHeldBytesLimit = 16u << 20;
 
-  // Run-state check at the start of a call.
-  void checkRunning(bool failIfQuiescing);
+  // Run-state check at the start of a call. Every call but a get ends the
+  // read snapshot (see useSnapshot).
+  void checkRunning(bool failIfQuiescing, bool keepSnapshot = false);
   // Marks the connection broken for every later call.
   [[noreturn]] void broken();
   Handle& handle(ObjectHandle object);
@@ -309,6 +310,14 @@ class Connection {
   bool claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
                     Found* found);
   void checkSyncpointRoom();
+  // Gets under syncpoint read in a read transaction kept open across them,
+  // which spares taking the store's read lock for every one. It serves gets
+  // from the queue whose counters it began with for as long as nothing was
+  // made available there (change counter) or taken from there (removal
+  // counter) and it is young; anything else ends it, as does every write
+  // transaction and every other call. True when the open one is reused.
+  bool useSnapshot(unsigned slot);
+  void endSnapshot() { db_->endRead(); }
   void recordUnitOfWork(bool persistent, std::int64_t row, const std::string& queue,
                         UnitOfWork::Kind kind);
 
@@ -345,6 +354,11 @@ class Connection {
   std::unordered_map<std::string, std::shared_ptr<ObjectDef>> cache_;
   std::shared_ptr<ObjectDef> qmgr_;
   long lastRecoveryMs_ = 0;
+  struct ReadSnapshot {
+    unsigned slot = 0;
+    std::uint32_t changes = 0, removals = 0;
+    long since = 0;
+  } snapshot_;
 };
 
 }  // namespace vzqm

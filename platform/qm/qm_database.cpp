@@ -211,7 +211,25 @@ void Database::setDurable(bool durable) {
   synchronous_ = want;
 }
 
+void Database::beginRead() {
+  if (reading_) return;
+  query("BEGIN").run();
+  reading_ = true;
+}
+
+void Database::endRead() {
+  if (!reading_) return;
+  reading_ = false;
+  try {
+    query("COMMIT").run();
+  } catch (...) {
+    // A read transaction that cannot be ended cleanly is rolled back.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 Database::Transaction::Transaction(Database& db, bool durable) : db_(db) {
+  db_.endRead();
   db_.setDurable(durable);
   db_.query("BEGIN IMMEDIATE").run();
 }
@@ -231,7 +249,10 @@ void Database::Transaction::commit() {
   open_ = false;
 }
 
-Database::Snapshot::Snapshot(Database& db) : db_(db) { db_.query("BEGIN").run(); }
+Database::Snapshot::Snapshot(Database& db) : db_(db) {
+  db_.endRead();
+  db_.query("BEGIN").run();
+}
 
 Database::Snapshot::~Snapshot() {
   try {

@@ -142,6 +142,13 @@ class Database {
     bool open_ = true;
   };
 
+  // A read transaction left open across calls, so that a series of reads
+  // pays for taking the store's read lock once: the caller decides when it
+  // is stale. A write transaction, a Snapshot, or endRead() ends it.
+  void beginRead();
+  void endRead();
+  bool reading() const { return reading_; }
+
   // Read transaction (a consistent snapshot) for several selects.
   class Snapshot {
    public:
@@ -159,6 +166,7 @@ class Database {
   sqlite3* db_ = nullptr;
   std::string path_;
   int synchronous_ = -1;  // 1 NORMAL, 2 FULL, as last set
+  bool reading_ = false;  // see beginRead
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   ClaimCheck claimCheck_;
 };

@@ -38,6 +38,8 @@ constexpr Int32 kPmrAllFields = vz::kPmrMessageId | vz::kPmrCorrelationId | vz::
 constexpr Int32 kApplicationTypeQueueManager = 7;
 constexpr Int32 kApplicationTypeOwnPlatform = 11;
 constexpr long kRecoveryIntervalMs = 500;
+// Oldest read snapshot a get under syncpoint reuses (see useSnapshot).
+constexpr long kSnapshotMs = 200;
 // Get option bit 0x8 is not one this queue manager knows.
 constexpr Int32 kGetUnsupported = 0x8;
 
@@ -202,7 +204,7 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
               callerGmo->version == 1 ? vz::kGetMessageOptionsV1Length : sizeof gmo);
   if (callerGmo->version == 1) gmo.matchOptions = vz::kMatchMessageId | vz::kMatchCorrelationId;
   Int32 opts = gmo.options;
-  checkRunning(opts & vz::kGetFailIfQuiescing);
+  checkRunning(opts & vz::kGetFailIfQuiescing, opts & vz::kGetSyncpoint);
   releaseStrays();
   if (callerGmo->version == 2 && commandLevel() < kCommandLevelVersion2)
     throw QmError(vz::kRcGetMessageOptionsError);
@@ -257,6 +259,7 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
         throw QmError(vz::kRcNoMessageAvailable);
       long sleep = kRecoveryIntervalMs;
       if (gmo.waitInterval >= 0) sleep = std::min<long>(sleep, gmo.waitInterval - elapsed);
+      endSnapshot();
       shared_.wait(slot, seen, sleep);
       checkRunning(opts & vz::kGetFailIfQuiescing);
       if (shared_.counter(slot) != seen) break;
@@ -363,6 +366,7 @@ class RowTake {
 
 bool Connection::browseMessage(const GetCriteria& c, Int32 bufferLength, void* buffer,
                                Found* found) {
+  endSnapshot();
   return readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found);
 }
 
@@ -397,20 +401,38 @@ void Connection::checkSyncpointRoom() {
     throw QmError(vz::kRcSyncpointLimitReached);
 }
 
+bool Connection::useSnapshot(unsigned slot) {
+  if (db_->reading() && snapshot_.slot == slot && shared_.counter(slot) == snapshot_.changes &&
+      shared_.removals(slot) == snapshot_.removals && nowMs() - snapshot_.since < kSnapshotMs)
+    return true;
+  db_->endRead();
+  // The counters are read before the snapshot's first read.
+  snapshot_ = {slot, shared_.counter(slot), shared_.removals(slot), nowMs()};
+  db_->beginRead();
+  return false;
+}
+
 bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
                               Found* found) {
   bool always = c.options & vz::kGetSyncpoint;
   unsigned slot = SharedArea::slotOf(h.base);
   for (;;) {
-    std::uint32_t removals = shared_.removals(slot);
-    if (!readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found)) return false;
+    bool reused = useSnapshot(slot);
+    std::uint32_t removals = snapshot_.removals;
+    if (!readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found)) {
+      endSnapshot();
+      if (reused) continue;  // look again in a fresh one
+      return false;
+    }
     RowTake take(shared_, id_);
     if (!take.take(found->id, h.base)) continue;  // taken meanwhile: look again
     if (take.claimed()) {
-      // A removal since the read may have been this row's: read it afresh.
-      if (shared_.removals(slot) != removals &&
-          !readMessage(c, found->id, RowState::kAvailable, bufferLength, buffer, found))
+      // A removal since the snapshot began may have been this row's: look
+      // again in a fresh one.
+      if (shared_.removals(slot) != removals) {
+        endSnapshot();
         continue;
+      }
       if (!found->fits) return true;
       if (always || found->persistent) {
         checkSyncpointRoom();

@@ -480,7 +480,8 @@ std::vector<QueueSummary> listQueues(const std::string& qm) {
   std::vector<QueueSummary> out;
   Query q = db->query(
       "SELECT o.name, o.qtype, (SELECT count(*) FROM messages m WHERE m.queue = o.name) "
-      "FROM objects o WHERE o.type=1 ORDER BY o.name");
+      "FROM objects o WHERE o.type=?1 ORDER BY o.name");
+  q.bind(1, vz::kObjectTypeQueue);
   while (q.step())
     out.push_back({q.text(0), static_cast<Int32>(q.integer(1)), q.integer(2) + heldPuts(qm, q.text(0))});
   return out;

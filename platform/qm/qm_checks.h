@@ -20,6 +20,8 @@ inline constexpr std::int64_t kDeliveryPriority = 0;
 inline constexpr std::int64_t kDeliveryFifo = 1;
 // Selectors of character attributes start here; integer ones lie below.
 inline constexpr Int32 kFirstCharacterSelector = 2001;
+// Width of an object or queue manager name in the records of the calls.
+inline constexpr int kNameWidth = sizeof(vz::ObjectDescriptor::objectName);
 // Most selectors one inquire or set may name.
 inline constexpr Int32 kMaximumSelectors = 256;
 

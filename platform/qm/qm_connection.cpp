@@ -371,10 +371,13 @@ void Connection::registerHandle(Handle& h, const std::vector<std::string>& outpu
       Database::Transaction t(*db_, false);
       bool conflict = false;
       if (h.inputMode) {
+        // An exclusive open conflicts with any input handle, a shared one
+        // with an exclusive handle.
         Query q = db_->query(h.inputMode == vz::kDefaultInputExclusive
                                  ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
-                                 : "SELECT count(*) FROM handles WHERE queue=?1 AND input=4");
+                                 : "SELECT count(*) FROM handles WHERE queue=?1 AND input=?2");
         q.bind(1, h.base);
+        if (h.inputMode != vz::kDefaultInputExclusive) q.bind(2, vz::kDefaultInputExclusive);
         q.step();
         conflict = q.integer(0) > 0;
       }
@@ -436,8 +439,8 @@ std::string Connection::createDynamicQueue(const ObjectDef& model, const std::st
   def.texts[vz::kSelCreationTime] = time;
   {
     Database::Transaction t(*db_, true);
-    Query q = db_->query("SELECT 1 FROM objects WHERE type=1 AND name=?1");
-    q.bind(1, name);
+    Query q = db_->query("SELECT 1 FROM objects WHERE type=?2 AND name=?1");
+    q.bind(1, name).bind(2, vz::kObjectTypeQueue);
     if (q.step()) throw QmError(vz::kRcObjectAlreadyExists);
     storeObject(*db_, def, true);
     shared_.setDepth(name, 0);

@@ -79,7 +79,7 @@ void copyOrigin(MessageDescriptor& to, const MessageDescriptor& from) {
 void defaultIdentity(MessageDescriptor& md) {
   vz::writeField(md.userId, userName(), ' ');
   std::memset(md.accountingToken, 0, sizeof md.accountingToken);
-  std::uint32_t uid = ::geteuid();
+  static const std::uint32_t uid = ::geteuid();  // as userName(), once per process
   md.accountingToken[0] = 4;  // length of what follows: the user number
   std::memcpy(md.accountingToken + 1, &uid, 4);
   std::memset(md.applicationIdData, ' ', sizeof md.applicationIdData);

@@ -30,8 +30,8 @@ void discardConnection(Database& db, SharedArea& shared, std::int64_t conn,
   shared.releaseClaims(conn);
   std::vector<std::string> owned;
   {
-    Query q = db.query("SELECT name FROM objects WHERE type=1 AND owner=?1");
-    q.bind(1, conn);
+    Query q = db.query("SELECT name FROM objects WHERE type=?2 AND owner=?1");
+    q.bind(1, conn).bind(2, vz::kObjectTypeQueue);
     while (q.step()) owned.push_back(q.text(0));
   }
   for (const auto& name : owned) {
@@ -48,7 +48,8 @@ void rebuildDepths(Database& db, SharedArea& shared) {
   std::vector<std::pair<std::string, std::int64_t>> depths;
   Query q = db.query(
       "SELECT o.name, (SELECT count(*) FROM messages m WHERE m.queue=o.name) FROM objects o "
-      "WHERE o.type=1 AND o.qtype=1");
+      "WHERE o.type=?1 AND o.qtype=?2");
+  q.bind(1, vz::kObjectTypeQueue).bind(2, vz::kQueueTypeLocal);
   while (q.step()) depths.emplace_back(q.text(0), q.integer(1));
   // Counters keep their entries: live connections' uncommitted-put slots name them.
   shared.resetDepths(depths);
@@ -61,7 +62,8 @@ void discardAllConnections(Database& db, SharedArea& shared) {
   db.exec("DELETE FROM handles; DELETE FROM connections;");
   std::vector<std::string> owned;
   {
-    Query q = db.query("SELECT name FROM objects WHERE type=1 AND owner IS NOT NULL");
+    Query q = db.query("SELECT name FROM objects WHERE type=?1 AND owner IS NOT NULL");
+    q.bind(1, vz::kObjectTypeQueue);
     while (q.step()) owned.push_back(q.text(0));
   }
   for (const auto& name : owned) deleteObject(db, vz::kObjectTypeQueue, name);

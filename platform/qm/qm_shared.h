@@ -73,7 +73,7 @@ enum class RunState : std::uint32_t { kStopped = 0, kRunning = 1, kQuiescing = 2
 struct DepthEntry {
   std::atomic<std::uint32_t> state;
   std::uint32_t length;
-  char name[48];
+  char name[48];  // a queue name at its full width
   std::atomic<std::int64_t> depth;
 };
 static_assert(sizeof(DepthEntry) == 64);

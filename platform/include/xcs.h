@@ -54,6 +54,7 @@ struct xcsDUMPPTR {
 // Result codes of the calls below (besides 0). Each has a catalogue text, so
 // it can be shown as a numbered message too.
 inline constexpr std::int32_t kXcsProgramNotFound = 0x20006025;  // no such program to start
+inline constexpr std::int32_t kXcsProgramNotStarted = 0x20006026;  // found, but could not start
 inline constexpr std::int32_t kXcsNoStorage = 0x20006037;        // storage not available
 inline constexpr std::int32_t kXcsMessageNotFound = 0x20006040;  // number not in the catalogue
 inline constexpr std::int32_t kXcsTextTruncated = 0x20006041;    // buffer too short: text cut

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
 
+#include "qm_checks.h"
 #include "qm_connection.h"
 #include "qm_paths.h"
 
@@ -142,7 +144,8 @@ void connect(const char* name, vz::ConnectOptions* options, vz::ConnectionHandle
              vz::CompletionCode* cc, vz::ReasonCode* rc) {
   guarded(cc, rc, nullptr, [&]() -> Outcome {
     if (!connection) throw QmError(vz::kRcConnectionHandleError);
-    if (options && (std::memcmp(options->structureId, "CNO ", 4) != 0 || options->version < 1))
+    // Any version of the connect options from 1 up is accepted.
+    if (options && !validStructure(options, std::numeric_limits<Int32>::max()))
       throw QmError(vz::kRcConnectOptionsError);
     std::string wanted = nameField(name);
     if (threadConnection) {

@@ -41,6 +41,8 @@ struct Variant {
   bool claimsHeldOff;    // gets of units of work mark rows in the store
 };
 
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 // One connection of the script and its open unit of work as the model sees it.
 struct Actor {
   std::unique_ptr<Connection> c;

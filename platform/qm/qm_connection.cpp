@@ -172,12 +172,12 @@ void Connection::refreshCache() {
 
 std::shared_ptr<ObjectDef> Connection::definition(Int32 objectType, const std::string& name) {
   refreshCache();
-  std::string key = std::to_string(objectType) + ":" + name;
-  auto it = cache_.find(key);
-  if (it != cache_.end()) return it->second;
+  auto& byName = cache_[objectType];
+  auto it = byName.find(name);
+  if (it != byName.end()) return it->second;
   endSnapshot();  // definitions are read afresh
   auto def = loadObject(*db_, objectType, name);
-  cache_.emplace(key, def);
+  byName.emplace(name, def);
   return def;
 }
 

@@ -351,7 +351,8 @@ class Connection {
   UnitOfWork uow_;
   UnitOfWork strays_;  // only putRows and getRows: see releaseStrays
   std::uint32_t cacheGeneration_ = 0;
-  std::unordered_map<std::string, std::shared_ptr<ObjectDef>> cache_;
+  // Definitions by object type, then name.
+  std::unordered_map<Int32, std::unordered_map<std::string, std::shared_ptr<ObjectDef>>> cache_;
   std::shared_ptr<ObjectDef> qmgr_;
   long lastRecoveryMs_ = 0;
   struct ReadSnapshot {

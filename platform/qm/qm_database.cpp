@@ -161,6 +161,14 @@ Query Database::query(const std::string& sql) {
   return Query(*this, it->second);
 }
 
+Query Database::query(const char* literal) {
+  auto it = literals_.find(literal);
+  if (it != literals_.end()) return Query(*this, it->second);
+  Query q = query(std::string(literal));
+  literals_.emplace(literal, statements_.find(literal)->second);
+  return q;
+}
+
 void Database::exec(const char* sql) {
   countCall(sql);
   char* msg = nullptr;

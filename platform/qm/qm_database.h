@@ -103,6 +103,9 @@ class Database {
 
   // A prepared statement for `sql`, prepared on first use and kept.
   Query query(const std::string& sql);
+  // The same for text that lives as long as the program (a literal): found
+  // again by its address, without hashing the text.
+  Query query(const char* literal);
   void exec(const char* sql);
   std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
@@ -168,6 +171,7 @@ class Database {
   int synchronous_ = -1;  // 1 NORMAL, 2 FULL, as last set
   bool reading_ = false;  // see beginRead
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<const char*, sqlite3_stmt*> literals_;
   ClaimCheck claimCheck_;
 };
 

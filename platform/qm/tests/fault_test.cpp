@@ -306,7 +306,12 @@ const Variant kVariants[] = {
 #endif
 };
 
+// The two builds name their tests apart, so each keeps its own label.
+#ifdef FAULT_LOOP_LONG
+INSTANTIATE_TEST_SUITE_P(StoreLong, FaultLoop, ::testing::ValuesIn(kVariants),
+#else
 INSTANTIATE_TEST_SUITE_P(Store, FaultLoop, ::testing::ValuesIn(kVariants),
+#endif
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
 
 # Debian packages the build and the tests need.
-DEPS = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsqlite3-dev \
+DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev libsqlite3-dev \
        qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk
 
 .PHONY: all deps build test demo sanitize stress bench clean

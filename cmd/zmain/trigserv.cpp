@@ -65,15 +65,23 @@ constexpr Int32 kResultLoopFailed = 10;
 
 constexpr Int32 kPutApplicationType = 11;
 constexpr std::size_t kTriggerLength = sizeof(TriggerMessage);  // 684
-constexpr std::size_t kNameWidth = 48;
 
 // Options of the monitor's calls.
-constexpr Int32 kInitQueueOpenOptions = 0x2081;  // input as defined, save all context, fail if quiescing
-constexpr Int32 kQmgrOpenOptions = 0x20;         // inquire
-constexpr Int32 kDeadLetterOpenOptions = 0x230;  // output, inquire, pass all context
-constexpr Int32 kGetOptions = 0x6043;            // wait, syncpoint, accept truncated, fail if quiescing, convert
+constexpr Int32 kInitQueueOpenOptions = kOpenInputAsDefined | kOpenSaveAllContext |
+                                        kOpenFailIfQuiescing;  // 0x2081
+constexpr Int32 kQmgrOpenOptions = kOpenInquire;             // 0x20
+constexpr Int32 kDeadLetterOpenOptions = kOpenOutput | kOpenInquire | kOpenPassAllContext;  // 0x230
+constexpr Int32 kGetOptions = kGetWait | kGetSyncpoint | kGetAcceptTruncated |
+                              kGetFailIfQuiescing | kGetConvert;  // 0x6043
 constexpr Int32 kGetWaitMs = 30000;
-constexpr Int32 kDeadLetterPutOptions = 0x200;   // pass all context of the initiation queue
+// The dead letter passes all context of the initiation queue.
+constexpr Int32 kDeadLetterPutOptions = kPutPassAllContext;  // 0x200
+static_assert(kInitQueueOpenOptions == 0x2081 && kDeadLetterOpenOptions == 0x230 &&
+              kGetOptions == 0x6043);
+
+// A further reason for which an open shows "bad queue"; the queue interface
+// header has no name of its own for it.
+constexpr ReasonCode kRcOpenBadQueueOther = 2194;
 
 // The dead-letter record sits directly in front of the message buffer so that
 // both go to the dead-letter queue as one block.
@@ -184,41 +192,56 @@ class Monitor {
 
 void Monitor::showConnectFailure(ReasonCode rc) {
   switch (rc) {
-    case 2035: case 2063: showMessage(kMsgNotAuthorized); break;
-    case 2058: case 2059: case 2161: case 2162: showMessage(kMsgQmNotAvailable); break;
-    case 2071: showMessage(kMsgNoStorage); break;
+    case kRcNotAuthorized:
+    case kRcSecurityError: showMessage(kMsgNotAuthorized); break;
+    case kRcQueueManagerNameError:
+    case kRcQueueManagerNotAvailable:
+    case kRcQueueManagerQuiescing:
+    case kRcQueueManagerStopping: showMessage(kMsgQmNotAvailable); break;
+    case kRcStorageNotAvailable: showMessage(kMsgNoStorage); break;
     default: showMessage(kMsgConnectFailed, true, rc); break;
   }
 }
 
 void Monitor::showOpenFailure(ReasonCode rc) {
   switch (rc) {
-    case 2035: case 2063: showMessage(kMsgNotAuthorized); break;
-    case 2071: showMessage(kMsgNoStorage); break;
-    case 2009: case 2059: case 2161: case 2162: showMessage(kMsgQmGone); break;
-    case 2001: case 2011: case 2043: case 2045: case 2082: case 2085: case 2194:
-      showMessage(kMsgBadQueue);
-      break;
-    case 2042: showMessage(kMsgQueueInUse); break;
+    case kRcNotAuthorized:
+    case kRcSecurityError: showMessage(kMsgNotAuthorized); break;
+    case kRcStorageNotAvailable: showMessage(kMsgNoStorage); break;
+    case kRcConnectionBroken:
+    case kRcQueueManagerNotAvailable:
+    case kRcQueueManagerQuiescing:
+    case kRcQueueManagerStopping: showMessage(kMsgQmGone); break;
+    case kRcAliasBaseTypeError:
+    case kRcDynamicQueueNameError:
+    case kRcObjectTypeError:
+    case kRcOptionNotValidForType:
+    case kRcUnknownAliasBaseQueue:
+    case kRcUnknownObjectName:
+    case kRcOpenBadQueueOther: showMessage(kMsgBadQueue); break;
+    case kRcObjectInUse: showMessage(kMsgQueueInUse); break;
     default: showMessage(kMsgOpenFailed, true, rc); break;
   }
 }
 
 void Monitor::showGetFailure(ReasonCode rc) {
   switch (rc) {
-    case 2071: showMessage(kMsgNoStorage); break;
-    case 2009: case 2161: case 2162: showMessage(kMsgQmGone); break;
-    case 2041: case 2052: showMessage(kMsgQueueChanged); break;
-    case 2016: showMessage(kMsgGetInhibited); break;
+    case kRcStorageNotAvailable: showMessage(kMsgNoStorage); break;
+    case kRcConnectionBroken:
+    case kRcQueueManagerQuiescing:
+    case kRcQueueManagerStopping: showMessage(kMsgQmGone); break;
+    case kRcObjectChanged:
+    case kRcQueueDeleted: showMessage(kMsgQueueChanged); break;
+    case kRcGetInhibited: showMessage(kMsgGetInhibited); break;
     default: showMessage(kMsgGetFailed, true, rc); break;
   }
 }
 
 void Monitor::startUp() {
-  std::memset(queueDescriptor_.objectName, ' ', kNameWidth);
+  std::memset(queueDescriptor_.objectName, ' ', kNameLength);
   std::memcpy(queueDescriptor_.objectName, initQueueName_,
-              std::min(std::strlen(initQueueName_), kNameWidth));
-  std::memcpy(block_.record.destinationQueueName, queueDescriptor_.objectName, kNameWidth);
+              std::min(std::strlen(initQueueName_), kNameLength));
+  std::memcpy(block_.record.destinationQueueName, queueDescriptor_.objectName, kNameLength);
 
   showMessage(kMsgStarting);
   result_ = 0;
@@ -239,28 +262,28 @@ void Monitor::startUp() {
   initQueueOpenCc_ = cc;
   pmo_.context = initQueue_;
   std::memcpy(block_.record.destinationQueueManagerName, queueDescriptor_.objectQueueManagerName,
-              kNameWidth);
+              kNameLength);
   if (rc != 0) {
     showOpenFailure(rc);
     result_ = kResultCannotStart;
   }
 
   // The dead-letter queue is whatever the queue manager names.
-  char deadLetterName[kNameWidth];
-  std::memset(deadLetterName, ' ', kNameWidth);
+  char deadLetterName[kNameLength];
+  std::memset(deadLetterName, ' ', kNameLength);
   qmgrDescriptor_.objectType = kObjectTypeQueueManager;
   ObjectHandle qmgr = 0;
   VZOPEN(connection_, &qmgrDescriptor_, kQmgrOpenOptions, &qmgr, &cc, &rc);
   if (cc != kCompFailed) {
     Int32 selector = kSelQueueManagerName;
-    VZINQ(connection_, qmgr, 1, &selector, 0, nullptr, kNameWidth, qmName_, &cc, &rc);
+    VZINQ(connection_, qmgr, 1, &selector, 0, nullptr, kNameLength, qmName_, &cc, &rc);
     selector = kSelDeadLetterQueueName;
-    VZINQ(connection_, qmgr, 1, &selector, 0, nullptr, kNameWidth, deadLetterName, &cc, &rc);
+    VZINQ(connection_, qmgr, 1, &selector, 0, nullptr, kNameLength, deadLetterName, &cc, &rc);
     VZCLOSE(connection_, &qmgr, 0, &cc, &rc);
-    std::memcpy(block_.record.destinationQueueManagerName, qmName_, kNameWidth);
+    std::memcpy(block_.record.destinationQueueManagerName, qmName_, kNameLength);
   }
 
-  std::memcpy(queueDescriptor_.objectName, deadLetterName, kNameWidth);
+  std::memcpy(queueDescriptor_.objectName, deadLetterName, kNameLength);
   VZOPEN(connection_, &queueDescriptor_, kDeadLetterOpenOptions, &deadLetterQueue_, &cc, &rc);
   if (cc != kCompFailed) {
     Int32 selector = kSelMaximumMessageLength;
@@ -392,12 +415,12 @@ int main(int argc, char** argv) {
   xcsDisplayCopyright();
 
   // 48 characters of blanks (the default queue manager) and a terminator.
-  char qmName[kNameWidth + 2];
-  std::memset(qmName, ' ', kNameWidth);
-  qmName[kNameWidth] = '\0';
-  qmName[kNameWidth + 1] = '\0';
-  char initQueueName[kNameWidth + 1] = {};
-  std::strncpy(initQueueName, "SYSTEM.DEFAULT.INITIATION.QUEUE", kNameWidth);
+  char qmName[kNameLength + 2];
+  std::memset(qmName, ' ', kNameLength);
+  qmName[kNameLength] = '\0';
+  qmName[kNameLength + 1] = '\0';
+  char initQueueName[kNameLength + 1] = {};
+  std::strncpy(initQueueName, "SYSTEM.DEFAULT.INITIATION.QUEUE", kNameLength);
 
   Int32 result = 0;
   if (argc == 2 && std::strcmp(argv[1], "?") == 0) {
@@ -412,7 +435,7 @@ int main(int argc, char** argv) {
         result = usage(argv[0]);
         break;
       }
-      std::size_t n = std::min(std::strlen(value), kNameWidth);
+      std::size_t n = std::min(std::strlen(value), kNameLength);
       if (option == 'm') {
         std::memcpy(qmName, value, n);
         qmName[n] = ' ';

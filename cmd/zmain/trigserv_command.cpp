@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "vzrecords.h"
+
 std::string buildTriggerCommandRecord(const char* data, std::size_t length,
                                       const char* queueManagerName) {
   std::string bytes(data, length);
@@ -11,7 +13,7 @@ std::string buildTriggerCommandRecord(const char* data, std::size_t length,
   if (bytes.size() >= 8) bytes.replace(4, 4, "   2");
   if (bytes.size() >= 172) bytes.replace(168, 4, "    ");
   std::string text(bytes.c_str());  // as text: up to the first NUL
-  text.append(queueManagerName, strnlen(queueManagerName, 48));
+  text.append(queueManagerName, strnlen(queueManagerName, vz::kNameLength));
   return text;
 }
 

@@ -212,11 +212,8 @@ inline constexpr Int32 kGetFailIfQuiescing = 0x2000;
 inline constexpr Int32 kGetConvert = 0x4000;
 inline constexpr Int32 kWaitUnlimited = -1;
 
-// Match options (version-2 get options).
-inline constexpr Int32 kMatchMessageId = 0x1;
-inline constexpr Int32 kMatchCorrelationId = 0x2;
-inline constexpr Int32 kMatchGroupId = 0x4;
-inline constexpr Int32 kMatchSequenceNumber = 0x8;
+// Match options (version-2 get options): kMatch* in vzrecords.h, beside the
+// get options record whose default they make.
 
 // Put options.
 inline constexpr Int32 kPutSyncpoint = 0x2;
@@ -297,6 +294,9 @@ inline constexpr Int32 kSelTriggerType = 28;
 inline constexpr Int32 kSelTriggerDepth = 29;
 inline constexpr Int32 kSelSyncPointAvailability = 30;
 inline constexpr Int32 kSelCommandLevel = 31;
+// The first command level with version-2 records (object descriptor, get
+// and put options, message descriptor) and distribution lists.
+inline constexpr Int32 kCommandLevelVersion2 = 500;
 inline constexpr Int32 kSelPlatform = 32;
 inline constexpr Int32 kSelMaximumUncommittedMessages = 33;
 inline constexpr Int32 kSelDistributionLists = 34;

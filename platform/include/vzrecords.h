@@ -25,6 +25,9 @@ namespace vz {
 
 using Int32 = std::int32_t;
 
+// Width of every object and queue manager name field.
+inline constexpr std::size_t kNameLength = 48;
+
 // ---------------------------------------------------------------------------
 // Fixed-width character fields.
 //
@@ -154,6 +157,12 @@ inline constexpr std::size_t kMessageDescriptorV2Length = 364;
 //     78    1 segmentation       blank
 //     79    1 reserved           blank (end of version 2)
 // ---------------------------------------------------------------------------
+// Match options (matchOptions).
+inline constexpr Int32 kMatchMessageId = 0x1;
+inline constexpr Int32 kMatchCorrelationId = 0x2;
+inline constexpr Int32 kMatchGroupId = 0x4;
+inline constexpr Int32 kMatchSequenceNumber = 0x8;
+
 struct GetMessageOptions {
   char structureId[4] = {'G', 'M', 'O', ' '};
   Int32 version = 2;
@@ -162,7 +171,7 @@ struct GetMessageOptions {
   Int32 signal1 = 0;
   Int32 signal2 = 0;
   char resolvedQueueName[48] = {};
-  Int32 matchOptions = 3;
+  Int32 matchOptions = kMatchMessageId | kMatchCorrelationId;
   char groupStatus = ' ';
   char segmentStatus = ' ';
   char segmentation = ' ';

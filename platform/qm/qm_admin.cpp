@@ -22,6 +22,8 @@
 #include "qm_objects.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
+#include "qm_space.h"
+#include "vzaccess.h"
 
 namespace vzqm::admin {
 
@@ -57,8 +59,9 @@ class AdminLock {
  public:
   explicit AdminLock(const std::string& qm) {
     std::string path = queueManagerDirectory(qm) + "/admin.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, vzaccess::kDataFileMode);
     if (fd_ < 0) throw AdminError("cannot open " + path + ": " + std::strerror(errno));
+    vzaccess::secure(fd_, vzaccess::kDataFileMode);
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
@@ -68,8 +71,37 @@ class AdminLock {
   int fd_ = -1;
 };
 
+// Refuses (2035) a caller who may not use queue managers.
+void requireAccess() {
+  std::string why;
+  if (!vzaccess::mayUse(qmgrsDirectory(), &why))
+    throw AdminError("not authorised: " + why, vz::kRcNotAuthorized);
+}
+
+// The shared mapping of the queue manager, made or opened, with the access
+// of message data.
+void mapShared(SharedArea& shared, const std::string& qm) {
+  if (!shared.map(sharedPath(qm), true))
+    throw AdminError("cannot map " + sharedPath(qm) + ": " + std::strerror(errno));
+  if (!vzaccess::securePath(sharedPath(qm), vzaccess::kDataFileMode))
+    throw AdminError("cannot set the access of " + sharedPath(qm) + ": " + std::strerror(errno));
+}
+
+// Makes the empty store file with the access of message data; SQLite gives
+// its journal files the same mode and owner.
+void makeStoreFile(const std::string& qm) {
+  std::string path = databasePath(qm);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, vzaccess::kDataFileMode);
+  if (fd < 0) throw AdminError("cannot create " + path + ": " + std::strerror(errno));
+  bool ok = vzaccess::secure(fd, vzaccess::kDataFileMode);
+  int err = errno;
+  ::close(fd);
+  if (!ok) throw AdminError("cannot set the access of " + path + ": " + std::strerror(err));
+}
+
 void requireExisting(const std::string& qm) {
   if (!validName(qm)) throw AdminError("'" + qm + "' is not a valid queue manager name", 2058);
+  requireAccess();
   if (::access(databasePath(qm).c_str(), F_OK) != 0)
     throw AdminError("queue manager " + qm + " does not exist", vz::kRcQueueManagerNotAvailable);
 }
@@ -210,11 +242,14 @@ void createQueueManager(const std::string& name, const CreateOptions& options) {
   if (!validName(name)) throw AdminError("'" + name + "' is not a valid queue manager name", 2058);
   std::string dir = queueManagerDirectory(name);
   makeDirectories(qmgrsDirectory());
-  if (::mkdir(dir.c_str(), 0755) != 0) {
+  requireAccess();
+  if (::mkdir(dir.c_str(), vzaccess::kDataDirectoryMode) != 0) {
     if (errno == EEXIST) throw AdminError("queue manager " + name + " already exists", 2100);
     throw AdminError("cannot create " + dir + ": " + std::strerror(errno));
   }
   try {
+    if (!vzaccess::securePath(dir, vzaccess::kDataDirectoryMode))
+      throw AdminError("cannot set the access of " + dir + ": " + std::strerror(errno));
     makeDirectories(dir + "/conn");
     makeDirectories(dir + "/errors");
     ObjectDef qm;
@@ -233,6 +268,7 @@ void createQueueManager(const std::string& name, const CreateOptions& options) {
       settings.push_back({vz::kSelQueueManagerDescription, true, 0, options.description});
     apply(qm, settings, 100 * 1024 * 1024);
 
+    makeStoreFile(name);
     Database db(databasePath(name), true);
     Database::Transaction t(db, true);
     db.query("INSERT INTO meta(key, value) VALUES('name', ?1)").bind(1, name).run();
@@ -243,9 +279,9 @@ void createQueueManager(const std::string& name, const CreateOptions& options) {
     storeObject(db, newQueue("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kQueueTypeModel), true);
     t.commit();
 
+    keepReserve(databasePath(name));
     SharedArea shared;
-    if (!shared.map(sharedPath(name), true))
-      throw AdminError("cannot map " + sharedPath(name) + ": " + std::strerror(errno));
+    mapShared(shared, name);
     shared.start();
   } catch (...) {
     std::error_code ec;
@@ -280,11 +316,15 @@ bool startQueueManager(const std::string& name) {
   auto db = openStore(name);
   AdminLock lock(name);
   SharedArea shared;
-  if (!shared.map(sharedPath(name), true))
-    throw AdminError("cannot map " + sharedPath(name) + ": " + std::strerror(errno));
+  mapShared(shared, name);
   if (shared.valid() && shared.state() == RunState::kRunning) return false;
-  if (shared.valid() && shared.state() != RunState::kStopped)
-    throw AdminError("queue manager " + name + " is being stopped");
+  if (shared.valid() && shared.state() != RunState::kStopped) {
+    // A stop holds the administration lock from its first step to its last,
+    // so a queue manager left quiescing or stopping while we hold that lock
+    // was left so by a stopper that ended early. Its stop is finished below.
+    logEvent(name, std::string("the process that was stopping the queue manager ended while it "
+                               "was ") + stateName(shared.state()) + "; the stop is completed");
+  }
   {
     // Nothing of an earlier run survives: its connections are all gone.
     Database::Transaction t(*db, true);
@@ -292,6 +332,7 @@ bool startQueueManager(const std::string& name) {
     t.commit();
   }
   removeLockFiles(name);
+  keepReserve(databasePath(name));
   shared.start();
   logEvent(name, "queue manager started");
   return true;
@@ -414,8 +455,24 @@ void deleteObject(const std::string& qm, Int32 objectType, const std::string& na
   announceDefinitions(qm);
 }
 
+// What is shown counts nothing of processes that died: their work is backed
+// out first, as the next connect would.
+static void recoverBeforeShowing(const std::string& qm, Database& db) {
+  SharedArea shared;
+  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
+      shared.state() != RunState::kRunning)
+    return;
+  try {
+    recoverDeadConnections(db, shared, qm, 0);
+  } catch (const QmError& e) {
+    throw AdminError(std::string("cannot recover the work of ended processes: ") + e.what(),
+                     e.reason());
+  }
+}
+
 std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const std::string& name) {
   auto db = openStore(qm);
+  recoverBeforeShowing(qm, *db);
   Database::Snapshot snap(*db);
   std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
   auto def = loadObject(*db, objectType, target);
@@ -434,7 +491,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
         case vz::kSelQueueName:
         case vz::kSelProcessName: value = def->name; break;
         case vz::kSelDistributionLists:
-          value = def->i(vz::kSelCommandLevel) >= kCommandLevelVersion2 ? "1" : "0";
+          value = def->i(vz::kSelCommandLevel) >= vz::kCommandLevelVersion2 ? "1" : "0";
           break;
         case vz::kSelCurrentDepth:
         case vz::kSelOpenInputCount:
@@ -476,6 +533,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
 
 std::vector<QueueSummary> listQueues(const std::string& qm) {
   auto db = openStore(qm);
+  recoverBeforeShowing(qm, *db);
   Database::Snapshot snap(*db);
   std::vector<QueueSummary> out;
   Query q = db->query(

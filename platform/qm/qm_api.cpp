@@ -15,6 +15,8 @@
 #include "qm_checks.h"
 #include "qm_connection.h"
 #include "qm_paths.h"
+#include "vzaccess.h"
+#include "xcs.h"
 
 namespace vzqm::api {
 
@@ -77,13 +79,6 @@ void atExit() {
   r.entries.clear();
 }
 
-std::string nameField(const char* field) {
-  std::string name;
-  if (!field) return name;
-  for (int i = 0; i < 48 && field[i] != '\0' && field[i] != ' '; ++i) name += field[i];
-  return name;
-}
-
 Connection& lookup(vz::ConnectionHandle handle) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -106,19 +101,43 @@ void forget(vz::ConnectionHandle handle) {
   if (threadConnection == handle) threadConnection = 0;
 }
 
+// First-failure reports of the queue manager: component and the error code
+// whose text carries the cause ("A system call failed unexpectedly: <t1>").
+constexpr std::int32_t kFfstComponent = 0x51;
+constexpr std::uint32_t kFfstSystemCallFailed = 0x20006119;
+
+// A failure the caller cannot tell the cause of from its reason alone (an
+// unexpected error) goes to the queue manager's error log and a first-failure
+// report; a refusal for want of access goes to the log only.
+void report(const std::string& queueManager, ReasonCode reason, const std::string& cause) {
+  if (reason != vz::kRcUnexpectedError && reason != vz::kRcNotAuthorized &&
+      reason != vz::kRcStorageNotAvailable)
+    return;
+  if (!queueManager.empty()) logEvent(queueManager, cause);
+  if (reason != vz::kRcUnexpectedError) return;
+  MessageInserts inserts{};
+  inserts.integerInsert1 = reason;
+  inserts.textInsert1 = cause.c_str();
+  inserts.textInsert2 = queueManager.c_str();
+  xcsFFST(kFfstComponent, 0, 0, kFfstSystemCallFailed, inserts, nullptr, 0, 0);
+}
+
+// Runs one call and turns what it throws into the call's codes. The queue
+// manager's name is taken by value: a disconnect frees its connection while
+// the failure it throws is still on the way here.
 template <typename F>
-void guarded(vz::CompletionCode* cc, vz::ReasonCode* rc, Connection* conn, F&& f) {
+void guarded(vz::CompletionCode* cc, vz::ReasonCode* rc, std::string queueManager, F&& f) {
   Outcome out;
   try {
     out = f();
   } catch (const QmError& e) {
     out = {e.completion(), e.reason()};
-    if (e.reason() == vz::kRcUnexpectedError && conn) logEvent(conn->queueManager(), e.what());
+    report(queueManager, e.reason(), e.what());
   } catch (const std::bad_alloc&) {
     out = {vz::kCompFailed, vz::kRcStorageNotAvailable};
   } catch (const std::exception& e) {
     out = {vz::kCompFailed, vz::kRcUnexpectedError};
-    if (conn) logEvent(conn->queueManager(), e.what());
+    report(queueManager, out.reason, e.what());
   }
   if (cc) *cc = out.completion;
   if (rc) *rc = out.reason;
@@ -135,26 +154,33 @@ void onConnection(vz::ConnectionHandle handle, vz::CompletionCode* cc, vz::Reaso
     if (rc) *rc = e.reason();
     return;
   }
-  guarded(cc, rc, conn, [&] { return f(*conn); });
+  guarded(cc, rc, conn->queueManager(), [&] { return f(*conn); });
 }
 
 }  // namespace
 
 void connect(const char* name, vz::ConnectOptions* options, vz::ConnectionHandle* connection,
              vz::CompletionCode* cc, vz::ReasonCode* rc) {
-  guarded(cc, rc, nullptr, [&]() -> Outcome {
+  std::string wanted = nameField(name);
+  std::string target = wanted.empty() ? defaultQueueManager() : wanted;
+  // Only a queue manager that exists has a log to write to.
+  std::string logTo = validName(target) && ::access(databasePath(target).c_str(), F_OK) == 0
+                          ? target
+                          : std::string();
+  guarded(cc, rc, logTo, [&]() -> Outcome {
     if (!connection) throw QmError(vz::kRcConnectionHandleError);
     // Any version of the connect options from 1 up is accepted.
     if (options && !validStructure(options, std::numeric_limits<Int32>::max()))
       throw QmError(vz::kRcConnectOptionsError);
-    std::string wanted = nameField(name);
     if (threadConnection) {
       Connection& held = lookup(threadConnection);
-      std::string target = wanted.empty() ? defaultQueueManager() : wanted;
       if (target != held.queueManager()) throw QmError(vz::kRcAnotherQueueManagerConnected);
       *connection = threadConnection;
       return {vz::kCompWarning, vz::kRcAlreadyConnected};
     }
+    std::string why;
+    if (!vzaccess::mayUse(qmgrsDirectory(), &why))
+      throw QmError(vz::kRcNotAuthorized, vz::kCompFailed, "not authorised: " + why);
     auto conn = std::make_unique<Connection>(wanted);
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);

@@ -1,7 +1,6 @@
 // qm_checks.h - checks and small helpers that many queue interface calls
 // share: the structure id and version of a caller's record, the arguments of
-// inquire and set, the command level that admits version-2 records, and the
-// clock that waits and periodic work are measured with.
+// inquire and set, and the clock that waits and periodic work are measured with.
 #pragma once
 
 #include <chrono>
@@ -12,9 +11,6 @@
 
 namespace vzqm {
 
-// The lowest command level at which version-2 records (and distribution
-// lists) are accepted.
-inline constexpr Int32 kCommandLevelVersion2 = 500;
 // Values of the message delivery sequence attribute.
 inline constexpr std::int64_t kDeliveryPriority = 0;
 inline constexpr std::int64_t kDeliveryFifo = 1;

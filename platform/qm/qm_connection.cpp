@@ -20,12 +20,8 @@ namespace vzqm {
 
 namespace {
 
-// A name field: the text up to the first blank or NUL.
-std::string fieldName(const char* field, std::size_t width) {
-  std::size_t n = 0;
-  while (n < width && field[n] != '\0' && field[n] != ' ') ++n;
-  return std::string(field, n);
-}
+// A name field, read as a whole (see qm_paths.h).
+std::string fieldName(const char* field, std::size_t width) { return nameField(field, width); }
 
 // A character attribute value given to VZSET: up to the first NUL, trailing
 // blanks removed.
@@ -60,8 +56,14 @@ Connection::Connection(const std::string& queueManagerName) {
   std::string name = queueManagerName.empty() ? defaultQueueManager() : queueManagerName;
   if (name.empty() || !validName(name)) throw QmError(vz::kRcQueueManagerNameError);
   qmName_ = name;
-  if (!shared_.map(sharedPath(name), false) || !shared_.valid())
+  if (!shared_.map(sharedPath(name), false)) {
+    // A queue manager that exists but cannot be opened is a permission problem.
+    if (errno == EACCES || errno == EPERM)
+      throw QmError(vz::kRcNotAuthorized, vz::kCompFailed,
+                    "cannot open " + sharedPath(name) + ": " + std::strerror(errno));
     throw QmError(vz::kRcQueueManagerNotAvailable);
+  }
+  if (!shared_.valid()) throw QmError(vz::kRcQueueManagerNotAvailable);
   switch (shared_.state()) {
     case RunState::kRunning: break;
     case RunState::kQuiescing: throw QmError(vz::kRcQueueManagerQuiescing);
@@ -83,14 +85,13 @@ Connection::Connection(const std::string& queueManagerName) {
                 static_cast<unsigned long long>(shared_.nextIdentifier()));
   lockFile_ = std::to_string(::getpid()) + "-" + suffix + ".lck";
   std::string path = dir + "/" + lockFile_;
-  lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  lockFd_ = createLockedFile(path);
   if (lockFd_ < 0) {
     int err = errno;
     logEvent(name, "cannot create " + path + ": " + std::strerror(err));
     throw QmError(errnoReason(err));
   }
   try {
-    if (::flock(lockFd_, LOCK_EX) != 0) throw QmError(errnoReason(errno));
     {
       Database::Transaction t(*db_, false);
       db_->query("INSERT INTO connections(pid, lockfile, epoch, program, started) "
@@ -196,8 +197,10 @@ Outcome Connection::disconnect() {
   bool ours = !closed_ && shared_.runEpoch() == epoch_ &&
               (shared_.state() == RunState::kRunning || shared_.state() == RunState::kQuiescing);
   if (!ours) {
-    closed_ = true;
-    throw QmError(vz::kRcConnectionBroken);
+    // The first call after a stop learns of it (2162); later ones get 2009.
+    bool tell = !closed_ && !told_;
+    closed_ = told_ = true;
+    throw QmError(tell ? vz::kRcQueueManagerStopping : vz::kRcConnectionBroken);
   }
   try {
     endUnitOfWork(true, &out);
@@ -234,7 +237,7 @@ void Connection::deleteConnectionState() {
 Outcome Connection::open(ObjectDescriptor* caller, Int32 options, ObjectHandle* object) {
   requireStructure(caller, 2, vz::kRcObjectDescriptorError);
   checkRunning(options & vz::kOpenFailIfQuiescing);
-  if (caller->version == 2 && commandLevel() < kCommandLevelVersion2) throw QmError(vz::kRcObjectDescriptorError);
+  if (caller->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcObjectDescriptorError);
   if (!object) throw QmError(vz::kRcObjectHandleError);
   if (static_cast<std::int64_t>(handles_.size()) >= qmgr().i(vz::kSelMaximumHandles))
     throw QmError(vz::kRcHandleNotAvailable);
@@ -700,7 +703,7 @@ std::int64_t Connection::integerAttribute(const AttributeDef& a, const ObjectDef
       q.step();
       return q.integer(0);
     }
-    case vz::kSelDistributionLists: return commandLevel() >= kCommandLevelVersion2 ? 1 : 0;
+    case vz::kSelDistributionLists: return commandLevel() >= vz::kCommandLevelVersion2 ? 1 : 0;
   }
   return -1;
 }

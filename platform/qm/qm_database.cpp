@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "qm_error.h"
+#include "qm_space.h"
 
 namespace vzqm {
 
@@ -44,12 +46,16 @@ CREATE INDEX handles_queue ON handles(queue);
 }  // namespace
 
 ReasonCode sqliteReason(int sqliteResult) {
-  return (sqliteResult & 0xff) == SQLITE_NOMEM ? vz::kRcStorageNotAvailable
-                                               : vz::kRcUnexpectedError;
+  switch (sqliteResult & 0xff) {
+    case SQLITE_NOMEM:
+    case SQLITE_FULL: return vz::kRcStorageNotAvailable;
+    default: return vz::kRcUnexpectedError;
+  }
 }
 
 ReasonCode errnoReason(int err) {
-  return err == ENOMEM ? vz::kRcStorageNotAvailable : vz::kRcUnexpectedError;
+  return err == ENOMEM || err == ENOSPC || err == EDQUOT ? vz::kRcStorageNotAvailable
+                                                        : vz::kRcUnexpectedError;
 }
 
 Query::~Query() {
@@ -116,28 +122,41 @@ Database::Database(const std::string& path, bool create) : path_(path) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
+    int err = db_ ? sqlite3_system_errno(db_) : 0;
+    std::string why = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
     sqlite3_close(db_);
     db_ = nullptr;
-    throw QmError(rc == SQLITE_CANTOPEN ? vz::kRcQueueManagerNotAvailable : sqliteReason(rc),
-                  vz::kCompFailed, "cannot open " + path);
+    ReasonCode reason = rc == SQLITE_CANTOPEN ? vz::kRcQueueManagerNotAvailable : sqliteReason(rc);
+    if (err == EACCES || err == EPERM) reason = vz::kRcNotAuthorized;
+    throw QmError(reason, vz::kCompFailed, why);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
-  exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA temp_store=MEMORY");
-  exec("PRAGMA cache_size=-8000");
-  setDurable(false);
-  if (create) {
-    Transaction t(*this, true);
-    Query q = query("SELECT count(*) FROM sqlite_master WHERE name='meta'");
-    q.step();
-    bool exists = q.integer(0) > 0;
-    if (!exists) createSchema();
-    t.commit();
+  // A constructor that throws gets no destructor: a damaged store found from
+  // here on must not leave its handle and statements open.
+  try {
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA temp_store=MEMORY");
+    exec("PRAGMA cache_size=-8000");
+    setDurable(false);
+    if (create) {
+      Transaction t(*this, true);
+      Query q = query("SELECT count(*) FROM sqlite_master WHERE name='meta'");
+      q.step();
+      bool exists = q.integer(0) > 0;
+      if (!exists) createSchema();
+      t.commit();
+    }
+    Query q = query("SELECT value FROM meta WHERE key='schema'");
+    if (!q.step() || q.integer(0) != kSchemaVersion)
+      throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, path + ": unknown store layout");
+  } catch (...) {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
   }
-  Query q = query("SELECT value FROM meta WHERE key='schema'");
-  if (!q.step() || q.integer(0) != kSchemaVersion)
-    throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, path + ": unknown store layout");
 }
 
 Database::~Database() {
@@ -180,6 +199,8 @@ void Database::exec(const char* sql) {
 void Database::fail(int result, const char* what) {
   std::string text = std::string(sqlite3_errstr(result)) + " (" + sqlite3_errmsg(db_) +
                      ") in " + (what ? what : "?") + " on " + path_;
+  if ((result & 0xff) == SQLITE_FULL && releaseReserve(path_))
+    text += "; the disk is full: the store's reserve was freed so that gets can drain the queues";
   throw QmError(sqliteReason(result), vz::kCompFailed, text);
 }
 

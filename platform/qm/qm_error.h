@@ -34,10 +34,11 @@ class QmError : public std::runtime_error {
   CompletionCode completion_;
 };
 
-// Reason code for a failed SQLite call: no memory 2071, anything else (I/O
-// error, corrupt file, full disk, lock held past the busy timeout) 2195.
+// Reason code for a failed SQLite call: no memory or a full disk 2071 (storage
+// not available), anything else (I/O error, corrupt file, lock held past the
+// busy timeout) 2195.
 ReasonCode sqliteReason(int sqliteResult);
-// Reason code for a failed system call: ENOMEM 2071, else 2195.
+// Reason code for a failed system call: ENOMEM, ENOSPC, EDQUOT 2071, else 2195.
 ReasonCode errnoReason(int err);
 
 }  // namespace vzqm

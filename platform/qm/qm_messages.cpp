@@ -206,9 +206,9 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
   Int32 opts = gmo.options;
   checkRunning(opts & vz::kGetFailIfQuiescing, opts & vz::kGetSyncpoint);
   releaseStrays();
-  if (callerGmo->version == 2 && commandLevel() < kCommandLevelVersion2)
+  if (callerGmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
     throw QmError(vz::kRcGetMessageOptionsError);
-  if (callerMd->version == 2 && commandLevel() < kCommandLevelVersion2)
+  if (callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
     throw QmError(vz::kRcDescriptorError);
   MessageDescriptor md;
   std::memcpy(&md, callerMd, mdLength(callerMd->version));
@@ -551,9 +551,9 @@ Outcome Connection::put(ObjectHandle object, MessageDescriptor* callerMd,
   checkPutRecords(callerMd, callerPmo);
   checkRunning(callerPmo->options & vz::kPutFailIfQuiescing);
   releaseStrays();
-  if (callerMd->version == 2 && commandLevel() < kCommandLevelVersion2)
+  if (callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
     throw QmError(vz::kRcDescriptorError);
-  if (callerPmo->version == 2 && commandLevel() < kCommandLevelVersion2)
+  if (callerPmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
     throw QmError(vz::kRcPutMessageOptionsError);
   Handle& h = handle(object);
   if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);

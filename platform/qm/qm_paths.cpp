@@ -10,6 +10,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "vzaccess.h"
+#include "vzrecords.h"
 #include "vzregistry.h"
 
 namespace vzqm {
@@ -32,13 +34,19 @@ std::string sharedPath(const std::string& name) {
 }
 
 bool validName(const std::string& name) {
-  if (name.empty() || name.size() > 48) return false;
+  if (name.empty() || name.size() > vz::kNameLength) return false;
+  // "." and ".." would name the directory of queue managers or its parent.
+  if (name == "." || name == "..") return false;
   for (unsigned char c : name) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               c == '.' || c == '_' || c == '/' || c == '%';
     if (!ok) return false;
   }
   return true;
+}
+
+std::string nameField(const char* field, std::size_t width) {
+  return field ? vz::readField(field, width) : std::string();
 }
 
 static std::string defaultFile() { return qmgrsDirectory() + "/@default"; }
@@ -64,8 +72,9 @@ void setDefaultQueueManager(const std::string& name) {
   }
   // Written beside and renamed over, so a reader never sees half a name.
   std::string tmp = defaultFile() + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, vzaccess::kDataFileMode);
   if (fd < 0) throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(errno));
+  vzaccess::secure(fd, vzaccess::kDataFileMode);
   std::string text = name + "\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = ::fsync(fd) == 0 && ok;
@@ -78,8 +87,14 @@ void setDefaultQueueManager(const std::string& name) {
 
 void logEvent(const std::string& queueManager, const std::string& text) {
   std::string dir = queueManagerDirectory(queueManager) + "/errors";
-  ::mkdir(dir.c_str(), 0755);
-  int fd = ::open((dir + "/AVZERROR.LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (::mkdir(dir.c_str(), vzaccess::kDataDirectoryMode) == 0)
+    vzaccess::securePath(dir, vzaccess::kDataDirectoryMode);
+  int fd = ::open((dir + "/AVZERROR.LOG").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open((dir + "/AVZERROR.LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                vzaccess::kDataFileMode);
+    if (fd >= 0) vzaccess::secure(fd, vzaccess::kDataFileMode);
+  }
   if (fd < 0) return;
   char stamp[32];
   std::time_t now = std::time(nullptr);
@@ -93,14 +108,24 @@ void logEvent(const std::string& queueManager, const std::string& text) {
 }
 
 void makeDirectories(const std::string& path) {
+  // Directories made inside the queue managers' directory hold message data.
+  std::string data = qmgrsDirectory();
   std::string partial;
   std::size_t pos = 0;
   while (pos != std::string::npos) {
     pos = path.find('/', pos + 1);
     partial = path.substr(0, pos);
     if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+    bool isData = partial.compare(0, data.size(), data) == 0 &&
+                  (partial.size() == data.size() || partial[data.size()] == '/');
+    mode_t mode = isData ? vzaccess::kDataDirectoryMode : 0755;
+    if (::mkdir(partial.c_str(), mode) == 0) {
+      if (isData && !vzaccess::securePath(partial, mode))
+        throw std::runtime_error("cannot set the access of " + partial + ": " +
+                                 std::strerror(errno));
+    } else if (errno != EEXIST) {
       throw std::runtime_error("cannot create " + partial + ": " + std::strerror(errno));
+    }
   }
 }
 

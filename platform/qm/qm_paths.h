@@ -7,13 +7,18 @@
 // (errors/AVZERROR.LOG). The default queue manager's name is kept in the file
 // <WorkPath>/qmgrs/@default ('@' cannot occur in a queue manager name).
 //
-// Names: 1 to 48 characters of A-Z a-z 0-9 . _ / %; case matters. A '/' is
-// written as '&' in the directory name.
+// Names: 1 to 48 characters of A-Z a-z 0-9 . _ / %, other than "." and "..";
+// case matters. A '/' is written as '&' in the directory name. A name field of
+// a call is read as a whole (up to its first NUL, trailing blanks dropped) and
+// is then valid or refused as a whole: "Q X" is refused, never taken as "Q".
 //
 // Threads: every function may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "vzrecords.h"
 
 namespace vzqm {
 
@@ -26,6 +31,8 @@ std::string sharedPath(const std::string& name);
 
 // True when the text is a valid object or queue manager name.
 bool validName(const std::string& name);
+// The name in a fixed-width name field of a call (null: "").
+std::string nameField(const char* field, std::size_t width = vz::kNameLength);
 
 // The name recorded as default, or "" when none is.
 std::string defaultQueueManager();

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "qm_objects.h"
+#include "vzaccess.h"
 #include "qm_paths.h"
 #include "qm_rows.h"
+#include "qm_space.h"
 
 namespace vzqm {
 
@@ -73,14 +75,81 @@ void discardAllConnections(Database& db, SharedArea& shared) {
   rebuildDepths(db, shared);
 }
 
+int createLockedFile(const std::string& path) {
+  std::string dir = path.substr(0, path.rfind('/'));
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, vzaccess::kDataFileMode);
+  if (fd >= 0) {
+    vzaccess::secure(fd, vzaccess::kDataFileMode);
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::flock(fd, LOCK_EX) == 0 &&
+        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return fd;
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    if (err != ENOENT) return -1;  // ENOENT: no /proc; fall back
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
+  }
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, vzaccess::kDataFileMode);
+  if (fd < 0) return -1;
+  vzaccess::secure(fd, vzaccess::kDataFileMode);
+  if (::flock(fd, LOCK_EX) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+bool isLockFile(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0;
+}
+
+// Removes lock files that no connection row names and that nobody holds. A
+// lock file is locked from birth (createLockedFile), so one that can be
+// locked belongs to a process that is gone.
+void removeOrphanLockFiles(Database& db, const std::string& queueManager) {
+  std::set<std::string> named;
+  {
+    Query q = db.query("SELECT lockfile FROM connections");
+    while (q.step()) named.insert(q.text(0));
+  }
+  std::string dir = connectionLockDirectory(queueManager);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> orphans;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (isLockFile(name) && !named.count(name)) orphans.push_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : orphans) {
+    std::string path = dir + "/" + name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Its owner may have written its row after we read the rows; it would
+      // still hold the lock then, so a lock we got means the owner is gone.
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 void removeLockFiles(const std::string& queueManager) {
   std::string dir = connectionLockDirectory(queueManager);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0)
-      ::unlink((dir + "/" + name).c_str());
+    if (isLockFile(name)) ::unlink((dir + "/" + name).c_str());
   }
   ::closedir(d);
 }
@@ -134,6 +203,8 @@ int recoverDeadConnections(Database& db, SharedArea& shared, const std::string& 
       for (const auto& queue : restored) shared.signal(SharedArea::slotOf(queue));
     }
   }
+  removeOrphanLockFiles(db, queueManager);
+  keepReserve(databasePath(queueManager));
   return recovered;
 }
 

@@ -26,7 +26,16 @@ namespace vzqm {
 // Lock files live in <queue manager directory>/conn/.
 std::string connectionLockDirectory(const std::string& queueManager);
 
-// Recovers every dead connection other than `self`; returns how many.
+// Creates the lock file `path` already holding its exclusive lock: the file
+// is made unnamed, locked, and only then given its name, so no other process
+// ever sees a named lock file that its owner has not locked yet. (Where the
+// file system cannot make unnamed files, it is created and then locked.)
+// Returns the descriptor, or -1 with errno set.
+int createLockedFile(const std::string& path);
+
+// Recovers every dead connection other than `self`; returns how many. Lock
+// files that no connection names and nobody holds (their process was killed
+// while it connected) are removed too.
 int recoverDeadConnections(Database& db, SharedArea& shared, const std::string& queueManager,
                            std::int64_t self);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "vzregistry.h"
+
 namespace vzreg::file {
 
 namespace {
@@ -157,44 +159,62 @@ bool splitPath(std::string_view path, std::vector<std::string>* parts) {
   }
 }
 
+namespace {
+
+// The index key of a name: names compare without regard to ASCII case.
+std::string folded(std::string_view n) {
+  std::string f(n);
+  for (char& c : f) c = lowerAscii(c);
+  return f;
+}
+
+}  // namespace
+
 Key* Key::findSubkey(std::string_view n) const {
-  for (const auto& k : subkeys)
-    if (sameName(k->name, n)) return k.get();
-  return nullptr;
+  auto it = subkeyIndex_.find(folded(n));
+  return it == subkeyIndex_.end() ? nullptr : it->second;
 }
 
 Key* Key::addSubkey(std::string_view n) {
-  if (Key* k = findSubkey(n)) return k;
+  auto [it, added] = subkeyIndex_.try_emplace(folded(n), nullptr);
+  if (!added) return it->second;
   subkeys.push_back(std::make_unique<Key>());
   subkeys.back()->name = std::string(n);
-  return subkeys.back().get();
+  it->second = subkeys.back().get();
+  return it->second;
 }
 
 bool Key::removeSubkey(std::string_view n) {
-  auto it = std::find_if(subkeys.begin(), subkeys.end(),
-                         [&](const std::unique_ptr<Key>& k) { return sameName(k->name, n); });
-  if (it == subkeys.end()) return false;
-  subkeys.erase(it);
+  auto it = subkeyIndex_.find(folded(n));
+  if (it == subkeyIndex_.end()) return false;
+  Key* gone = it->second;
+  subkeyIndex_.erase(it);
+  subkeys.erase(std::find_if(subkeys.begin(), subkeys.end(),
+                             [&](const std::unique_ptr<Key>& k) { return k.get() == gone; }));
   return true;
 }
 
 Value* Key::findValue(std::string_view n) {
-  for (auto& v : values)
-    if (sameName(v.name, n)) return &v;
-  return nullptr;
+  auto it = valueIndex_.find(folded(n));
+  return it == valueIndex_.end() ? nullptr : &values[it->second];
 }
 
 bool Key::removeValue(std::string_view n) {
-  auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return sameName(v.name, n); });
-  if (it == values.end()) return false;
-  values.erase(it);
+  auto it = valueIndex_.find(folded(n));
+  if (it == valueIndex_.end()) return false;
+  std::size_t pos = it->second;
+  valueIndex_.erase(it);
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(pos));
+  for (auto& entry : valueIndex_)
+    if (entry.second > pos) --entry.second;
   return true;
 }
 
 void Key::setValue(std::string_view n, std::uint32_t type, std::string data) {
-  if (Value* v = findValue(n)) {
-    v->type = type;
-    v->data = std::move(data);
+  auto [it, added] = valueIndex_.try_emplace(folded(n), values.size());
+  if (!added) {
+    values[it->second].type = type;
+    values[it->second].data = std::move(data);
     return;
   }
   values.push_back(Value{std::string(n), type, std::move(data)});
@@ -204,143 +224,237 @@ std::unique_ptr<Key> Key::clone() const {
   auto copy = std::make_unique<Key>();
   copy->name = name;
   copy->values = values;
-  for (const auto& k : subkeys) copy->subkeys.push_back(k->clone());
+  copy->valueIndex_ = valueIndex_;
+  for (const auto& k : subkeys) {
+    copy->subkeys.push_back(k->clone());
+    copy->subkeyIndex_.emplace(folded(k->name), copy->subkeys.back().get());
+  }
   return copy;
 }
 
-std::optional<ParseError> parse(std::string_view text, Key* root, bool allowDeletes) {
-  std::vector<Line> lines = splitLines(text);
-  std::size_t i = 0;
-  while (i < lines.size() && trimLeft(trimRight(lines[i].text)).empty()) ++i;
-  if (i == lines.size()) return std::nullopt;  // no text at all: an empty registry
-  if (trimLeft(trimRight(lines[i].text)) != kHeader)
-    return fail(lines[i].number, std::string("the first line is not \"") + kHeader + "\"");
-  ++i;
+namespace {
 
-  Key* current = nullptr;
-  bool inDeleted = false;  // after "[-key]": values there make no sense
-  for (; i < lines.size(); ++i) {
-    const int number = lines[i].number;
-    std::string_view line = trimLeft(trimRight(lines[i].text));
-    if (line.empty() || line.front() == ';') continue;
+// Typed data of one value line.
+struct Data {
+  std::uint32_t type = 0;
+  std::string bytes;
+};
 
-    if (line.front() == '[') {
-      std::size_t close = line.rfind(']');
-      if (close == std::string_view::npos || close != line.size() - 1)
-        return fail(number, "key line does not end with \"]\"");
-      std::string_view inner = line.substr(1, close - 1);
-      bool remove = !inner.empty() && inner.front() == '-';
-      if (remove) {
-        if (!allowDeletes) return fail(number, "key deletion \"[-...]\" is only allowed in an import file");
-        inner.remove_prefix(1);
-      }
-      std::vector<std::string> parts;
-      std::string why;
-      if (!sectionPath(inner, &parts, &why)) return fail(number, why);
-      if (remove) {
-        if (parts.empty()) return fail(number, std::string("the root ") + kRootName + " cannot be deleted");
-        Key* parent = root;
-        for (std::size_t p = 0; parent && p + 1 < parts.size(); ++p) parent = parent->findSubkey(parts[p]);
-        if (parent) parent->removeSubkey(parts.back());
-        current = nullptr;
-        inDeleted = true;
-      } else {
-        current = root;
-        for (const auto& part : parts) current = current->addSubkey(part);
-        inDeleted = false;
-      }
-      continue;
+// Hexadecimal digits of a dword or of a hex(n) type: 1 to 8 of them.
+bool readHexNumber(std::string_view digits, std::uint32_t* v) {
+  if (digits.empty() || digits.size() > 8 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return hexDigit(c) >= 0; }))
+    return false;
+  *v = 0;
+  for (char c : digits) *v = *v * 16 + static_cast<std::uint32_t>(hexDigit(c));
+  return true;
+}
+
+// "text": a string, kept with its terminating NUL.
+bool readTextData(std::string_view rest, Data* out, std::string* why) {
+  if (!readQuoted(&rest, &out->bytes, why)) {
+    *why = "value data: " + *why;
+    return false;
+  }
+  if (!trimLeft(rest).empty()) {
+    *why = "text after the closing quote of the value data";
+    return false;
+  }
+  out->bytes.push_back('\0');
+  out->type = kRegSz;
+  return true;
+}
+
+// dword:0000000a, kept little-endian.
+bool readDwordData(std::string_view rest, Data* out, std::string* why) {
+  std::uint32_t v = 0;
+  if (!readHexNumber(rest.substr(6), &v)) {
+    *why = "dword data must be 1 to 8 hexadecimal digits";
+    return false;
+  }
+  out->bytes.assign(4, '\0');
+  for (int b = 0; b < 4; ++b) out->bytes[b] = static_cast<char>((v >> (8 * b)) & 0xff);
+  out->type = kRegDword;
+  return true;
+}
+
+// hex:xx,xx (binary) or hex(n):xx,xx (type n).
+bool readHexData(std::string_view rest, Data* out, std::string* why) {
+  out->type = kRegBinary;
+  std::string_view r = rest.substr(3);
+  if (!r.empty() && r.front() == '(') {
+    std::size_t close = r.find(')');
+    std::string_view digits = close == std::string_view::npos ? std::string_view() : r.substr(1, close - 1);
+    if (!readHexNumber(digits, &out->type)) {
+      *why = "bad type number in \"hex(...)\"";
+      return false;
     }
+    r.remove_prefix(close + 1);
+  }
+  if (r.empty() || r.front() != ':') {
+    *why = "\"hex\" is not followed by \":\"";
+    return false;
+  }
+  return parseHexList(r.substr(1), &out->bytes, why);
+}
 
+// Applies registry text line by line: the header, then key lines that choose
+// the current key and value lines that change it.
+class Parser {
+ public:
+  Parser(std::string_view text, Key* root, bool allowDeletes)
+      : lines_(splitLines(text)), root_(root), allowDeletes_(allowDeletes) {}
+
+  std::optional<ParseError> run() {
+    if (!skipBlankLines()) return std::nullopt;  // no text at all: an empty registry
+    if (auto err = header()) return err;
+    for (; i_ < lines_.size(); ++i_) {
+      const int number = lines_[i_].number;
+      std::string_view line = trimLeft(trimRight(lines_[i_].text));
+      if (line.empty() || line.front() == ';') continue;
+      auto err = line.front() == '[' ? keyLine(number, line) : valueLine(number, line);
+      if (err) return err;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Moves to the first line that is not blank; false when there is none.
+  bool skipBlankLines() {
+    while (i_ < lines_.size() && trimLeft(trimRight(lines_[i_].text)).empty()) ++i_;
+    return i_ < lines_.size();
+  }
+
+  std::optional<ParseError> header() {
+    if (trimLeft(trimRight(lines_[i_].text)) != kHeader)
+      return fail(lines_[i_].number, std::string("the first line is not \"") + kHeader + "\"");
+    ++i_;
+    return std::nullopt;
+  }
+
+  // "[path]" makes the key current (creating it and its parents);
+  // "[-path]" deletes the key tree.
+  std::optional<ParseError> keyLine(int number, std::string_view line) {
+    std::size_t close = line.rfind(']');
+    if (close == std::string_view::npos || close != line.size() - 1)
+      return fail(number, "key line does not end with \"]\"");
+    std::string_view inner = line.substr(1, close - 1);
+    bool remove = !inner.empty() && inner.front() == '-';
+    if (remove) {
+      if (!allowDeletes_) return fail(number, "key deletion \"[-...]\" is only allowed in an import file");
+      inner.remove_prefix(1);
+    }
+    std::vector<std::string> parts;
+    std::string why;
+    if (!sectionPath(inner, &parts, &why)) return fail(number, why);
+    if (remove) return deleteKey(number, parts);
+    current_ = root_;
+    for (const auto& part : parts) current_ = current_->addSubkey(part);
+    inDeleted_ = false;
+    return std::nullopt;
+  }
+
+  std::optional<ParseError> deleteKey(int number, const std::vector<std::string>& parts) {
+    if (parts.empty()) return fail(number, std::string("the root ") + kRootName + " cannot be deleted");
+    Key* parent = root_;
+    for (std::size_t p = 0; parent && p + 1 < parts.size(); ++p) parent = parent->findSubkey(parts[p]);
+    if (parent) parent->removeSubkey(parts.back());
+    current_ = nullptr;
+    inDeleted_ = true;
+    return std::nullopt;
+  }
+
+  // "name"=data or @=data under the current key; "name"=- deletes.
+  std::optional<ParseError> valueLine(int number, std::string_view line) {
     if (line.front() != '"' && line.front() != '@')
       return fail(number, "line is neither a key \"[...]\" nor a value \"name\"=data");
-    if (!current)
-      return fail(number, inDeleted ? "value under a deleted key" : "value before the first key");
-
-    // The value name.
+    if (!current_)
+      return fail(number, inDeleted_ ? "value under a deleted key" : "value before the first key");
     std::string name;
-    std::string why;
     std::string_view rest = line;
-    if (rest.front() == '@') {
-      rest.remove_prefix(1);
-    } else if (!readQuoted(&rest, &name, &why)) {
-      return fail(number, "value name: " + why);
-    }
-    rest = trimLeft(rest);
-    if (rest.empty() || rest.front() != '=') return fail(number, "value name is not followed by \"=\"");
-    rest = trimLeft(rest.substr(1));
-
-    // The data: a continued hex list is gathered from the following lines.
+    if (auto err = valueName(number, &rest, &name)) return err;
     std::string joined;
     if (rest.starts_with("hex")) {
-      joined = std::string(trimRight(rest));
-      while (!joined.empty() && joined.back() == '\\') {
-        joined.pop_back();
-        if (i + 1 >= lines.size()) return fail(number, "hex data continues past the end of the file");
-        ++i;
-        joined += std::string(trimLeft(trimRight(lines[i].text)));
-      }
+      if (auto err = gatherContinuedHex(number, rest, &joined)) return err;
       rest = joined;
     }
-
     if (rest == "-") {
-      if (!allowDeletes) return fail(number, "value deletion \"=-\" is only allowed in an import file");
-      current->removeValue(name);
-    } else if (!rest.empty() && rest.front() == '"') {
-      std::string data;
-      if (!readQuoted(&rest, &data, &why)) return fail(number, "value data: " + why);
-      if (!trimLeft(rest).empty()) return fail(number, "text after the closing quote of the value data");
-      data.push_back('\0');
-      current->setValue(name, 1, std::move(data));
+      if (!allowDeletes_) return fail(number, "value deletion \"=-\" is only allowed in an import file");
+      current_->removeValue(name);
+      return std::nullopt;
+    }
+    Data data;
+    std::string why;
+    bool ok;
+    if (!rest.empty() && rest.front() == '"') {
+      ok = readTextData(rest, &data, &why);
     } else if (rest.starts_with("dword:")) {
-      std::string_view digits = rest.substr(6);
-      if (digits.empty() || digits.size() > 8 ||
-          !std::all_of(digits.begin(), digits.end(), [](char c) { return hexDigit(c) >= 0; }))
-        return fail(number, "dword data must be 1 to 8 hexadecimal digits");
-      std::uint32_t v = 0;
-      for (char c : digits) v = v * 16 + static_cast<std::uint32_t>(hexDigit(c));
-      std::string data(4, '\0');
-      for (int b = 0; b < 4; ++b) data[b] = static_cast<char>((v >> (8 * b)) & 0xff);
-      current->setValue(name, 4, std::move(data));
+      ok = readDwordData(rest, &data, &why);
     } else if (rest.starts_with("hex")) {
-      std::uint32_t type = 3;
-      std::string_view r = rest.substr(3);
-      if (!r.empty() && r.front() == '(') {
-        std::size_t close = r.find(')');
-        std::string_view digits = close == std::string_view::npos ? std::string_view() : r.substr(1, close - 1);
-        if (digits.empty() || digits.size() > 8 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return hexDigit(c) >= 0; }))
-          return fail(number, "bad type number in \"hex(...)\"");
-        type = 0;
-        for (char c : digits) type = type * 16 + static_cast<std::uint32_t>(hexDigit(c));
-        r.remove_prefix(close + 1);
-      }
-      if (r.empty() || r.front() != ':') return fail(number, "\"hex\" is not followed by \":\"");
-      std::string data;
-      if (!parseHexList(r.substr(1), &data, &why)) return fail(number, why);
-      current->setValue(name, type, std::move(data));
+      ok = readHexData(rest, &data, &why);
     } else {
       return fail(number, "value data is neither \"text\", dword:, hex: nor hex(n):");
     }
+    if (!ok) return fail(number, why);
+    current_->setValue(name, data.type, std::move(data.bytes));
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  // Reads the name ("" for @) and the "="; `rest` is left at the data.
+  std::optional<ParseError> valueName(int number, std::string_view* rest, std::string* name) {
+    std::string why;
+    if (rest->front() == '@') {
+      rest->remove_prefix(1);
+    } else if (!readQuoted(rest, name, &why)) {
+      return fail(number, "value name: " + why);
+    }
+    *rest = trimLeft(*rest);
+    if (rest->empty() || rest->front() != '=') return fail(number, "value name is not followed by \"=\"");
+    *rest = trimLeft(rest->substr(1));
+    return std::nullopt;
+  }
+
+  // A hex list whose lines end in "\" goes on over the following lines.
+  std::optional<ParseError> gatherContinuedHex(int number, std::string_view rest, std::string* joined) {
+    *joined = std::string(trimRight(rest));
+    while (!joined->empty() && joined->back() == '\\') {
+      joined->pop_back();
+      if (i_ + 1 >= lines_.size()) return fail(number, "hex data continues past the end of the file");
+      ++i_;
+      *joined += std::string(trimLeft(trimRight(lines_[i_].text)));
+    }
+    return std::nullopt;
+  }
+
+  std::vector<Line> lines_;
+  std::size_t i_ = 0;
+  Key* root_;
+  bool allowDeletes_;
+  Key* current_ = nullptr;
+  bool inDeleted_ = false;  // after "[-key]": values there make no sense
+};
+
+}  // namespace
+
+std::optional<ParseError> parse(std::string_view text, Key* root, bool allowDeletes) {
+  return Parser(text, root, allowDeletes).run();
 }
 
 std::string formatValue(const Value& value) {
   std::string line = value.name.empty() ? std::string("@") : quote(value.name);
   line += '=';
   const std::string& d = value.data;
-  bool quotable = value.type == 1 && !d.empty() && d.back() == '\0' &&
+  bool quotable = value.type == kRegSz && !d.empty() && d.back() == '\0' &&
                   d.find('\0') == d.size() - 1 && d.find_first_of("\r\n") == std::string::npos;
   if (quotable) return line + quote(std::string_view(d).substr(0, d.size() - 1)) + "\n";
-  if (value.type == 4 && d.size() == 4) {
+  if (value.type == kRegDword && d.size() == 4) {
     std::uint32_t v = 0;
     for (int b = 3; b >= 0; --b) v = (v << 8) | static_cast<unsigned char>(d[b]);
     char buf[16];
     std::snprintf(buf, sizeof buf, "dword:%08x", v);
     return line + buf + "\n";
   }
-  if (value.type == 3) {
+  if (value.type == kRegBinary) {
     line += "hex:";
   } else {
     char buf[24];

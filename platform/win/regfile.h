@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vzreg::file {
@@ -39,6 +40,10 @@ struct Value {
   std::string data;  // raw bytes
 };
 
+// A key with its values and subkeys. Both are kept in creation order and are
+// also indexed by their case-folded names, so finding, adding and setting take
+// the same time however many siblings a key has; only the change functions
+// below may add or remove entries (the vectors are for reading).
 struct Key {
   std::string name;
   std::vector<Value> values;                 // in creation order
@@ -51,6 +56,10 @@ struct Key {
   bool removeValue(std::string_view name);
   void setValue(std::string_view name, std::uint32_t type, std::string data);
   std::unique_ptr<Key> clone() const;
+
+ private:
+  std::unordered_map<std::string, Key*> subkeyIndex_;       // folded name -> subkey
+  std::unordered_map<std::string, std::size_t> valueIndex_;  // folded name -> position
 };
 
 // ASCII case-insensitive comparison of key and value names.

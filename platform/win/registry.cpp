@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "regfile.h"
+#include "vzaccess.h"
 #include "vzregistry.h"
 
 struct vzreg::KeyHandle {
@@ -145,11 +146,11 @@ Result saveTree(const Key& tree) {
   std::string path = registryFile();
   std::string tmp = path + ".tmp";
   std::string text = file::format(tree, "", true);
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  // Readable by everybody, writable by root and the product group.
+  mode_t mode = vzaccess::kRegistryFileMode;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failWith(kRegIoFailed, errnoText("cannot create", tmp));
+  vzaccess::secure(fd, mode);
   if (!writeAll(fd, text) || ::fsync(fd) != 0) {
     std::string why = errnoText("cannot write", tmp);
     ::close(fd);
@@ -175,15 +176,19 @@ Result saveTree(const Key& tree) {
 // saves the tree when the change succeeds and says it changed something.
 Result modify(const std::function<Result(Key* root, bool* changed)>& change) {
   std::string dir = registryDir();
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+  const mode_t dirMode = vzaccess::kRegistryDirectoryMode;
+  bool made = ::mkdir(dir.c_str(), dirMode) == 0;
+  if (!made && errno != EEXIST) {
     // The root itself may be missing: make it and try once more.
     ::mkdir(platformRoot().c_str(), 0755);
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-      return failWith(kRegIoFailed, errnoText("cannot create", dir));
+    made = ::mkdir(dir.c_str(), dirMode) == 0;
+    if (!made && errno != EEXIST) return failWith(kRegIoFailed, errnoText("cannot create", dir));
   }
+  if (made) vzaccess::securePath(dir, dirMode);
   std::string lockPath = registryFile() + ".lock";
-  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, vzaccess::kRegistryFileMode);
   if (lockFd < 0) return failWith(kRegIoFailed, errnoText("cannot open", lockPath));
+  vzaccess::secure(lockFd, vzaccess::kRegistryFileMode);
   while (::flock(lockFd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       std::string why = errnoText("cannot lock", lockPath);

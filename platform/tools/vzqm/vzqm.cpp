@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qm_admin.h"
+#include "vzaccess.h"
 #include "vzcalls.h"
 
 namespace {
@@ -266,7 +267,7 @@ struct CallError : std::runtime_error {
 class Session {
  public:
   Session(const std::string& qm, const std::string& queue, Int32 options) {
-    char name[48];
+    char name[vz::kNameLength];
     vz::writeField(name, sizeof name, qm, ' ');
     vz::CompletionCode cc;
     vz::ReasonCode rc;
@@ -452,6 +453,131 @@ int commandShow(const Arguments& a) {
   return 0;
 }
 
+int commandCreate(const Arguments& a) {
+  allowOnly(a, {"default", "dlq", "maxmsgl", "command-level", "descr"});
+  if (a.words.size() != 1) throw UsageError("create needs exactly one queue manager name");
+  vzqm::admin::CreateOptions o;
+  o.makeDefault = a.values.count("default");
+  if (a.values.count("dlq")) o.deadLetterQueue = a.values.at("dlq");
+  if (a.values.count("maxmsgl")) o.maximumMessageLength = number("maxmsgl", a.values.at("maxmsgl"));
+  if (a.values.count("command-level"))
+    o.commandLevel = number("command-level", a.values.at("command-level"));
+  if (a.values.count("descr")) o.description = a.values.at("descr");
+  // The queue managers' data belongs to the product group; without it the
+  // data keeps the same modes with the creator's own group.
+  std::string why;
+  if (!vzaccess::ensureProductGroup(&why))
+    std::cerr << "vzqm: warning: " << why << "; the queue manager's data is left to "
+              << "root and its owner\n";
+  vzqm::admin::createQueueManager(a.words[0], o);
+  std::cout << "queue manager " << a.words[0] << " created and started\n";
+  return 0;
+}
+
+int commandDelete(const Arguments& a) {
+  std::string qm = queueManagerArg(a, 0);
+  if (a.words.size() == 1) {
+    allowOnly(a, {});
+    vzqm::admin::deleteQueueManager(qm);
+    std::cout << "queue manager " << qm << " deleted\n";
+    return 0;
+  }
+  if (a.words.size() != 3) throw UsageError("delete needs QM, or QM queue|process NAME");
+  Int32 type = objectTypeOf(a.words[1]);
+  if (type == vz::kObjectTypeQueueManager) throw UsageError("use 'delete QM' for the queue manager");
+  allowOnly(a, {"purge"});
+  vzqm::admin::deleteObject(qm, type, a.words[2], a.values.count("purge"));
+  return 0;
+}
+
+int commandStart(const Arguments& a) {
+  if (a.words.size() != 1) throw UsageError("start needs exactly one queue manager name");
+  allowOnly(a, {});
+  const std::string& qm = a.words[0];
+  bool started = vzqm::admin::startQueueManager(qm);
+  std::cout << "queue manager " << qm << (started ? " started\n" : " is already running\n");
+  return 0;
+}
+
+int commandStop(const Arguments& a) {
+  if (a.words.size() != 1) throw UsageError("stop needs exactly one queue manager name");
+  allowOnly(a, {"immediate", "timeout"});
+  const std::string& qm = a.words[0];
+  double timeout = 10;
+  if (a.values.count("timeout")) {
+    char* end = nullptr;
+    timeout = std::strtod(a.values.at("timeout").c_str(), &end);
+    if (*end || timeout < 0) throw UsageError("--timeout takes a number of seconds");
+  }
+  bool stopped = vzqm::admin::stopQueueManager(qm, a.values.count("immediate"),
+                                               static_cast<int>(timeout * 1000));
+  std::cout << "queue manager " << qm << (stopped ? " stopped\n" : " was not running\n");
+  return 0;
+}
+
+// define and alter share their arguments; `define` says which one this is.
+int defineOrAlter(const Arguments& a, bool define) {
+  const std::string command = define ? "define" : "alter";
+  std::string qm = queueManagerArg(a, 0);
+  if (a.words.size() < 2) throw UsageError(command + " needs an object type");
+  Int32 type = objectTypeOf(a.words[1]);
+  if (type == vz::kObjectTypeQueueManager) {
+    if (define) throw UsageError("the queue manager is made by create");
+    if (a.words.size() != 2) throw UsageError("too many arguments");
+    vzqm::admin::alterObject(qm, type, qm, settingsFrom(a, type, 0));
+    return 0;
+  }
+  if (a.words.size() != 3) throw UsageError(command + " needs QM, an object type and a name");
+  const std::string& name = a.words[2];
+  Int32 queueType = vz::kQueueTypeLocal;
+  if (a.values.count("type")) {
+    if (!define || type != vz::kObjectTypeQueue)
+      throw UsageError("--type is given only when a queue is defined");
+    queueType = choice("type", a.values.at("type"),
+                       {{"local", vz::kQueueTypeLocal}, {"alias", vz::kQueueTypeAlias},
+                        {"model", vz::kQueueTypeModel}, {"remote", vz::kQueueTypeRemote}});
+  }
+  if (define) {
+    if (type == vz::kObjectTypeProcess &&
+        (!a.values.count("appltype") || !a.values.count("applicid")))
+      throw UsageError("a process definition needs --appltype and --applicid");
+    vzqm::admin::defineObject(qm, type, name, queueType, settingsFrom(a, type, queueType));
+    return 0;
+  }
+  Int32 existing = queueType;
+  if (type == vz::kObjectTypeQueue) {
+    for (const auto& q : vzqm::admin::listQueues(qm))
+      if (q.name == name) existing = q.queueType;
+  }
+  vzqm::admin::alterObject(qm, type, name, settingsFrom(a, type, existing));
+  return 0;
+}
+
+int commandDefine(const Arguments& a) { return defineOrAlter(a, true); }
+int commandAlter(const Arguments& a) { return defineOrAlter(a, false); }
+
+int commandList(const Arguments& a) {
+  allowOnly(a, {});
+  for (const auto& qm : vzqm::admin::listQueueManagers())
+    std::cout << qm << " "
+              << (vzqm::admin::queueManagerState(qm) == vzqm::RunState::kRunning ? "running"
+                                                                                 : "stopped")
+              << "\n";
+  return 0;
+}
+
+// Every command: its word and its handler.
+struct Command {
+  const char* name;
+  int (*handler)(const Arguments&);
+};
+constexpr Command kCommands[] = {
+    {"create", commandCreate}, {"delete", commandDelete}, {"start", commandStart},
+    {"stop", commandStop},     {"define", commandDefine}, {"alter", commandAlter},
+    {"show", commandShow},     {"list", commandList},     {"put", commandPut},
+    {"get", commandGet},
+};
+
 int run(int argc, char** argv) {
   if (argc < 2) throw UsageError("command missing");
   std::string command = argv[1];
@@ -460,103 +586,8 @@ int run(int argc, char** argv) {
     return 0;
   }
   Arguments a = parse(argc, argv, 2);
-  if (command == "create") {
-    allowOnly(a, {"default", "dlq", "maxmsgl", "command-level", "descr"});
-    if (a.words.size() != 1) throw UsageError("create needs exactly one queue manager name");
-    vzqm::admin::CreateOptions o;
-    o.makeDefault = a.values.count("default");
-    if (a.values.count("dlq")) o.deadLetterQueue = a.values.at("dlq");
-    if (a.values.count("maxmsgl")) o.maximumMessageLength = number("maxmsgl", a.values.at("maxmsgl"));
-    if (a.values.count("command-level"))
-      o.commandLevel = number("command-level", a.values.at("command-level"));
-    if (a.values.count("descr")) o.description = a.values.at("descr");
-    vzqm::admin::createQueueManager(a.words[0], o);
-    std::cout << "queue manager " << a.words[0] << " created and started\n";
-    return 0;
-  }
-  if (command == "delete") {
-    std::string qm = queueManagerArg(a, 0);
-    if (a.words.size() == 1) {
-      allowOnly(a, {});
-      vzqm::admin::deleteQueueManager(qm);
-      std::cout << "queue manager " << qm << " deleted\n";
-      return 0;
-    }
-    if (a.words.size() != 3) throw UsageError("delete needs QM, or QM queue|process NAME");
-    Int32 type = objectTypeOf(a.words[1]);
-    if (type == vz::kObjectTypeQueueManager) throw UsageError("use 'delete QM' for the queue manager");
-    allowOnly(a, {"purge"});
-    vzqm::admin::deleteObject(qm, type, a.words[2], a.values.count("purge"));
-    return 0;
-  }
-  if (command == "start" || command == "stop") {
-    if (a.words.size() != 1) throw UsageError(command + " needs exactly one queue manager name");
-    std::string qm = a.words[0];
-    if (command == "start") {
-      allowOnly(a, {});
-      bool started = vzqm::admin::startQueueManager(qm);
-      std::cout << "queue manager " << qm << (started ? " started\n" : " is already running\n");
-      return 0;
-    }
-    allowOnly(a, {"immediate", "timeout"});
-    double timeout = 10;
-    if (a.values.count("timeout")) {
-      char* end = nullptr;
-      timeout = std::strtod(a.values.at("timeout").c_str(), &end);
-      if (*end || timeout < 0) throw UsageError("--timeout takes a number of seconds");
-    }
-    bool stopped = vzqm::admin::stopQueueManager(qm, a.values.count("immediate"),
-                                                 static_cast<int>(timeout * 1000));
-    std::cout << "queue manager " << qm << (stopped ? " stopped\n" : " was not running\n");
-    return 0;
-  }
-  if (command == "define" || command == "alter") {
-    std::string qm = queueManagerArg(a, 0);
-    if (a.words.size() < 2) throw UsageError(command + " needs an object type");
-    Int32 type = objectTypeOf(a.words[1]);
-    if (type == vz::kObjectTypeQueueManager) {
-      if (command == "define") throw UsageError("the queue manager is made by create");
-      if (a.words.size() != 2) throw UsageError("too many arguments");
-      vzqm::admin::alterObject(qm, type, qm, settingsFrom(a, type, 0));
-      return 0;
-    }
-    if (a.words.size() != 3) throw UsageError(command + " needs QM, an object type and a name");
-    const std::string& name = a.words[2];
-    Int32 queueType = vz::kQueueTypeLocal;
-    if (a.values.count("type")) {
-      if (command == "alter" || type != vz::kObjectTypeQueue)
-        throw UsageError("--type is given only when a queue is defined");
-      queueType = choice("type", a.values.at("type"),
-                         {{"local", vz::kQueueTypeLocal}, {"alias", vz::kQueueTypeAlias},
-                          {"model", vz::kQueueTypeModel}, {"remote", vz::kQueueTypeRemote}});
-    }
-    if (command == "define") {
-      if (type == vz::kObjectTypeProcess &&
-          (!a.values.count("appltype") || !a.values.count("applicid")))
-        throw UsageError("a process definition needs --appltype and --applicid");
-      vzqm::admin::defineObject(qm, type, name, queueType, settingsFrom(a, type, queueType));
-    } else {
-      Int32 existing = queueType;
-      if (type == vz::kObjectTypeQueue) {
-        for (const auto& q : vzqm::admin::listQueues(qm))
-          if (q.name == name) existing = q.queueType;
-      }
-      vzqm::admin::alterObject(qm, type, name, settingsFrom(a, type, existing));
-    }
-    return 0;
-  }
-  if (command == "show") return commandShow(a);
-  if (command == "list") {
-    allowOnly(a, {});
-    for (const auto& qm : vzqm::admin::listQueueManagers())
-      std::cout << qm << " " << (vzqm::admin::queueManagerState(qm) == vzqm::RunState::kRunning
-                                     ? "running"
-                                     : "stopped")
-                << "\n";
-    return 0;
-  }
-  if (command == "put") return commandPut(a);
-  if (command == "get") return commandGet(a);
+  for (const Command& c : kCommands)
+    if (command == c.name) return c.handler(a);
   throw UsageError("unknown command '" + command + "'");
 }
 

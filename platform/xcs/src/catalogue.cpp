@@ -185,7 +185,24 @@ const CatalogueEntry kCatalogue[] = {
     {0x9220, "<t2>: the socket library or its function <t1> could not be loaded (error <i1>).",
      nullptr},
     {0x9227, "<t1>: no local NetBIOS name is configured.", nullptr},
+    {0x9230,
+     "<t2>: the partner address node <t1> is not valid: it must be 1 to 12 hexadecimal digits.",
+     nullptr},
     {0x9242, "<t2>: the socket layer ran out of sockets or buffers (error <i1>).", nullptr},
+    {0x9250,
+     "Usage: vzchl sender -m QMgr -c Channel -t Module -x TransmissionQueue -p Partner "
+     "[-n LocalName] [-s SyncQueue] [-b BatchSize] [-e]\n"
+     "       vzchl receiver -m QMgr -c Channel -t Module -q TargetQueue -l Listen [-s SyncQueue]\n"
+     "Module: spxcomm, nbcomm or a file name. Partner: network.node(socket) or a NetBIOS name. "
+     "Listen: an SPX socket number (hexadecimal) or a NetBIOS name. -e: end when the "
+     "transmission queue is empty.",
+     nullptr},
+    {0x9251, "Channel <t1>: the queue manager call <t2> failed, reason <i1>.", nullptr},
+    {0x9252, "Channel <t1>: the transport operation <t2> failed with <x1>; the batch is backed out.",
+     nullptr},
+    {0x9253, "Channel <t1>: the partner sent a segment this channel does not understand.", nullptr},
+    {0x9254, "Channel <t1> is listening at <t2>.", nullptr},
+    {0x9255, "Channel <t1>: the transport module could not be used: <t2>.", nullptr},
     {0x9518, "The product's installation path could not be found (<t1>).", nullptr},
     {0x9553, "<t2>: the operation is not supported by this transport module.", nullptr},
 };

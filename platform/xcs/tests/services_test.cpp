@@ -48,9 +48,16 @@ TEST(XcsServices, PutDateAndTimeInUniversalTime) {
   char date[10], time8[10];
   std::memset(date, '#', sizeof date);
   std::memset(time8, '#', sizeof time8);
-  std::time_t before = std::time(nullptr);
+  // Read with the clock the call reads: time() may use a coarser clock that
+  // is still in the previous second when the call is already in the next.
+  auto now = [] {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  std::time_t before = now();
   xcsQueryPutDateTime(date, time8);
-  std::time_t after = std::time(nullptr);
+  std::time_t after = now();
   EXPECT_EQ(date[8], '#');  // no terminator written
   EXPECT_EQ(time8[8], '#');
   for (int i = 0; i < 8; ++i) {
@@ -64,9 +71,9 @@ TEST(XcsServices, PutDateAndTimeInUniversalTime) {
     std::strftime(buf, sizeof buf, f, &utc);
     return std::string(buf);
   };
-  std::string d(date, 8), hms(time8, 6);
-  EXPECT_TRUE(d == format(before, "%Y%m%d") || d == format(after, "%Y%m%d")) << d;
-  EXPECT_TRUE(hms == format(before, "%H%M%S") || hms == format(after, "%H%M%S")) << hms;
+  std::string stamp = std::string(date, 8) + std::string(time8, 6);
+  EXPECT_TRUE(stamp == format(before, "%Y%m%d%H%M%S") || stamp == format(after, "%Y%m%d%H%M%S"))
+      << stamp;
   xcsQueryPutDateTime(nullptr, nullptr);  // nothing to fill, nothing happens
 }
 

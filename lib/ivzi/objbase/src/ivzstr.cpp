@@ -476,24 +476,19 @@ std::size_t IvzStr::cutOut(IvzStr& token, char delimiter) {
 }
 
 bool IvzStr::copyOut(char* buffer, std::size_t length, char pad) {
-  IvzSem& lock = ivz::libraryLock();
-  lock.lock();
+  IvzSemLock hold(ivz::libraryLock());
   // The text may lack a terminator after setStorage shrank it; copy only
   // what lies within the storage.
   std::string text(text_ != nullptr ? text_ : "", this->length());
   bool result = copy(buffer, length, text.c_str(), pad);
   setCompletionCode(copyCompletion);
   setReasonCode(copyReason);
-  lock.unlock();
   return result;
 }
 
 bool IvzStr::copy(char* destination, std::size_t length, const char* text, char pad) {
-  IvzSem& lock = ivz::libraryLock();
-  lock.lock();
-  bool result = copyField(destination, length, text, pad);
-  lock.unlock();
-  return result;
+  IvzSemLock hold(ivz::libraryLock());
+  return copyField(destination, length, text, pad);
 }
 
 // ---- As a message item ------------------------------------------------------------

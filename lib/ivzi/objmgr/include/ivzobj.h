@@ -141,6 +141,9 @@ class IvzObj : public virtual IvzErr {
   // Sets the codes of this object, or of another object of the family.
   void setCodes(long completion, long reason);
   static void setCodes(IvzObj& object, long completion, long reason);
+  // Fails the operation: completion 2 with `reason`; always false, so that a
+  // refusal reads `return refuse(reason);`.
+  bool refuse(long reason);
   // Copies the codes of a queue interface call into this object; true when
   // the call did not fail (completion 0 or 1).
   bool takeCallCodes(vz::CompletionCode cc, vz::ReasonCode rc);

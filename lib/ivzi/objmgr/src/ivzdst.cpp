@@ -67,7 +67,7 @@ bool IvzDst::openInformationPrepare() {
   if (objects == nullptr || responses == nullptr) {
     std::free(objects);
     std::free(responses);
-    return setCodes(IVZ_CC_FAILED, IVZ_RC_STORAGE_NOT_AVAILABLE), false;
+    return refuse(IVZ_RC_STORAGE_NOT_AVAILABLE);
   }
   std::size_t i = 0;
   for (IvzQue* m = firstMember_; m != nullptr; m = m->nextMember_, ++i) {

@@ -20,7 +20,6 @@ IvzSem& managerListLock() {
 }
 IvzMgr* firstManager = nullptr;
 
-constexpr std::size_t kNameWidth = 48;
 constexpr std::size_t kDescriptionWidth = 64;
 
 }  // namespace
@@ -38,7 +37,7 @@ void IvzMgr::construct(const char* name) {
   descriptor().objectType = vz::kObjectTypeQueueManager;
   IvzStr::copy(descriptor().objectName, sizeof descriptor().objectName, name, '\0');
   setConnectionReference(this);
-  objmgr::SemLock hold(managerListLock());
+  IvzSemLock hold(managerListLock());
   previousManager_ = nullptr;
   nextManager_ = firstManager;
   if (nextManager_ != nullptr) nextManager_->previousManager_ = this;
@@ -62,7 +61,7 @@ IvzMgr::~IvzMgr() {
   }
   while (firstObject_ != nullptr) firstObject_->setConnectionReference(nullptr);
   {
-    objmgr::SemLock hold(managerListLock());
+    IvzSemLock hold(managerListLock());
     if (previousManager_ != nullptr) {
       previousManager_->nextManager_ = nextManager_;
     } else {
@@ -115,7 +114,7 @@ bool IvzMgr::disconnect() {
   vz::CompletionCode cc = 0;
   vz::ReasonCode rc = 0;
   {
-    objmgr::SemLock hold(managerListLock());
+    IvzSemLock hold(managerListLock());
     // Every connected manager object that holds this handle, and whether any
     // of them made the connection: ownership passes to whichever of them
     // disconnects last.
@@ -159,7 +158,7 @@ bool IvzMgr::disconnect() {
 bool IvzMgr::unitOfWorkReady() {
   if (!connectionStatus() && (managerBehavior & kBehaviorImplicitConnect)) connect();
   if (connectionStatus()) return true;
-  return setCodes(IVZ_CC_FAILED, IVZ_RC_NO_UNIT_OF_WORK_CONNECTION), false;
+  return refuse(IVZ_RC_NO_UNIT_OF_WORK_CONNECTION);
 }
 
 bool IvzMgr::commit() {
@@ -195,7 +194,7 @@ bool IvzMgr::name(IvzStr& text) {
   // descriptor, so that the object knows it from now on.
   char* field = descriptor().objectName;
   std::memset(field, 0, sizeof descriptor().objectName);
-  const bool inquired = inquire(vz::kSelQueueManagerName, field, kNameWidth);
+  const bool inquired = inquire(vz::kSelQueueManagerName, field, vz::kNameLength);
   IvzObj::name(text);
   return inquired;
 }
@@ -216,10 +215,10 @@ bool IvzMgr::description(IvzStr& text) {
 
 IVZ_MGR_INTEGER(authorityEvent, vz::kSelAuthorityEvent)
 IVZ_MGR_INTEGER(characterSet, vz::kSelCodedCharSetId)
-IVZ_MGR_TEXT(commandInputQueueName, vz::kSelCommandInputQueueName, kNameWidth)
+IVZ_MGR_TEXT(commandInputQueueName, vz::kSelCommandInputQueueName, vz::kNameLength)
 IVZ_MGR_INTEGER(commandLevel, vz::kSelCommandLevel)
-IVZ_MGR_TEXT(deadLetterQueueName, vz::kSelDeadLetterQueueName, kNameWidth)
-IVZ_MGR_TEXT(defaultTransmissionQueueName, vz::kSelDefaultTransmissionQueueName, kNameWidth)
+IVZ_MGR_TEXT(deadLetterQueueName, vz::kSelDeadLetterQueueName, vz::kNameLength)
+IVZ_MGR_TEXT(defaultTransmissionQueueName, vz::kSelDefaultTransmissionQueueName, vz::kNameLength)
 IVZ_MGR_INTEGER(distributionLists, vz::kSelDistributionLists)
 IVZ_MGR_INTEGER(inhibitEvent, vz::kSelInhibitEvent)
 IVZ_MGR_INTEGER(localEvent, vz::kSelLocalEvent)

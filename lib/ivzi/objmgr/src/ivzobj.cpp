@@ -59,10 +59,10 @@ void IvzObj::setBehavior(long behavior) { objectBehavior = behavior; }
 // ---- Names and options ------------------------------------------------------
 
 bool IvzObj::setName(const char* name) {
-  if (openStatus()) return setCodes(IVZ_CC_FAILED, IVZ_RC_OBJECT_OPEN), false;
+  if (openStatus()) return refuse(IVZ_RC_OBJECT_OPEN);
   if (descriptor_.objectType == vz::kObjectTypeQueueManager && connectionReference_ != nullptr &&
       connectionReference_->connectionStatus()) {
-    return setCodes(IVZ_CC_FAILED, IVZ_RC_OBJECT_OPEN), false;
+    return refuse(IVZ_RC_OBJECT_OPEN);
   }
   IvzStr::copy(descriptor_.objectName, sizeof descriptor_.objectName, name, '\0');
   return true;
@@ -86,7 +86,7 @@ IvzStr IvzObj::description() {
 }
 
 bool IvzObj::setAlternateUserId(const char* id) {
-  if (openStatus()) return setCodes(IVZ_CC_FAILED, IVZ_RC_OBJECT_OPEN), false;
+  if (openStatus()) return refuse(IVZ_RC_OBJECT_OPEN);
   IvzStr::copy(descriptor_.alternateUserId, sizeof descriptor_.alternateUserId, id, '\0');
   return true;
 }
@@ -94,7 +94,7 @@ bool IvzObj::setAlternateUserId(const char* id) {
 IvzStr IvzObj::alternateUserId() const { return objmgr::fieldText(descriptor_.alternateUserId); }
 
 bool IvzObj::setOpenOptions(long options) {
-  if (openStatus()) return setCodes(IVZ_CC_FAILED, IVZ_RC_OBJECT_OPEN), false;
+  if (openStatus()) return refuse(IVZ_RC_OBJECT_OPEN);
   openOptions_ = static_cast<std::int32_t>(options);
   return true;
 }
@@ -136,7 +136,7 @@ vz::ConnectionHandle IvzObj::connectionHandle() const {
 
 bool IvzObj::obtainConnection() {
   if (connectionReference_ == nullptr) {
-    return setCodes(IVZ_CC_FAILED, IVZ_RC_NO_CONNECTION_REFERENCE), false;
+    return refuse(IVZ_RC_NO_CONNECTION_REFERENCE);
   }
   if (!connectionReference_->connectionStatus() && !connectionReference_->connect()) {
     if (static_cast<IvzObj*>(connectionReference_) != this) takeErrorCodes(*connectionReference_);
@@ -221,10 +221,10 @@ bool IvzObj::openFor(long options) {
 bool IvzObj::close() {
   if (!openStatus()) return true;
   if (connectionReference_ == nullptr) {
-    return setCodes(IVZ_CC_FAILED, IVZ_RC_NO_CONNECTION_REFERENCE), false;
+    return refuse(IVZ_RC_NO_CONNECTION_REFERENCE);
   }
   if (!connectionReference_->connectionStatus()) {
-    return setCodes(IVZ_CC_FAILED, IVZ_RC_NOT_CONNECTED), false;
+    return refuse(IVZ_RC_NOT_CONNECTED);
   }
   vz::ObjectHandle handle = objectHandle_;
   vz::CompletionCode cc = 0;
@@ -237,7 +237,7 @@ bool IvzObj::close() {
 }
 
 bool IvzObj::closeTemporarily() {
-  if (state_ & kStateContextSaved) return setCodes(IVZ_CC_FAILED, IVZ_RC_CONTEXT_SAVED), false;
+  if (state_ & kStateContextSaved) return refuse(IVZ_RC_CONTEXT_SAVED);
   const std::int32_t saved = closeOptions_;
   closeOptions_ = vz::kCloseNone;
   const bool closed = close();
@@ -253,7 +253,7 @@ bool IvzObj::ensureAccess(long needed, bool anyBit, long request) {
     if (anyBit ? held != 0 : held == needed) return true;
   }
   if (objectBehavior & kBehaviorImplicitOpen) return openFor(request);
-  return setCodes(IVZ_CC_FAILED, IVZ_RC_NOT_OPEN_FOR_ACCESS), false;
+  return refuse(IVZ_RC_NOT_OPEN_FOR_ACCESS);
 }
 
 bool IvzObj::inquire(long selector, long& value) {
@@ -292,7 +292,7 @@ bool IvzObj::set(long selector, long value) {
 bool IvzObj::set(long selector, const char* text, std::size_t length) {
   if (!ensureAccess(vz::kOpenSet, false, vz::kOpenSet)) return false;
   std::unique_ptr<char[]> scratch(new (std::nothrow) char[length == 0 ? 1 : length]);
-  if (!scratch) return setCodes(IVZ_CC_FAILED, IVZ_RC_STORAGE_NOT_AVAILABLE), false;
+  if (!scratch) return refuse(IVZ_RC_STORAGE_NOT_AVAILABLE);
   IvzStr::copy(scratch.get(), length, text, '\0');
   const vz::Int32 selectors[1] = {static_cast<vz::Int32>(selector)};
   vz::CompletionCode cc = 0;
@@ -310,7 +310,7 @@ long IvzObj::integerAttribute(long selector) {
 
 bool IvzObj::textAttribute(long selector, std::size_t width, IvzStr& text) {
   std::unique_ptr<char[]> scratch(new (std::nothrow) char[width + 1]);
-  if (!scratch) return setCodes(IVZ_CC_FAILED, IVZ_RC_STORAGE_NOT_AVAILABLE), false;
+  if (!scratch) return refuse(IVZ_RC_STORAGE_NOT_AVAILABLE);
   std::memset(scratch.get(), 0, width + 1);
   char* buffer = scratch.get();
   if (!inquire(selector, buffer, width)) return false;
@@ -329,6 +329,11 @@ IvzStr IvzObj::textAttribute(long selector, std::size_t width) {
 void IvzObj::setCodes(long completion, long reason) {
   setCompletionCode(completion);
   setReasonCode(reason);
+}
+
+bool IvzObj::refuse(long reason) {
+  setCodes(IVZ_CC_FAILED, reason);
+  return false;
 }
 
 void IvzObj::setCodes(IvzObj& object, long completion, long reason) {

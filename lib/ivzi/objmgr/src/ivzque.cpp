@@ -20,7 +20,6 @@ IvzSem& queueListLock() {
 IvzQue* firstQueue = nullptr;
 
 constexpr std::size_t kFirstGetBufferLength = 2048;
-constexpr std::size_t kNameWidth = 48;
 
 constexpr long kAnyInput = vz::kOpenInputAsDefined | vz::kOpenInputShared | vz::kOpenInputExclusive;
 // Get options that browse, and those that continue from a browse position.
@@ -61,7 +60,7 @@ void IvzQue::linkQueue() {
   setGroupId(static_cast<const unsigned char*>(nullptr));
   setAccountingToken(static_cast<const unsigned char*>(nullptr));
   setFeedback(0);
-  objmgr::SemLock hold(queueListLock());
+  IvzSemLock hold(queueListLock());
   previousQueue_ = nullptr;
   nextQueue_ = firstQueue;
   if (nextQueue_ != nullptr) nextQueue_->previousQueue_ = this;
@@ -69,7 +68,7 @@ void IvzQue::linkQueue() {
 }
 
 void IvzQue::unlinkQueue() {
-  objmgr::SemLock hold(queueListLock());
+  IvzSemLock hold(queueListLock());
   if (previousQueue_ != nullptr) {
     previousQueue_->nextQueue_ = nextQueue_;
   } else {
@@ -132,7 +131,7 @@ bool IvzQue::get(IvzMsg& msg, IvzGmo& gmo) {
 
   if ((options.options & kContinuesBrowse) && (state() & kStateBrowseLost)) {
     msg.setTotalMessageLength(0);
-    return setCodes(IVZ_CC_FAILED, IVZ_RC_BROWSE_POSITION_LOST), false;
+    return refuse(IVZ_RC_BROWSE_POSITION_LOST);
   }
 
   vz::MessageDescriptor& md = msg.descriptor();
@@ -199,12 +198,12 @@ bool IvzQue::resolveContext(IvzPmo& pmo) {
     record.context = 0;
     return true;
   }
-  objmgr::SemLock hold(queueListLock());
+  IvzSemLock hold(queueListLock());
   IvzQue* found = firstQueue;
   while (found != nullptr && found != wanted) found = found->nextQueue_;
-  if (found == nullptr) return setCodes(IVZ_CC_FAILED, IVZ_RC_CONTEXT_QUEUE_GONE), false;
+  if (found == nullptr) return refuse(IVZ_RC_CONTEXT_QUEUE_GONE);
   if (!found->openStatus()) found->open();
-  if (!found->openStatus()) return setCodes(IVZ_CC_FAILED, IVZ_RC_CONTEXT_QUEUE_NOT_OPEN), false;
+  if (!found->openStatus()) return refuse(IVZ_RC_CONTEXT_QUEUE_NOT_OPEN);
   record.context = found->objectHandle();
   return true;
 }
@@ -217,12 +216,12 @@ bool IvzQue::put(IvzMsg& msg, IvzPmo& pmo) {
   if (!ensureAccess(needed, false, needed)) return false;
 
   if (msg.bufferPointer() == nullptr && !msg.automaticBuffer()) {
-    return setCodes(IVZ_CC_FAILED, IVZ_RC_NO_BUFFER), false;
+    return refuse(IVZ_RC_NO_BUFFER);
   }
   if (!resolveContext(pmo)) return false;
 
   bool put = false;
-  objmgr::SemLock hold(queueListLock());
+  IvzSemLock hold(queueListLock());
   if (!putInformationPrepare(msg, pmo)) return false;
   vz::PutMessageOptions& record = pmo.record();
   record.version = record.recordsPresent != 0 ? 2 : 1;
@@ -293,9 +292,9 @@ bool IvzQue::closeTemporarily() {
       }
     }
   }
-  if (refusal.typeUnknown) return setCodes(IVZ_CC_FAILED, IVZ_RC_TYPE_UNKNOWN), false;
-  if (refusal.temporaryDynamic) return setCodes(IVZ_CC_FAILED, IVZ_RC_TEMPORARY_DYNAMIC), false;
-  if (refusal.exclusiveInput) return setCodes(IVZ_CC_FAILED, IVZ_RC_EXCLUSIVE_INPUT), false;
+  if (refusal.typeUnknown) return refuse(IVZ_RC_TYPE_UNKNOWN);
+  if (refusal.temporaryDynamic) return refuse(IVZ_RC_TEMPORARY_DYNAMIC);
+  if (refusal.exclusiveInput) return refuse(IVZ_RC_EXCLUSIVE_INPUT);
   return IvzObj::closeTemporarily();
 }
 
@@ -339,7 +338,7 @@ bool IvzQue::openInformationPrepare() {
 IvzStr IvzQue::dynamicQueueName() const { return objmgr::fieldText(descriptor().dynamicQueueName); }
 
 bool IvzQue::setDynamicQueueName(const char* name) {
-  if (openStatus()) return setCodes(IVZ_CC_FAILED, IVZ_RC_OBJECT_OPEN), false;
+  if (openStatus()) return refuse(IVZ_RC_OBJECT_OPEN);
   IvzStr::copy(descriptor().dynamicQueueName, sizeof descriptor().dynamicQueueName, name, '\0');
   return true;
 }
@@ -349,7 +348,7 @@ IvzStr IvzQue::queueManagerName() const {
 }
 
 bool IvzQue::setQueueManagerName(const char* name) {
-  if (openStatus()) return setCodes(IVZ_CC_FAILED, IVZ_RC_OBJECT_OPEN), false;
+  if (openStatus()) return refuse(IVZ_RC_OBJECT_OPEN);
   IvzStr::copy(descriptor().objectQueueManagerName, sizeof descriptor().objectQueueManagerName,
                name, '\0');
   return true;
@@ -372,9 +371,9 @@ bool IvzQue::description(IvzStr& text) {
 #define IVZ_QUE_SETTER(setter, selector) \
   bool IvzQue::setter(long value) { return set(selector, value); }
 
-IVZ_QUE_TEXT(backoutRequeueName, vz::kSelBackoutRequeueName, kNameWidth)
+IVZ_QUE_TEXT(backoutRequeueName, vz::kSelBackoutRequeueName, vz::kNameLength)
 IVZ_QUE_INTEGER(backoutThreshold, vz::kSelBackoutThreshold)
-IVZ_QUE_TEXT(baseQueueName, vz::kSelBaseQueueName, kNameWidth)
+IVZ_QUE_TEXT(baseQueueName, vz::kSelBaseQueueName, vz::kNameLength)
 IVZ_QUE_TEXT(creationDate, vz::kSelCreationDate, 12)
 IVZ_QUE_TEXT(creationTime, vz::kSelCreationTime, 8)
 IVZ_QUE_INTEGER(currentDepth, vz::kSelCurrentDepth)
@@ -394,22 +393,22 @@ IVZ_QUE_INTEGER(inhibitGet, vz::kSelInhibitGet)
 IVZ_QUE_SETTER(setInhibitGet, vz::kSelInhibitGet)
 IVZ_QUE_INTEGER(inhibitPut, vz::kSelInhibitPut)
 IVZ_QUE_SETTER(setInhibitPut, vz::kSelInhibitPut)
-IVZ_QUE_TEXT(initiationQueueName, vz::kSelInitiationQueueName, kNameWidth)
+IVZ_QUE_TEXT(initiationQueueName, vz::kSelInitiationQueueName, vz::kNameLength)
 IVZ_QUE_INTEGER(maximumDepth, vz::kSelMaximumDepth)
 IVZ_QUE_INTEGER(maximumMessageLength, vz::kSelMaximumMessageLength)
 IVZ_QUE_INTEGER(messageDeliverySequence, vz::kSelMessageDeliverySequence)
 IVZ_QUE_INTEGER(openInputCount, vz::kSelOpenInputCount)
 IVZ_QUE_INTEGER(openOutputCount, vz::kSelOpenOutputCount)
-IVZ_QUE_TEXT(processName, vz::kSelProcessName, kNameWidth)
+IVZ_QUE_TEXT(processName, vz::kSelProcessName, vz::kNameLength)
 IVZ_QUE_INTEGER(queueType, vz::kSelQueueType)
-IVZ_QUE_TEXT(remoteQueueManagerName, vz::kSelRemoteQueueManagerName, kNameWidth)
-IVZ_QUE_TEXT(remoteQueueName, vz::kSelRemoteQueueName, kNameWidth)
+IVZ_QUE_TEXT(remoteQueueManagerName, vz::kSelRemoteQueueManagerName, vz::kNameLength)
+IVZ_QUE_TEXT(remoteQueueName, vz::kSelRemoteQueueName, vz::kNameLength)
 IVZ_QUE_INTEGER(retentionInterval, vz::kSelRetentionInterval)
 IVZ_QUE_INTEGER(scope, vz::kSelScope)
 IVZ_QUE_INTEGER(serviceInterval, vz::kSelServiceInterval)
 IVZ_QUE_INTEGER(serviceIntervalEvent, vz::kSelServiceIntervalEvent)
 IVZ_QUE_INTEGER(shareability, vz::kSelShareability)
-IVZ_QUE_TEXT(transmissionQueueName, vz::kSelTransmissionQueueName, kNameWidth)
+IVZ_QUE_TEXT(transmissionQueueName, vz::kSelTransmissionQueueName, vz::kNameLength)
 IVZ_QUE_INTEGER(triggerControl, vz::kSelTriggerControl)
 IVZ_QUE_SETTER(setTriggerControl, vz::kSelTriggerControl)
 IVZ_QUE_TEXT(triggerData, vz::kSelTriggerData, 64)

@@ -19,16 +19,4 @@ inline IvzStr fieldText(const char (&field)[N]) {
   return fieldText(field, N);
 }
 
-// Holds an IvzSem for the lifetime of a scope.
-class SemLock {
- public:
-  explicit SemLock(IvzSem& sem) : sem_(sem) { sem_.lock(); }
-  ~SemLock() { sem_.unlock(); }
-  SemLock(const SemLock&) = delete;
-  SemLock& operator=(const SemLock&) = delete;
-
- private:
-  IvzSem& sem_;
-};
-
 }  // namespace objmgr

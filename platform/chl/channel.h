@@ -1,0 +1,57 @@
+// channel.h - the channel pair: a sender that moves the messages of a
+// transmission queue to a partner queue manager, and a receiver that puts
+// them on a target queue of its own queue manager.
+//
+// Exactly once: the sender gets a batch under syncpoint, records the batch
+// (sequence number and message identifiers) on its sync queue before sending
+// it, and commits its gets together with the removal of that record only when
+// the receiver confirmed the batch. The receiver puts a batch under syncpoint
+// and commits it together with the batch's sequence number on its own sync
+// queue before it confirms. A channel that restarts asks the receiver for the
+// last sequence number it committed: a recorded batch the receiver holds is
+// committed at the sender without sending; one it does not hold is sent again,
+// message for message, under the same number; a batch the receiver already
+// committed is confirmed and not put again.
+//
+// Wire: each unit is a transmission segment ("TSH " and the big-endian total)
+// whose body starts with a type byte:
+//   'S' channel name (20 bytes)              sender: start
+//   'A' sequence (4)                         receiver: last committed batch
+//   'M' sequence (4) flags (1) [descriptor (364)] data
+//                                            one piece of a message; flags
+//                                            bit 0 first piece (the descriptor
+//                                            follows), bit 1 last piece
+//   'E' sequence (4) count (4)               end of batch
+//   'K' sequence (4)                         receiver: batch committed
+//   'Q'                                      sender: ends the conversation
+// Integers are big-endian.
+#pragma once
+
+#include <string>
+
+#include "transport.h"
+
+namespace chl {
+
+struct ChannelOptions {
+  std::string queueManager;
+  std::string channel;
+  std::string module;
+  std::string syncQueue = "VZ.CHANNEL.SYNCQ";
+  // Sender.
+  std::string transmissionQueue;
+  std::string partner;
+  std::string localName;  // NetBIOS
+  int batchSize = 50;
+  bool endWhenEmpty = false;
+  // Receiver.
+  std::string targetQueue;
+  std::string listen;
+};
+
+// Each runs until it fails for good (queue manager gone: result 2) or, for
+// the sender with endWhenEmpty, until the transmission queue is empty (0).
+int runSender(const ChannelOptions& options);
+int runReceiver(const ChannelOptions& options);
+
+}  // namespace chl

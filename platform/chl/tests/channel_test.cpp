@@ -1,0 +1,186 @@
+// The channel pair over each transport module: messages put to a remote
+// queue definition on one queue manager arrive on the target queue of
+// another (another platform root, other processes), in order; a channel
+// killed at random points and restarted loses nothing and duplicates nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vzcalls.h"
+#include "vztest.h"
+
+namespace {
+
+class Channel : public vztest::RootTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    RootTest::SetUp();
+    rootB_ = root() + "/B";
+    envA_ = {{"VZ_ROOT", root()}, {"VZ_NETBIOS_DIR", root() + "/nb"}};
+    envB_ = {{"VZ_ROOT", rootB_}, {"VZ_NETBIOS_DIR", root() + "/nb"}};
+    setenv("VZ_NETBIOS_DIR", (root() + "/nb").c_str(), 1);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"create", "QMA"}, {"define", "QMA", "queue", "XQ", "--usage", "xmitq"},
+             {"define", "QMA", "queue", "VZ.CHANNEL.SYNCQ"},
+             {"define", "QMA", "queue", "RQ", "--type", "remote", "--target", "TARGET",
+              "--rqmname", "QMB", "--xmitq", "XQ"}})
+      qm(envA_, args);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"create", "QMB"}, {"define", "QMB", "queue", "TARGET"},
+             {"define", "QMB", "queue", "VZ.CHANNEL.SYNCQ"}})
+      qm(envB_, args);
+    bool spx = std::string(GetParam()) == "spxcomm";
+    char listen[16];
+    std::snprintf(listen, sizeof listen, "%04X", 0x4000 + getpid() % 0x3F00);
+    listen_ = spx ? listen : "R" + std::to_string(getpid());
+    partner_ = spx ? std::string("00000000.000000000001(") + listen + ")" : listen_;
+  }
+
+  void qm(const std::map<std::string, std::string>& env, std::vector<std::string> args) {
+    args.insert(args.begin(), "vzqm");
+    auto r = vztest::run(args, "", env);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+
+  // Puts the messages "m0000"... to the remote queue definition.
+  void putMessages(int count) {
+    char name[48] = "QMA";
+    ConnectionHandle h;
+    CompletionCode cc;
+    ReasonCode rc;
+    VZCONN(name, &h, &cc, &rc);
+    ASSERT_EQ(cc, vz::kCompOk) << rc;
+    vz::ObjectDescriptor od;
+    std::strcpy(od.objectName, "RQ");
+    ObjectHandle q;
+    VZOPEN(h, &od, vz::kOpenOutput, &q, &cc, &rc);
+    ASSERT_EQ(cc, vz::kCompOk) << rc;
+    for (int i = 0; i < count; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "m%04d", i);
+      vz::MessageDescriptor md;
+      md.persistence = vz::kPersistent;
+      vz::PutMessageOptions pmo;
+      VZPUT(h, q, &md, &pmo, 5, text, &cc, &rc);
+      ASSERT_EQ(cc, vz::kCompOk) << rc;
+    }
+    VZDISC(&h, &cc, &rc);
+  }
+
+  bool startReceiver(vztest::Background* b) {
+    std::string out = root() + "/receiver" + std::to_string(++runs_) + ".out";
+    if (!b->start({"vzchl", "receiver", "-m", "QMB", "-c", "CH1", "-t", GetParam(), "-q", "TARGET",
+                   "-l", listen_},
+                  out, envB_))
+      return false;
+    return vztest::eventually([&] { return vztest::readFile(out).find("AVZ9254") != std::string::npos; });
+  }
+
+  std::vector<std::string> sender(bool endWhenEmpty) {
+    std::vector<std::string> a = {"vzchl", "sender", "-m", "QMA", "-c", "CH1", "-t", GetParam(),
+                                  "-x", "XQ", "-p", partner_, "-n", "S" + std::to_string(getpid()),
+                                  "-b", "7"};
+    if (endWhenEmpty) a.push_back("-e");
+    return a;
+  }
+
+  int targetDepth() {
+    auto r = vztest::run({"vzqm", "show", "QMB", "queue", "TARGET"}, "", envB_);
+    auto at = r.out.find("currentDepth: ");
+    return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 14);
+  }
+
+  // Every message on TARGET, in the order a get takes them.
+  std::vector<std::string> drainTarget() {
+    std::vector<std::string> got;
+    for (;;) {
+      auto r = vztest::run({"vzqm", "get", "QMB", "TARGET"}, "", envB_);
+      if (r.exitCode == 3) return got;
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      if (r.exitCode != 0) return got;
+      got.push_back(r.out.substr(0, r.out.find('\n')));
+    }
+  }
+
+  // The first place where the target's messages differ from m0000... .
+  static std::string firstDifference(const std::vector<std::string>& got, int count) {
+    auto want = expected(count);
+    for (std::size_t i = 0; i < want.size() || i < got.size(); ++i) {
+      std::string g = i < got.size() ? got[i] : "(none)", w = i < want.size() ? want[i] : "(none)";
+      if (g != w) {
+        std::string all;
+        for (const auto& m : got) all += m.substr(1) + " ";
+        return "at " + std::to_string(i) + ": got " + g + ", want " + w + "; all: " + all;
+      }
+    }
+    return "";
+  }
+
+  static std::vector<std::string> expected(int count) {
+    std::vector<std::string> e;
+    for (int i = 0; i < count; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "m%04d", i);
+      e.push_back(text);
+    }
+    return e;
+  }
+
+  std::string rootB_, listen_, partner_;
+  std::map<std::string, std::string> envA_, envB_;
+  int runs_ = 0;
+};
+
+TEST_P(Channel, MessagesArriveInOrderOnTheOtherQueueManager) {
+  putMessages(40);
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  auto r = vztest::run(sender(true), "", envA_, 120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(firstDifference(drainTarget(), 40), "");
+  auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
+  EXPECT_EQ(xq.exitCode, 3);
+}
+
+TEST_P(Channel, KilledAndRestartedLosesAndDuplicatesNothing) {
+  constexpr int kMessages = 300, kKills = 6;
+  putMessages(kMessages);
+  std::mt19937 random(static_cast<unsigned>(getpid()));
+  vztest::Background receiver, senderProcess;
+  ASSERT_TRUE(startReceiver(&receiver));
+  ASSERT_TRUE(senderProcess.start(sender(false), root() + "/sender.out", envA_));
+  for (int kill = 0; kill < kKills; ++kill) {
+    // Each kill comes while messages still flow: once the target holds (or
+    // has uncommitted puts for) a further share of them, a little later.
+    int share = (kill + 1) * kMessages / (kKills + 2) + static_cast<int>(random() % 20);
+    ASSERT_TRUE(vztest::eventually([&] { return targetDepth() >= share; }, 60000)) << share;
+    vztest::sleepMs(static_cast<int>(random() % 15));
+    if (kill % 2 == 0) {
+      senderProcess.signal(SIGKILL);
+      senderProcess.wait(10);
+      ASSERT_TRUE(senderProcess.start(sender(false), root() + "/sender.out", envA_));
+    } else {
+      receiver.signal(SIGKILL);
+      receiver.wait(10);
+      ASSERT_TRUE(startReceiver(&receiver));
+    }
+  }
+  senderProcess.signal(SIGKILL);
+  senderProcess.wait(10);
+  // The last run takes whatever is left and ends when the queue is empty.
+  auto r = vztest::run(sender(true), "", envA_, 120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(firstDifference(drainTarget(), kMessages), "");
+  auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
+  EXPECT_EQ(xq.exitCode, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, Channel, ::testing::Values("spxcomm", "nbcomm"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace

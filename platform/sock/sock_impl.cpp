@@ -1,0 +1,391 @@
+// sock_impl.cpp - the socket library stand-in's inner side: family 6 sockets
+// as loopback TCP connections, through system calls.
+//
+// Connection set-up: right after its TCP connect, the calling side sends a
+// 12-byte greeting with its own family 6 address (network, node, socket, most
+// significant bytes first); accept reads it, so the listener learns the
+// partner's address as the original network would have shown it.
+#include "sock_impl.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace vzsock {
+namespace {
+
+constexpr int kGreetingLength = 12;
+constexpr int kGreetingTimeoutMs = 5000;
+
+struct SocketState {
+  IpxAddress local;
+  IpxAddress peer;
+  bool bound = false;
+  bool connected = false;
+};
+
+std::mutex tableLock;
+std::map<int, SocketState> table;  // by file descriptor
+
+thread_local int lastErrorValue = 0;
+
+int fail(int error) {
+  setLastError(error);
+  return wsock::kSocketError;
+}
+int failErrno() { return fail(fromErrno(errno)); }
+wsock::SOCKET noSocket(int error) {
+  setLastError(error);
+  return wsock::kInvalidSocket;
+}
+
+bool known(wsock::SOCKET s) {
+  std::lock_guard<std::mutex> lock(tableLock);
+  return table.count(static_cast<int>(s)) != 0;
+}
+
+long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
+  long r;
+  do {
+    r = ::syscall(number, a, b, c, d, e, f);
+  } while (r < 0 && errno == EINTR && number != SYS_connect);
+  return r;
+}
+
+sockaddr_in tcpAddress(const IpxAddress& a) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = __builtin_bswap32(loopbackFor(a.node));
+  in.sin_port = __builtin_bswap16(a.socket);
+  return in;
+}
+
+void putGreeting(unsigned char* g, const IpxAddress& a) {
+  for (int i = 0; i < 4; ++i) g[i] = static_cast<unsigned char>(a.network >> (24 - 8 * i));
+  std::memcpy(g + 4, a.node, 6);
+  g[10] = static_cast<unsigned char>(a.socket >> 8);
+  g[11] = static_cast<unsigned char>(a.socket);
+}
+
+IpxAddress takeGreeting(const unsigned char* g) {
+  IpxAddress a;
+  a.network = std::uint32_t(g[0]) << 24 | std::uint32_t(g[1]) << 16 | std::uint32_t(g[2]) << 8 | g[3];
+  std::memcpy(a.node, g + 4, 6);
+  a.socket = static_cast<std::uint16_t>(g[10] << 8 | g[11]);
+  return a;
+}
+
+// Reads the greeting of a new connection, waiting at most kGreetingTimeoutMs.
+bool readGreeting(int fd, IpxAddress* peer) {
+  unsigned char g[kGreetingLength];
+  int got = 0;
+  while (got < kGreetingLength) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kGreetingTimeoutMs) <= 0) return false;
+    long n = sys(SYS_recvfrom, fd, reinterpret_cast<long>(g + got), kGreetingLength - got, 0, 0, 0);
+    if (n <= 0) return false;
+    got += static_cast<int>(n);
+  }
+  *peer = takeGreeting(g);
+  return true;
+}
+
+bool parseHex(const char* text, int digits, std::uint64_t* value) {
+  *value = 0;
+  for (int i = 0; i < digits; ++i) {
+    char c = text[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return false;
+    *value = *value << 4 | static_cast<unsigned>(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+IpxAddress fromSockaddr(const wsock::sockaddr_ipx& a) {
+  IpxAddress r;
+  r.network = std::uint32_t(a.sa_netnum[0]) << 24 | std::uint32_t(a.sa_netnum[1]) << 16 |
+              std::uint32_t(a.sa_netnum[2]) << 8 | a.sa_netnum[3];
+  std::memcpy(r.node, a.sa_nodenum, 6);
+  r.socket = static_cast<std::uint16_t>(a.sa_socket[0] << 8 | a.sa_socket[1]);
+  return r;
+}
+
+wsock::sockaddr_ipx toSockaddr(const IpxAddress& a) {
+  wsock::sockaddr_ipx r{};
+  r.sa_family = wsock::kAfIpx;
+  for (int i = 0; i < 4; ++i) r.sa_netnum[i] = static_cast<unsigned char>(a.network >> (24 - 8 * i));
+  std::memcpy(r.sa_nodenum, a.node, 6);
+  r.sa_socket[0] = static_cast<unsigned char>(a.socket >> 8);
+  r.sa_socket[1] = static_cast<unsigned char>(a.socket);
+  return r;
+}
+
+std::uint32_t loopbackFor(const unsigned char node[6]) {
+  std::uint32_t low = std::uint32_t(node[3]) << 16 | std::uint32_t(node[4]) << 8 | node[5];
+  if (low == 0) low = 1;
+  return 0x7F000000u | low;
+}
+
+IpxAddress localAddress() {
+  IpxAddress a;
+  a.node[5] = 1;
+  const char* text = std::getenv("VZ_IPX_ADDRESS");
+  std::uint64_t network, node;
+  if (text && std::strlen(text) == 21 && text[8] == '.' && parseHex(text, 8, &network) &&
+      parseHex(text + 9, 12, &node)) {
+    a.network = static_cast<std::uint32_t>(network);
+    for (int i = 0; i < 6; ++i) a.node[i] = static_cast<unsigned char>(node >> (40 - 8 * i));
+  }
+  return a;
+}
+
+void setLastError(int error) { lastErrorValue = error; }
+int lastError() { return lastErrorValue; }
+
+int fromErrno(int error) {
+  switch (error) {
+    case EINTR: return wsock::kWsaEintr;
+    case EBADF: return wsock::kWsaEnotsock;
+    case EFAULT: return wsock::kWsaEfault;
+    case EINVAL: return wsock::kWsaEinval;
+    case EMFILE: case ENFILE: return wsock::kWsaEmfile;
+    case EAGAIN: return wsock::kWsaEwouldblock;
+    case ENOTSOCK: return wsock::kWsaEnotsock;
+    case EMSGSIZE: return wsock::kWsaEmsgsize;
+    case EOPNOTSUPP: return wsock::kWsaEopnotsupp;
+    case EADDRINUSE: return wsock::kWsaEaddrinuse;
+    case EADDRNOTAVAIL: return wsock::kWsaEaddrnotavail;
+    case ENETDOWN: return wsock::kWsaEnetdown;
+    case ENETUNREACH: return wsock::kWsaEnetunreach;
+    case ECONNABORTED: return wsock::kWsaEconnaborted;
+    case ECONNRESET: case EPIPE: return wsock::kWsaEconnreset;
+    case ENOBUFS: case ENOMEM: return wsock::kWsaEnobufs;
+    case EISCONN: return wsock::kWsaEisconn;
+    case ENOTCONN: return wsock::kWsaEnotconn;
+    case ETIMEDOUT: return wsock::kWsaEtimedout;
+    case ECONNREFUSED: return wsock::kWsaEconnrefused;
+    case EHOSTUNREACH: return wsock::kWsaEhostunreach;
+    default: return wsock::kWsaEinval;
+  }
+}
+
+wsock::SOCKET socketCall(int af, int type, int protocol) {
+  if (af != wsock::kAfIpx) return noSocket(wsock::kWsaEafnosupport);
+  if (type != wsock::kSockStream || protocol != wsock::kProtoSpx)
+    return noSocket(wsock::kWsaEprotonosupport);
+  long fd = sys(SYS_socket, AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return noSocket(fromErrno(errno));
+  // Pieces of a few hundred bytes must not wait for each other.
+  int one = 1;
+  sys(SYS_setsockopt, fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<long>(&one), sizeof one);
+  std::lock_guard<std::mutex> lock(tableLock);
+  table[static_cast<int>(fd)] = SocketState{};
+  return static_cast<wsock::SOCKET>(fd);
+}
+
+int closeCall(wsock::SOCKET s) {
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    if (!table.erase(static_cast<int>(s))) return fail(wsock::kWsaEnotsock);
+  }
+  ::close(static_cast<int>(s));
+  return 0;
+}
+
+int bindCall(wsock::SOCKET s, const wsock::sockaddr* address, int length) {
+  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  if (!address || length < static_cast<int>(sizeof(wsock::sockaddr_ipx))) return fail(wsock::kWsaEfault);
+  if (address->sa_family != wsock::kAfIpx) return fail(wsock::kWsaEafnosupport);
+  wsock::sockaddr_ipx ipx;
+  std::memcpy(&ipx, address, sizeof ipx);
+  IpxAddress wanted = fromSockaddr(ipx);
+  IpxAddress here = localAddress();
+  static const unsigned char zero[6] = {};
+  if (std::memcmp(wanted.node, zero, 6) == 0) std::memcpy(wanted.node, here.node, 6);
+  if (wanted.network == 0) wanted.network = here.network;
+  int on = 1;
+  sys(SYS_setsockopt, s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<long>(&on), sizeof on);
+  sockaddr_in in = tcpAddress(wanted);
+  if (sys(SYS_bind, s, reinterpret_cast<long>(&in), sizeof in) < 0) return failErrno();
+  socklen_t len = sizeof in;
+  sys(SYS_getsockname, s, reinterpret_cast<long>(&in), reinterpret_cast<long>(&len));
+  wanted.socket = __builtin_bswap16(in.sin_port);
+  std::lock_guard<std::mutex> lock(tableLock);
+  table[static_cast<int>(s)].local = wanted;
+  table[static_cast<int>(s)].bound = true;
+  return 0;
+}
+
+int listenCall(wsock::SOCKET s, int backlog) {
+  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  if (sys(SYS_listen, s, backlog) < 0) return failErrno();
+  return 0;
+}
+
+wsock::SOCKET acceptCall(wsock::SOCKET s, wsock::sockaddr* address, int* length) {
+  if (!known(s)) return noSocket(wsock::kWsaEnotsock);
+  for (;;) {
+    long fd = sys(SYS_accept4, s, 0, 0, SOCK_CLOEXEC);
+    if (fd < 0) return noSocket(fromErrno(errno));
+    IpxAddress peer;
+    if (!readGreeting(static_cast<int>(fd), &peer)) {
+      ::close(static_cast<int>(fd));  // not one of ours, or gone already
+      continue;
+    }
+    int one = 1;
+    sys(SYS_setsockopt, fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<long>(&one), sizeof one);
+    {
+      std::lock_guard<std::mutex> lock(tableLock);
+      SocketState state;
+      state.local = table[static_cast<int>(s)].local;
+      state.peer = peer;
+      state.connected = true;
+      table[static_cast<int>(fd)] = state;
+    }
+    if (address && length && *length >= static_cast<int>(sizeof(wsock::sockaddr_ipx))) {
+      wsock::sockaddr_ipx a = toSockaddr(peer);
+      std::memcpy(address, &a, sizeof a);
+      *length = sizeof a;
+    }
+    return static_cast<wsock::SOCKET>(fd);
+  }
+}
+
+int connectCall(wsock::SOCKET s, const wsock::sockaddr* address, int length) {
+  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  if (!address || length < static_cast<int>(sizeof(wsock::sockaddr_ipx))) return fail(wsock::kWsaEfault);
+  if (address->sa_family != wsock::kAfIpx) return fail(wsock::kWsaEafnosupport);
+  wsock::sockaddr_ipx ipx;
+  std::memcpy(&ipx, address, sizeof ipx);
+  IpxAddress target = fromSockaddr(ipx);
+  if (target.network >= 0x80000000u) return fail(wsock::kWsaEnetunreach);
+  if (target.socket == 0) return fail(wsock::kWsaEaddrnotavail);
+  sockaddr_in in = tcpAddress(target);
+  if (sys(SYS_connect, s, reinterpret_cast<long>(&in), sizeof in) < 0) return failErrno();
+  IpxAddress self = localAddress();
+  socklen_t len = sizeof in;
+  sys(SYS_getsockname, s, reinterpret_cast<long>(&in), reinterpret_cast<long>(&len));
+  self.socket = __builtin_bswap16(in.sin_port);
+  unsigned char g[kGreetingLength];
+  putGreeting(g, self);
+  if (sys(SYS_sendto, s, reinterpret_cast<long>(g), sizeof g, MSG_NOSIGNAL, 0, 0) != kGreetingLength)
+    return failErrno();
+  std::lock_guard<std::mutex> lock(tableLock);
+  SocketState& state = table[static_cast<int>(s)];
+  state.peer = target;
+  state.local = self;
+  state.connected = true;
+  return 0;
+}
+
+int sendCall(wsock::SOCKET s, const char* data, int length, int flags) {
+  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  if (length < 0 || (length > 0 && !data)) return fail(wsock::kWsaEfault);
+  (void)flags;
+  long n = sys(SYS_sendto, s, reinterpret_cast<long>(data), length, MSG_NOSIGNAL, 0, 0);
+  if (n < 0) return failErrno();
+  return static_cast<int>(n);
+}
+
+int recvCall(wsock::SOCKET s, char* buffer, int length, int flags) {
+  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  if (length < 0 || (length > 0 && !buffer)) return fail(wsock::kWsaEfault);
+  (void)flags;
+  long n = sys(SYS_recvfrom, s, reinterpret_cast<long>(buffer), length, 0, 0, 0);
+  if (n < 0) return failErrno();
+  return static_cast<int>(n);
+}
+
+int ioctlCall(wsock::SOCKET s, std::uint32_t command, std::uint32_t* argument) {
+  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  if (!argument) return fail(wsock::kWsaEfault);
+  int fd = static_cast<int>(s);
+  if (command == wsock::kFionbio) {
+    int flags = ::fcntl(fd, F_GETFL);
+    flags = *argument ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (::fcntl(fd, F_SETFL, flags) < 0) return failErrno();
+    return 0;
+  }
+  if (command == wsock::kFionread) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) < 0) return failErrno();
+    *argument = static_cast<std::uint32_t>(waiting);
+    return 0;
+  }
+  return fail(wsock::kWsaEinval);
+}
+
+int setOptionCall(wsock::SOCKET s, int level, int name, const char* value, int length) {
+  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  if (!value) return fail(wsock::kWsaEfault);
+  constexpr int kWsaEnoprotoopt = 10042;
+  if (level != wsock::kSolSocket) return fail(kWsaEnoprotoopt);
+  if (name == wsock::kSoLinger && length >= static_cast<int>(sizeof(wsock::linger))) {
+    wsock::linger l;
+    std::memcpy(&l, value, sizeof l);
+    ::linger native{l.l_onoff != 0, l.l_linger};
+    if (sys(SYS_setsockopt, s, SOL_SOCKET, SO_LINGER, reinterpret_cast<long>(&native), sizeof native) < 0)
+      return failErrno();
+    return 0;
+  }
+  if (name == wsock::kSoKeepAlive && length >= 4) {
+    int on;
+    std::memcpy(&on, value, 4);
+    on = on != 0;
+    if (sys(SYS_setsockopt, s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<long>(&on), sizeof on) < 0)
+      return failErrno();
+    return 0;
+  }
+  return fail(kWsaEnoprotoopt);
+}
+
+int peerNameCall(wsock::SOCKET s, wsock::sockaddr* address, int* length) {
+  IpxAddress peer;
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    auto it = table.find(static_cast<int>(s));
+    if (it == table.end()) return fail(wsock::kWsaEnotsock);
+    if (!it->second.connected) return fail(wsock::kWsaEnotconn);
+    peer = it->second.peer;
+  }
+  if (!address || !length || *length < static_cast<int>(sizeof(wsock::sockaddr_ipx)))
+    return fail(wsock::kWsaEfault);
+  wsock::sockaddr_ipx a = toSockaddr(peer);
+  std::memcpy(address, &a, sizeof a);
+  *length = sizeof a;
+  return 0;
+}
+
+int sockNameCall(wsock::SOCKET s, wsock::sockaddr* address, int* length) {
+  IpxAddress local;
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    auto it = table.find(static_cast<int>(s));
+    if (it == table.end()) return fail(wsock::kWsaEnotsock);
+    if (!it->second.bound && !it->second.connected) return fail(wsock::kWsaEinval);
+    local = it->second.local;
+  }
+  if (!address || !length || *length < static_cast<int>(sizeof(wsock::sockaddr_ipx)))
+    return fail(wsock::kWsaEfault);
+  wsock::sockaddr_ipx a = toSockaddr(local);
+  std::memcpy(address, &a, sizeof a);
+  *length = sizeof a;
+  return 0;
+}
+
+}  // namespace vzsock

@@ -137,28 +137,28 @@ std::string unidText(QHANDLE note, QNOTEID* id = nullptr) {
 }
 
 // Sets the items given as name=text, name+=entry, name#=number.
-void setItems(QHANDLE note, const std::vector<std::string>& specs) {
+void setItems(QHANDLE note, const std::vector<std::string>& items) {
   std::map<std::string, std::vector<std::string>> lists;
   std::vector<std::string> listOrder;
-  for (const auto& spec : specs) {
-    std::size_t eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0) throw Failure{"not an item: " + spec};
-    char mark = spec[eq - 1];
-    std::string value = spec.substr(eq + 1);
+  for (const auto& item : items) {
+    std::size_t eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) throw Failure{"not an item: " + item};
+    char mark = item[eq - 1];
+    std::string value = item.substr(eq + 1);
     if (mark == '+' || mark == '#') {
-      std::string name = spec.substr(0, eq - 1);
-      if (name.empty()) throw Failure{"not an item: " + spec};
+      std::string name = item.substr(0, eq - 1);
+      if (name.empty()) throw Failure{"not an item: " + item};
       if (mark == '+') {
         if (!lists.count(name)) listOrder.push_back(name);
         lists[name].push_back(value);
       } else {
         char* end = nullptr;
         double v = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end) throw Failure{"not a number: " + spec};
+        if (value.empty() || *end) throw Failure{"not a number: " + item};
         check(QuillItemSetNumber(note, name.c_str(), &v), name);
       }
     } else {
-      std::string name = spec.substr(0, eq);
+      std::string name = item.substr(0, eq);
       if (value.size() >= 0xFFFF) throw Failure{"text too long: " + name};
       check(QuillItemSetText(note, name.c_str(), value.c_str(),
                              static_cast<std::uint16_t>(value.size())),

@@ -57,11 +57,11 @@ void unmapSegments(Attached& a) {
 
 // A set-up call that a test asks to fail: VZ_TEST_FAIL_CALL=name[:code].
 bool failOnRequest(const char* call, std::int32_t* code) {
-  const char* spec = std::getenv("VZ_TEST_FAIL_CALL");
-  if (!spec) return false;
+  const char* wanted = std::getenv("VZ_TEST_FAIL_CALL");
+  if (!wanted) return false;
   std::size_t n = std::strlen(call);
-  if (std::strncmp(spec, call, n) != 0 || (spec[n] != '\0' && spec[n] != ':')) return false;
-  *code = spec[n] == ':' ? static_cast<std::int32_t>(std::strtoul(spec + n + 1, nullptr, 0))
+  if (std::strncmp(wanted, call, n) != 0 || (wanted[n] != '\0' && wanted[n] != ':')) return false;
+  *code = wanted[n] == ':' ? static_cast<std::int32_t>(std::strtoul(wanted + n + 1, nullptr, 0))
                          : kXcsOutputFailed;
   return true;
 }

@@ -7,6 +7,7 @@
 // 1 for a wrong command line, 2 for a failure, 3 when get found no message
 // (reason 2033).
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "qm_admin.h"
 #include "vzaccess.h"
 #include "vzcalls.h"
+#include "xcs.h"
 
 namespace {
 
@@ -59,8 +61,15 @@ const char kUsage[] =
     "  get QM Q [--wait S] [--browse] [--correlid HEX] [--msgid HEX] [--hex] [--md]\n"
     "        prints the data as text, or with --hex as one line of hexadecimal digits;\n"
     "        --md first prints the message descriptor, one 'name: value' line per field\n"
+    "  reason N...                         the meaning of reason codes\n"
     "Exit status: 0 done, 1 wrong command line, 2 failed, 3 no message to get (2033).\n"
     "An empty QM argument (\"\") names the default queue manager.\n";
+
+// "reason 2053 (the queue is full)": a reason code with its meaning.
+std::string reasonPhrase(vz::ReasonCode r) {
+  const char* text = xcsReasonText(r);
+  return "reason " + std::to_string(r) + (text ? std::string(" (") + text + ")" : "");
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -259,7 +268,7 @@ void fromHex(const std::string& option, const std::string& text, unsigned char* 
 // A queue interface call that failed.
 struct CallError : std::runtime_error {
   CallError(const std::string& call, vz::ReasonCode r)
-      : std::runtime_error(call + " failed with reason " + std::to_string(r)), reason(r) {}
+      : std::runtime_error(call + " failed with " + reasonPhrase(r)), reason(r) {}
   vz::ReasonCode reason;
 };
 
@@ -411,7 +420,7 @@ int commandGet(const Arguments& a) {
   }
   if (cc == vz::kCompFailed) {
     if (rc == vz::kRcNoMessageAvailable) {
-      std::cerr << "vzqm: no message on " << a.words[1] << " (reason 2033)\n";
+      std::cerr << "vzqm: no message on " << a.words[1] << " (" << reasonPhrase(rc) << ")\n";
       return kExitNoMessage;
     }
     throw CallError("get", rc);
@@ -566,6 +575,29 @@ int commandList(const Arguments& a) {
   return 0;
 }
 
+// The meaning of reason codes given as numbers.
+int commandReason(const Arguments& a) {
+  allowOnly(a, {});
+  if (a.words.empty()) throw UsageError("reason needs at least one reason code");
+  int status = 0;
+  for (const auto& w : a.words) {
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(w.c_str(), &end, 10);
+    if (w.empty() || *end || errno || v < INT32_MIN || v > INT32_MAX)
+      throw UsageError("a reason code is a number, not '" + w + "'");
+    auto code = static_cast<vz::ReasonCode>(v);
+    const char* t = xcsReasonText(code);
+    if (t) {
+      std::cout << code << " " << t << "\n";
+    } else {
+      std::cerr << "vzqm: reason " << w << " is not a known reason code\n";
+      status = kExitFailed;
+    }
+  }
+  return status;
+}
+
 // Every command: its word and its handler.
 struct Command {
   const char* name;
@@ -575,7 +607,7 @@ constexpr Command kCommands[] = {
     {"create", commandCreate}, {"delete", commandDelete}, {"start", commandStart},
     {"stop", commandStop},     {"define", commandDefine}, {"alter", commandAlter},
     {"show", commandShow},     {"list", commandList},     {"put", commandPut},
-    {"get", commandGet},
+    {"get", commandGet},       {"reason", commandReason},
 };
 
 int run(int argc, char** argv) {
@@ -604,7 +636,7 @@ int main(int argc, char** argv) {
     return kExitFailed;
   } catch (const AdminError& e) {
     std::cerr << "vzqm: " << e.what();
-    if (e.reason()) std::cerr << " (reason " << e.reason() << ")";
+    if (e.reason()) std::cerr << " (" << reasonPhrase(e.reason()) << ")";
     std::cerr << "\n";
     return kExitFailed;
   } catch (const std::exception& e) {

@@ -229,7 +229,31 @@ TEST_F(VzqmTest, PutAndGet) {
   ASSERT_EQ(big.exitCode, 0);
   EXPECT_NE(big.out.find("format: RAW\n"), std::string::npos);
   EXPECT_EQ(big.out.substr(big.out.size() - bytes.size() - 1, bytes.size()), bytes);
-  EXPECT_EQ(vzqm({"put", "QM", "NO.SUCH.Q", "--text", "x"}).exitCode, 2);
+  RunResult unknown = vzqm({"put", "QM", "NO.SUCH.Q", "--text", "x"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("reason 2085 (no object of that name)"), std::string::npos)
+      << unknown.err;
+}
+
+// Reason codes come with their meaning, in errors and on request.
+TEST_F(VzqmTest, ReasonCodesAreExplained) {
+  EXPECT_EQ(ok({"reason", "2053", "2033"}), "2053 the queue is full\n2033 no message is available\n");
+  RunResult unknown = vzqm({"reason", "1234"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("not a known reason code"), std::string::npos) << unknown.err;
+  EXPECT_EQ(vzqm({"reason", "x"}).exitCode, 1);
+  EXPECT_EQ(vzqm({"reason"}).exitCode, 1);
+
+  ok({"create", "QM"});
+  ok({"define", "QM", "queue", "SMALL", "--maxdepth", "1"});
+  ok({"put", "QM", "SMALL", "--text", "a"});
+  RunResult full = vzqm({"put", "QM", "SMALL", "--text", "b"});
+  EXPECT_EQ(full.exitCode, 2);
+  EXPECT_NE(full.err.find("reason 2053 (the queue is full)"), std::string::npos) << full.err;
+  ok({"get", "QM", "SMALL"});
+  RunResult none = vzqm({"get", "QM", "SMALL"});
+  EXPECT_EQ(none.exitCode, 3);
+  EXPECT_NE(none.err.find("reason 2033 (no message is available)"), std::string::npos) << none.err;
 }
 
 }  // namespace

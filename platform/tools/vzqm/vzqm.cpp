@@ -6,6 +6,7 @@
 // Every error gives a message on standard error and a non-zero exit status:
 // 1 for a wrong command line, 2 for a failure, 3 when get found no message
 // (reason 2033).
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "qm_admin.h"
+#include "qm_paths.h"
 #include "vzaccess.h"
 #include "vzcalls.h"
 #include "xcs.h"
@@ -32,38 +34,6 @@ using vzqm::admin::Setting;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitNoMessage = 3;
-
-const char kUsage[] =
-    "usage: vzqm COMMAND ARGUMENTS\n"
-    "  create QM [--default] [--dlq Q] [--maxmsgl N] [--command-level N] [--descr T]\n"
-    "        creates and starts a queue manager (--default: the one a blank name reaches)\n"
-    "  delete QM                           deletes a stopped queue manager\n"
-    "  delete QM queue NAME [--purge]      deletes a queue (--purge: with its messages)\n"
-    "  delete QM process NAME\n"
-    "  start QM\n"
-    "  stop QM [--immediate] [--timeout S] quiesces, waits up to S seconds (default 10)\n"
-    "        for applications to disconnect, then stops\n"
-    "  define QM queue NAME [--type local|alias|model|remote] [QUEUE OPTIONS]\n"
-    "  alter QM queue NAME [QUEUE OPTIONS]\n"
-    "        --target Q (alias: base queue; remote: remote queue name) --rqmname QM --xmitq Q\n"
-    "        --initq Q --process P --trigger off|first|every|depth --trigger-depth N\n"
-    "        --trigdata T --trigmpri N --maxmsgl N --maxdepth N --deftype permdyn|tempdyn\n"
-    "        --defsopt shared|exclusive --share yes|no --descr T --put enabled|inhibited\n"
-    "        --get enabled|inhibited --defprty N --defpsist yes|no --msgdlvsq priority|fifo\n"
-    "        --boqname Q --bothresh N --distl yes|no --usage normal|xmitq\n"
-    "  define QM process NAME --appltype N --applicid T [--envrdata T] [--userdata T] [--descr T]\n"
-    "  alter QM process NAME [the same options]\n"
-    "  alter QM qmgr [--dlq Q] [--maxmsgl N] [--command-level N] [--descr T] [--defxmitq Q]\n"
-    "  show QM [qmgr | queue [NAME] | process [NAME]]\n"
-    "  list                                lists the queue managers\n"
-    "  put QM Q (--text T | --file F) [--format F] [--correlid HEX] [--msgid HEX]\n"
-    "        [--replyto Q] [--persistent] [--priority N] [--print-id]\n"
-    "  get QM Q [--wait S] [--browse] [--correlid HEX] [--msgid HEX] [--hex] [--md]\n"
-    "        prints the data as text, or with --hex as one line of hexadecimal digits;\n"
-    "        --md first prints the message descriptor, one 'name: value' line per field\n"
-    "  reason N...                         the meaning of reason codes\n"
-    "Exit status: 0 done, 1 wrong command line, 2 failed, 3 no message to get (2033).\n"
-    "An empty QM argument (\"\") names the default queue manager.\n";
 
 // "reason 2053 (the queue is full)": a reason code with its meaning.
 std::string reasonPhrase(vz::ReasonCode r) {
@@ -82,26 +52,82 @@ struct Arguments {
   std::vector<std::pair<std::string, std::string>> ordered;  // options in given order
 };
 
-// Options that take no value.
-bool isFlag(const std::string& o) {
-  return o == "default" || o == "immediate" || o == "purge" || o == "persistent" ||
-         o == "browse" || o == "hex" || o == "md" || o == "print-id";
+// A command's word, its handler, its options and its usage text.
+struct Command {
+  const char* name;
+  int (*handler)(const Arguments&);
+  const char* valueOptions;  // options that take a value, separated by spaces
+  const char* flags;         // options that take none
+  const char* usage;
+};
+
+std::vector<std::string> wordsOf(const char* list) {
+  std::vector<std::string> out;
+  std::istringstream in(list);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
 }
 
-Arguments parse(int argc, char** argv, int from) {
+// Edit distance, to suggest the option meant by a mistyped one.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// "; did you mean --X?" for the nearest known word, or "" when none is near.
+std::string suggestion(const std::string& given, const std::vector<std::string>& known,
+                       const char* prefix) {
+  std::string best;
+  std::size_t bestDistance = std::max<std::size_t>(2, given.size() / 3) + 1;
+  for (const auto& k : known) {
+    std::size_t d = distance(given, k);
+    if (k.rfind(given, 0) == 0 && !given.empty()) d = std::min<std::size_t>(d, 1);
+    if (d < bestDistance) bestDistance = d, best = k;
+  }
+  return best.empty() ? "" : std::string("; did you mean ") + prefix + best + "?";
+}
+
+struct HelpRequested {};
+
+Arguments parse(int argc, char** argv, int from, const Command& c) {
+  const auto valued = wordsOf(c.valueOptions), flags = wordsOf(c.flags);
+  auto among = [](const std::vector<std::string>& v, const std::string& n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
   Arguments a;
   for (int i = from; i < argc; ++i) {
     std::string s = argv[i];
+    if (s == "--help" || s == "-h") throw HelpRequested{};
     if (s.rfind("--", 0) != 0) {
       a.words.push_back(s);
       continue;
     }
     std::string name = s.substr(2), value;
     std::size_t eq = name.find('=');
-    if (eq != std::string::npos) {
+    bool hasValue = eq != std::string::npos;
+    if (hasValue) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
-    } else if (!isFlag(name)) {
+    }
+    if (!among(valued, name) && !among(flags, name)) {
+      std::vector<std::string> all = valued;
+      all.insert(all.end(), flags.begin(), flags.end());
+      all.push_back("help");
+      throw UsageError("unknown option --" + name + suggestion(name, all, "--"));
+    }
+    if (among(flags, name)) {
+      if (hasValue) throw UsageError("option --" + name + " takes no value");
+    } else if (!hasValue) {
       if (i + 1 >= argc) throw UsageError("option --" + name + " needs a value");
       value = argv[++i];
     }
@@ -272,21 +298,31 @@ struct CallError : std::runtime_error {
   vz::ReasonCode reason;
 };
 
+bool isRunning(const std::string& qm) {
+  return vzqm::admin::queueManagerState(qm) == vzqm::RunState::kRunning;
+}
+
 // A connection and one open queue, closed and disconnected at the end.
 class Session {
  public:
-  Session(const std::string& qm, const std::string& queue, Int32 options) {
+  Session(const std::string& qm, const std::string& queue, Int32 options)
+      : qm_(qm), queue_(queue) {
     char name[vz::kNameLength];
     vz::writeField(name, sizeof name, qm, ' ');
     vz::CompletionCode cc;
     vz::ReasonCode rc;
     VZCONN(name, &hconn_, &cc, &rc);
-    if (cc == vz::kCompFailed) throw CallError("connect to queue manager '" + qm + "'", rc);
+    if (cc == vz::kCompFailed) {
+      if (rc == vz::kRcQueueManagerNotAvailable && !isRunning(qm))
+        throw AdminError("queue manager " + qm + " is stopped; start it with vzqm start " + qm);
+      throw CallError("connect to queue manager " + qm, rc);
+    }
     connected_ = true;
     vz::ObjectDescriptor od;
     vz::writeField(od.objectName, queue, ' ');
     VZOPEN(hconn_, &od, options, &hobj_, &cc, &rc);
-    if (cc == vz::kCompFailed) throw CallError("open of queue '" + queue + "'", rc);
+    if (cc == vz::kCompFailed)
+      throw CallError("open of queue " + queue + " on queue manager " + qm, rc);
     open_ = true;
   }
   ~Session() {
@@ -297,17 +333,32 @@ class Session {
   }
   vz::ConnectionHandle connection() const { return hconn_; }
   vz::ObjectHandle object() const { return hobj_; }
+  // "queue Q on queue manager QM", for errors.
+  std::string where() const { return "queue " + queue_ + " on queue manager " + qm_; }
 
  private:
+  std::string qm_, queue_;
   vz::ConnectionHandle hconn_ = -1;
   vz::ObjectHandle hobj_ = -1;
   bool connected_ = false;
   bool open_ = false;
 };
 
+// The queue manager named by word i: "" names the default one. An unknown
+// name fails here, with the nearest existing name when one is close.
 std::string queueManagerArg(const Arguments& a, std::size_t i) {
   if (a.words.size() <= i) throw UsageError("queue manager name missing");
-  return a.words[i];
+  std::string qm = a.words[i];
+  if (qm.empty()) {
+    qm = vzqm::defaultQueueManager();
+    if (qm.empty())
+      throw AdminError("there is no default queue manager; name one, or make one the default "
+                       "with 'vzqm create QM --default'");
+  }
+  auto all = vzqm::admin::listQueueManagers();
+  if (std::find(all.begin(), all.end(), qm) == all.end())
+    throw AdminError("there is no queue manager " + qm + suggestion(qm, all, ""));
+  return qm;
 }
 
 int commandPut(const Arguments& a) {
@@ -340,14 +391,14 @@ int commandPut(const Arguments& a) {
     vz::writeField(md.replyToQueueName, a.values.at("replyto"), ' ');
     md.messageType = vz::kMsgTypeRequest;
   }
-  Session s(a.words[0], a.words[1], vz::kOpenOutput | vz::kOpenFailIfQuiescing);
+  Session s(queueManagerArg(a, 0), a.words[1], vz::kOpenOutput | vz::kOpenFailIfQuiescing);
   vz::PutMessageOptions pmo;
   pmo.options = vz::kPutNoSyncpoint | vz::kPutFailIfQuiescing;
   vz::CompletionCode cc;
   vz::ReasonCode rc;
   VZPUT(s.connection(), s.object(), &md, &pmo, static_cast<Int32>(data.size()), data.data(), &cc,
         &rc);
-  if (cc == vz::kCompFailed) throw CallError("put", rc);
+  if (cc == vz::kCompFailed) throw CallError("put to " + s.where(), rc);
   if (a.values.count("print-id")) std::cout << hex(md.messageId, 24) << "\n";
   return 0;
 }
@@ -404,7 +455,7 @@ int commandGet(const Arguments& a) {
   vz::MessageDescriptor md;
   if (a.values.count("correlid")) fromHex("correlid", a.values.at("correlid"), md.correlationId, 24);
   if (a.values.count("msgid")) fromHex("msgid", a.values.at("msgid"), md.messageId, 24);
-  Session s(a.words[0], a.words[1],
+  Session s(queueManagerArg(a, 0), a.words[1],
             (browse ? vz::kOpenBrowse : vz::kOpenInputAsDefined) | vz::kOpenFailIfQuiescing);
   std::vector<char> buffer(64 * 1024);
   const vz::MessageDescriptor wanted = md;
@@ -420,10 +471,10 @@ int commandGet(const Arguments& a) {
   }
   if (cc == vz::kCompFailed) {
     if (rc == vz::kRcNoMessageAvailable) {
-      std::cerr << "vzqm: no message on " << a.words[1] << " (" << reasonPhrase(rc) << ")\n";
+      std::cerr << "vzqm: no message on " << s.where() << " (" << reasonPhrase(rc) << ")\n";
       return kExitNoMessage;
     }
-    throw CallError("get", rc);
+    throw CallError("get from " + s.where(), rc);
   }
   if (a.values.count("md")) printDescriptor(md);
   if (a.values.count("hex")) {
@@ -464,7 +515,8 @@ int commandShow(const Arguments& a) {
 
 int commandCreate(const Arguments& a) {
   allowOnly(a, {"default", "dlq", "maxmsgl", "command-level", "descr"});
-  if (a.words.size() != 1) throw UsageError("create needs exactly one queue manager name");
+  if (a.words.size() != 1 || a.words[0].empty())
+    throw UsageError("create needs exactly one queue manager name");
   vzqm::admin::CreateOptions o;
   o.makeDefault = a.values.count("default");
   if (a.values.count("dlq")) o.deadLetterQueue = a.values.at("dlq");
@@ -502,7 +554,7 @@ int commandDelete(const Arguments& a) {
 int commandStart(const Arguments& a) {
   if (a.words.size() != 1) throw UsageError("start needs exactly one queue manager name");
   allowOnly(a, {});
-  const std::string& qm = a.words[0];
+  const std::string qm = queueManagerArg(a, 0);
   bool started = vzqm::admin::startQueueManager(qm);
   std::cout << "queue manager " << qm << (started ? " started\n" : " is already running\n");
   return 0;
@@ -511,7 +563,7 @@ int commandStart(const Arguments& a) {
 int commandStop(const Arguments& a) {
   if (a.words.size() != 1) throw UsageError("stop needs exactly one queue manager name");
   allowOnly(a, {"immediate", "timeout"});
-  const std::string& qm = a.words[0];
+  const std::string qm = queueManagerArg(a, 0);
   double timeout = 10;
   if (a.values.count("timeout")) {
     char* end = nullptr;
@@ -598,29 +650,110 @@ int commandReason(const Arguments& a) {
   return status;
 }
 
-// Every command: its word and its handler.
-struct Command {
-  const char* name;
-  int (*handler)(const Arguments&);
-};
+constexpr const char kQueueOptions[] =
+    "type target rqmname xmitq initq process trigger trigger-depth trigdata trigmpri maxmsgl "
+    "maxdepth deftype defsopt share descr put get defprty defpsist msgdlvsq boqname bothresh "
+    "distl usage appltype applicid envrdata userdata dlq command-level defxmitq";
+constexpr const char kObjectUsage[] =
+    "  queue options: --type local|alias|model|remote (define only)\n"
+    "    --target Q (alias: base queue; remote: remote queue name) --rqmname QM --xmitq Q\n"
+    "    --initq Q --process P --trigger off|first|every|depth --trigger-depth N\n"
+    "    --trigdata T --trigmpri N --maxmsgl N --maxdepth N --deftype permdyn|tempdyn\n"
+    "    --defsopt shared|exclusive --share yes|no --descr T --put enabled|inhibited\n"
+    "    --get enabled|inhibited --defprty N --defpsist yes|no --msgdlvsq priority|fifo\n"
+    "    --boqname Q --bothresh N --distl yes|no --usage normal|xmitq\n"
+    "  process options: --appltype N --applicid T [--envrdata T] [--userdata T] [--descr T]\n"
+    "    (--appltype 11: a program started by the trigger monitor; --envrdata \"&\": run it in\n"
+    "    the background)\n"
+    "  queue manager options: --dlq Q --maxmsgl N --command-level N --descr T --defxmitq Q\n";
+
+// Every command: its word, handler, options and usage.
 constexpr Command kCommands[] = {
-    {"create", commandCreate}, {"delete", commandDelete}, {"start", commandStart},
-    {"stop", commandStop},     {"define", commandDefine}, {"alter", commandAlter},
-    {"show", commandShow},     {"list", commandList},     {"put", commandPut},
-    {"get", commandGet},       {"reason", commandReason},
+    {"create", commandCreate, "dlq maxmsgl command-level descr", "default",
+     "vzqm create QM [--default] [--dlq Q] [--maxmsgl N] [--command-level N] [--descr T]\n"
+     "  creates and starts a queue manager (--default: the one a blank name \"\" reaches)\n"},
+    {"delete", commandDelete, "", "purge",
+     "vzqm delete QM                       deletes a stopped queue manager\n"
+     "vzqm delete QM queue NAME [--purge]  deletes a queue (--purge: with its messages)\n"
+     "vzqm delete QM process NAME\n"},
+    {"start", commandStart, "", "", "vzqm start QM\n  starts a stopped queue manager\n"},
+    {"stop", commandStop, "timeout", "immediate",
+     "vzqm stop QM [--immediate] [--timeout S]\n"
+     "  quiesces, waits up to S seconds (default 10) for applications to disconnect, then stops\n"},
+    {"define", commandDefine, kQueueOptions, "",
+     "vzqm define QM queue NAME [--type local|alias|model|remote] [queue options]\n"
+     "vzqm define QM process NAME --appltype N --applicid T [process options]\n"},
+    {"alter", commandAlter, kQueueOptions, "",
+     "vzqm alter QM queue NAME [queue options]\n"
+     "vzqm alter QM process NAME [process options]\n"
+     "vzqm alter QM qmgr [queue manager options]\n"},
+    {"show", commandShow, "", "",
+     "vzqm show QM [qmgr | queue [NAME] | process [NAME]]\n"
+     "  one 'name: value' line per attribute; without NAME, the objects of that type\n"},
+    {"list", commandList, "", "", "vzqm list\n  the queue managers, running or stopped\n"},
+    {"put", commandPut, "text file format correlid msgid replyto priority",
+     "persistent print-id",
+     "vzqm put QM Q (--text T | --file F) [--format F] [--correlid HEX] [--msgid HEX]\n"
+     "    [--replyto Q] [--persistent] [--priority N] [--print-id]\n"
+     "  puts one message outside any unit of work (--print-id: prints its message id)\n"},
+    {"get", commandGet, "wait correlid msgid", "browse hex md",
+     "vzqm get QM Q [--wait S] [--browse] [--correlid HEX] [--msgid HEX] [--hex] [--md]\n"
+     "  prints the data as text, or with --hex as one line of hexadecimal digits;\n"
+     "  --md first prints the message descriptor, one 'name: value' line per field\n"},
+    {"reason", commandReason, "", "", "vzqm reason N...\n  the meaning of reason codes\n"},
 };
+
+constexpr const char kVersion[] = "vzqm " VZ_TOOLS_VERSION "\n";
+
+constexpr const char kExitStatuses[] =
+    "Exit status: 0 done, 1 wrong command line, 2 failed, 3 nothing to get (reason 2033).\n"
+    "An empty QM argument (\"\") names the default queue manager.\n"
+    "'vzqm COMMAND --help' shows the usage of one command.\n";
+
+void printUsage(std::ostream& out) {
+  out << "usage: vzqm COMMAND ARGUMENTS\n";
+  for (const Command& c : kCommands) out << "  " << c.usage;
+  out << kObjectUsage << kExitStatuses;
+}
+
+const Command* commandNamed(const std::string& word) {
+  for (const Command& c : kCommands)
+    if (word == c.name) return &c;
+  return nullptr;
+}
+
+// The command being run, for the hint line of a usage error.
+const Command* current = nullptr;
 
 int run(int argc, char** argv) {
   if (argc < 2) throw UsageError("command missing");
   std::string command = argv[1];
   if (command == "help" || command == "--help" || command == "-h") {
-    std::cout << kUsage;
+    const Command* c = argc > 2 ? commandNamed(argv[2]) : nullptr;
+    if (c) std::cout << "usage: " << c->usage << (c->handler == commandDefine ||
+                                                  c->handler == commandAlter ? kObjectUsage : "");
+    else printUsage(std::cout);
     return 0;
   }
-  Arguments a = parse(argc, argv, 2);
-  for (const Command& c : kCommands)
-    if (command == c.name) return c.handler(a);
-  throw UsageError("unknown command '" + command + "'");
+  if (command == "--version") {
+    std::cout << kVersion;
+    return 0;
+  }
+  current = commandNamed(command);
+  if (!current) {
+    std::vector<std::string> names;
+    for (const Command& c : kCommands) names.push_back(c.name);
+    throw UsageError("unknown command '" + command + "'" + suggestion(command, names, ""));
+  }
+  try {
+    return current->handler(parse(argc, argv, 2, *current));
+  } catch (const HelpRequested&) {
+    std::cout << "usage: " << current->usage
+              << (current->handler == commandDefine || current->handler == commandAlter
+                      ? kObjectUsage
+                      : "");
+    return 0;
+  }
 }
 
 }  // namespace
@@ -629,14 +762,18 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr << "vzqm: " << e.what() << "\n" << kUsage;
+    std::cerr << "vzqm: " << e.what() << "\n";
+    if (current)
+      std::cerr << "see 'vzqm " << current->name << " --help' for its usage\n";
+    else
+      std::cerr << "see 'vzqm --help' for the commands\n";
     return kExitUsage;
   } catch (const CallError& e) {
     std::cerr << "vzqm: " << e.what() << "\n";
     return kExitFailed;
   } catch (const AdminError& e) {
     std::cerr << "vzqm: " << e.what();
-    if (e.reason()) std::cerr << " (" << reasonPhrase(e.reason()) << ")";
+    if (e.reason()) std::cerr << "; " << reasonPhrase(e.reason());
     std::cerr << "\n";
     return kExitFailed;
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // and the state it leaves, under a fresh platform root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,7 +40,7 @@ class VzqmTest : public vztest::RootTest {
   }
 };
 
-TEST_F(VzqmTest, WrongCommandLinesShowTheUsage) {
+TEST_F(VzqmTest, WrongCommandLinesGiveOneHintLine) {
   ok({"create", "QM"});
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -67,9 +68,70 @@ TEST_F(VzqmTest, WrongCommandLinesShowTheUsage) {
     SCOPED_TRACE(line);
     RunResult r = vzqm(c);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("usage: vzqm"), std::string::npos) << r.err;
+    // The problem, then one line that says where the usage is.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("usage: vzqm"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(vzqm({"help"}).exitCode, 0);
+  RunResult help = vzqm({"help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("usage: vzqm COMMAND"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status: 0 done, 1 wrong command line, 2 failed, 3 nothing"),
+            std::string::npos);
+
+  // Mistyped options and commands are named, with the nearest one.
+  const std::pair<std::vector<std::string>, std::string> typos[] = {
+      {{"create", "QM2", "--defualt"}, "unknown option --defualt; did you mean --default?"},
+      {{"put", "QM", "Q", "--txt", "a"}, "unknown option --txt; did you mean --text?"},
+      {{"define", "QM", "queue", "Q", "--maxdpeth", "3"}, "did you mean --maxdepth?"},
+      {{"lsit"}, "unknown command 'lsit'; did you mean list?"},
+      {{"get", "QM", "Q", "--zzzzzzzz"}, "unknown option --zzzzzzzz\n"},
+      {{"get", "QM", "Q", "--hex=1"}, "option --hex takes no value"},
+  };
+  for (const auto& [args, says] : typos) {
+    SCOPED_TRACE(says);
+    RunResult r = vzqm(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(vzqm({"list"}).out, "QM running\n") << "nothing was created by a typo";
+
+  // Each command's own usage, on standard output, and the version.
+  RunResult putHelp = vzqm({"put", "--help"});
+  EXPECT_EQ(putHelp.exitCode, 0);
+  EXPECT_EQ(putHelp.out.rfind("usage: vzqm put QM Q", 0), 0u) << putHelp.out;
+  EXPECT_EQ(putHelp.out.find("vzqm get"), std::string::npos) << "only the one command";
+  EXPECT_EQ(vzqm({"help", "stop"}).out.rfind("usage: vzqm stop QM", 0), 0u);
+  RunResult version = vzqm({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("vzqm ", 0), 0u) << version.out;
+}
+
+// A stopped queue manager, an unknown one and a missing default each say so;
+// "" reaches the default in the commands that take a queue manager.
+TEST_F(VzqmTest, QueueManagersNamedAndFound) {
+  RunResult noDefault = vzqm({"show", ""});
+  EXPECT_EQ(noDefault.exitCode, 2);
+  EXPECT_NE(noDefault.err.find("there is no default queue manager"), std::string::npos)
+      << noDefault.err;
+  ok({"create", "QM1", "--default"});
+  ok({"define", "", "queue", "Q"});
+  ok({"put", "", "Q", "--text", "via the default"});
+  EXPECT_EQ(show({"show", ""})["name"], "QM1");
+  EXPECT_NE(ok({"stop", ""}).find("QM1 stopped"), std::string::npos);
+  RunResult stopped = vzqm({"put", "QM1", "Q", "--text", "x"});
+  EXPECT_EQ(stopped.exitCode, 2);
+  EXPECT_NE(stopped.err.find("queue manager QM1 is stopped; start it with vzqm start QM1"),
+            std::string::npos) << stopped.err;
+  RunResult unknown = vzqm({"get", "QM2", "Q"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("there is no queue manager QM2; did you mean QM1?"),
+            std::string::npos) << unknown.err;
+  ok({"start", ""});
+  EXPECT_EQ(ok({"get", "", "Q"}), "via the default\n");
+  RunResult noQueue = vzqm({"get", "QM1", "NOPE"});
+  EXPECT_NE(noQueue.err.find("queue NOPE on queue manager QM1"), std::string::npos)
+      << noQueue.err;
 }
 
 TEST_F(VzqmTest, QueueManagerLifecycle) {
@@ -101,7 +163,7 @@ TEST_F(VzqmTest, QueueManagerLifecycle) {
   EXPECT_EQ(show({"show", "QMA"})["state"], "stopped");
   RunResult put = vzqm({"put", "QMA", "SYSTEM.DEFAULT.LOCAL.QUEUE", "--text", "x"});
   EXPECT_EQ(put.exitCode, 2);
-  EXPECT_NE(put.err.find("2059"), std::string::npos) << put.err;
+  EXPECT_NE(put.err.find("is stopped; start it with vzqm start QMA"), std::string::npos) << put.err;
   EXPECT_NE(ok({"start", "QMA"}).find("started"), std::string::npos);
   EXPECT_NE(ok({"start", "QMA"}).find("already running"), std::string::npos);
   ok({"stop", "QMA"});
@@ -111,7 +173,7 @@ TEST_F(VzqmTest, QueueManagerLifecycle) {
   // The default went with it: a blank name now reaches nothing.
   RunResult blank = vzqm({"put", "", "Q", "--text", "x"});
   EXPECT_EQ(blank.exitCode, 2);
-  EXPECT_NE(blank.err.find("2058"), std::string::npos) << blank.err;
+  EXPECT_NE(blank.err.find("there is no default queue manager"), std::string::npos) << blank.err;
 }
 
 TEST_F(VzqmTest, DefineAlterShowAndDeleteObjects) {

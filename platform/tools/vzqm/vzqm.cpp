@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fnmatch.h>
 
 #include "qm_admin.h"
 #include "qm_paths.h"
@@ -325,9 +328,23 @@ class Session {
       throw CallError("open of queue " + queue + " on queue manager " + qm, rc);
     open_ = true;
   }
+  // Opens a second queue on the same connection, closed with the session.
+  vz::ObjectHandle openAnother(const std::string& queue, Int32 options) {
+    vz::ObjectDescriptor od;
+    vz::writeField(od.objectName, queue, ' ');
+    vz::ObjectHandle h = -1;
+    vz::CompletionCode cc;
+    vz::ReasonCode rc;
+    VZOPEN(hconn_, &od, options, &h, &cc, &rc);
+    if (cc == vz::kCompFailed)
+      throw CallError("open of queue " + queue + " on queue manager " + qm_, rc);
+    others_.push_back(h);
+    return h;
+  }
   ~Session() {
     vz::CompletionCode cc;
     vz::ReasonCode rc;
+    for (auto& h : others_) VZCLOSE(hconn_, &h, 0, &cc, &rc);
     if (open_) VZCLOSE(hconn_, &hobj_, 0, &cc, &rc);
     if (connected_) VZDISC(&hconn_, &cc, &rc);
   }
@@ -338,6 +355,7 @@ class Session {
 
  private:
   std::string qm_, queue_;
+  std::vector<vz::ObjectHandle> others_;
   vz::ConnectionHandle hconn_ = -1;
   vz::ObjectHandle hobj_ = -1;
   bool connected_ = false;
@@ -355,15 +373,20 @@ std::string queueManagerArg(const Arguments& a, std::size_t i) {
       throw AdminError("there is no default queue manager; name one, or make one the default "
                        "with 'vzqm create QM --default'");
   }
-  auto all = vzqm::admin::listQueueManagers();
-  if (std::find(all.begin(), all.end(), qm) == all.end())
+  // Only a queue manager directory that is surely missing is reported here;
+  // one that cannot be looked at is left to the call, which says why.
+  std::error_code ec;
+  auto st = std::filesystem::status(vzqm::queueManagerDirectory(qm), ec);
+  if (st.type() == std::filesystem::file_type::not_found) {
+    auto all = vzqm::admin::listQueueManagers();
     throw AdminError("there is no queue manager " + qm + suggestion(qm, all, ""));
+  }
   return qm;
 }
 
 int commandPut(const Arguments& a) {
   allowOnly(a, {"text", "file", "format", "correlid", "msgid", "replyto", "persistent",
-                "priority", "print-id"});
+                "not-persistent", "priority", "print-id"});
   if (a.words.size() != 2) throw UsageError("put needs QM and Q");
   if (a.values.count("text") == a.values.count("file"))
     throw UsageError("put needs exactly one of --text and --file");
@@ -383,7 +406,11 @@ int commandPut(const Arguments& a) {
                                                 : "";
   if (format.size() > 8) throw UsageError("--format takes at most 8 characters");
   vz::writeField(md.format, format, ' ');
-  md.persistence = a.values.count("persistent") ? vz::kPersistent : vz::kNotPersistent;
+  if (a.values.count("persistent") && a.values.count("not-persistent"))
+    throw UsageError("give --persistent or --not-persistent, not both");
+  md.persistence = a.values.count("persistent")       ? vz::kPersistent
+                   : a.values.count("not-persistent") ? vz::kNotPersistent
+                                                      : vz::kPersistenceAsQueueDefault;
   if (a.values.count("priority")) md.priority = static_cast<Int32>(number("priority", a.values.at("priority")));
   if (a.values.count("correlid")) fromHex("correlid", a.values.at("correlid"), md.correlationId, 24);
   if (a.values.count("msgid")) fromHex("msgid", a.values.at("msgid"), md.messageId, 24);
@@ -486,29 +513,363 @@ int commandGet(const Arguments& a) {
   return 0;
 }
 
+// ---- Output for people and for scripts ------------------------------------
+
+std::string jsonString(const std::string& t) {
+  std::string out = "\"";
+  for (unsigned char c : t) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Rows of name-value pairs, printed as a table with a header row or as a
+// JSON array of objects. A value marked numeric is written as a JSON number.
+struct Cell {
+  std::string value;
+  bool numeric = false;
+};
+using Row = std::vector<std::pair<std::string, Cell>>;
+
+void printRows(const std::vector<std::string>& header, const std::vector<Row>& rows, bool json) {
+  if (json) {
+    std::cout << "[";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      std::cout << (r ? ",\n " : "") << "{";
+      for (std::size_t i = 0; i < rows[r].size(); ++i) {
+        const auto& [k, c] = rows[r][i];
+        std::cout << (i ? ", " : "") << jsonString(k) << ": "
+                  << (c.numeric ? c.value : jsonString(c.value));
+      }
+      std::cout << "}";
+    }
+    std::cout << "]\n";
+    return;
+  }
+  std::vector<std::size_t> width(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
+  for (const auto& r : rows)
+    for (std::size_t i = 0; i < r.size() && i < width.size(); ++i)
+      width[i] = std::max(width[i], r[i].second.value.size());
+  auto line = [&](auto cell) {
+    std::string l;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      std::string v = cell(i);
+      l += v;
+      if (i + 1 < header.size()) l += std::string(width[i] - v.size() + 2, ' ');
+    }
+    std::cout << l << "\n";
+  };
+  line([&](std::size_t i) { return header[i]; });
+  for (const auto& r : rows) line([&](std::size_t i) { return r[i].second.value; });
+}
+
+Cell num(std::int64_t v) { return {std::to_string(v), true}; }
+Cell word(const std::string& v) { return {v, false}; }
+
+bool matches(const std::string& pattern, const std::string& name) {
+  return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+std::map<std::string, std::string> attributes(const std::string& qm, Int32 type,
+                                              const std::string& name) {
+  std::map<std::string, std::string> m;
+  for (const auto& l : vzqm::admin::describeObject(qm, type, name)) m[l.name] = l.value;
+  return m;
+}
+
+const char* queueTypeName(Int32 t) {
+  switch (t) {
+    case vz::kQueueTypeLocal: return "local";
+    case vz::kQueueTypeModel: return "model";
+    case vz::kQueueTypeAlias: return "alias";
+    case vz::kQueueTypeRemote: return "remote";
+    default: return "?";
+  }
+}
+
+// The queues of a queue manager, one row each, those whose names match.
+int listQueuesOf(const std::string& qm, const std::string& pattern, bool json) {
+  std::vector<Row> rows;
+  for (const auto& q : vzqm::admin::listQueues(qm)) {
+    if (!matches(pattern, q.name)) continue;
+    auto at = attributes(qm, vz::kObjectTypeQueue, q.name);
+    auto n = [&](const char* k) -> Cell {
+      auto it = at.find(k);
+      if (it == at.end() || it->second.empty()) return json ? Cell{"null", true} : word("-");
+      return {it->second, true};
+    };
+    std::string trigger = "-";
+    if (at.count("triggerControl")) {
+      static const char* kinds[] = {"none", "first", "every", "depth"};
+      int t = std::atoi(at["triggerType"].c_str());
+      trigger = at["triggerControl"] == "1" ? (t >= 0 && t <= 3 ? kinds[t] : "on") : "off";
+    }
+    rows.push_back({{"name", word(q.name)},
+                    {"type", word(queueTypeName(q.queueType))},
+                    {"depth", n("currentDepth")},
+                    {"maxDepth", n("maximumDepth")},
+                    {"openInput", n("openInputCount")},
+                    {"openOutput", n("openOutputCount")},
+                    {"uncommittedPuts", n("uncommittedPuts")},
+                    {"uncommittedGets", n("uncommittedGets")},
+                    {"trigger", word(trigger)}});
+  }
+  printRows({"NAME", "TYPE", "DEPTH", "MAXDEPTH", "IN", "OUT", "UNCOM-PUT", "UNCOM-GET", "TRIGGER"},
+            rows, json);
+  return 0;
+}
+
+// vzqm list: the queue managers; vzqm list QM [PATTERN]: its queues.
+int commandList(const Arguments& a) {
+  bool json = a.values.count("json");
+  if (a.words.size() > 2) throw UsageError("list takes at most QM and a name pattern");
+  if (!a.words.empty())
+    return listQueuesOf(queueManagerArg(a, 0), a.words.size() == 2 ? a.words[1] : "*", json);
+  if (json) {
+    std::vector<Row> rows;
+    for (const auto& qm : vzqm::admin::listQueueManagers())
+      rows.push_back({{"name", word(qm)}, {"state", word(isRunning(qm) ? "running" : "stopped")}});
+    printRows({"NAME", "STATE"}, rows, true);
+    return 0;
+  }
+  for (const auto& qm : vzqm::admin::listQueueManagers())
+    std::cout << qm << " " << (isRunning(qm) ? "running" : "stopped") << "\n";
+  return 0;
+}
+
+// vzqm status [QM]: each queue manager, whether it is the default, its state.
+int commandStatus(const Arguments& a) {
+  if (a.words.size() > 1) throw UsageError("status takes at most one queue manager name");
+  std::vector<std::string> names;
+  if (a.words.empty()) names = vzqm::admin::listQueueManagers();
+  else names.push_back(queueManagerArg(a, 0));
+  const std::string def = vzqm::defaultQueueManager();
+  std::vector<Row> rows;
+  for (const auto& qm : names) {
+    auto at = attributes(qm, vz::kObjectTypeQueueManager, qm);
+    rows.push_back({{"name", word(qm)},
+                    {"default", a.values.count("json") ? Cell{qm == def ? "true" : "false", true}
+                                                       : word(qm == def ? "yes" : "no")},
+                    {"state", word(isRunning(qm) ? "running" : "stopped")},
+                    {"description", word(at["description"])}});
+  }
+  printRows({"NAME", "DEFAULT", "STATE", "DESCRIPTION"}, rows, a.values.count("json"));
+  return 0;
+}
+
+// The start of a message's data, printable, for one table cell.
+std::string dataStart(const char* data, std::size_t length, std::size_t max) {
+  std::string s;
+  for (std::size_t i = 0; i < length && i < max; ++i) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    s += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '.';
+  }
+  if (length > max) s += "...";
+  return s;
+}
+
+std::string putStamp(const vz::MessageDescriptor& md) {
+  std::string d = vz::readField(md.putDate), t = vz::readField(md.putTime);
+  if (d.size() == 8) d = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
+  if (t.size() >= 6) t = t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
+  return d + " " + t;
+}
+
+// vzqm browse QM Q: the messages as a table, none of them removed.
+int commandBrowse(const Arguments& a) {
+  if (a.words.size() != 2) throw UsageError("browse needs QM and Q");
+  bool json = a.values.count("json");
+  std::int64_t limit = a.values.count("count") ? number("count", a.values.at("count")) : -1;
+  Session s(queueManagerArg(a, 0), a.words[1], vz::kOpenBrowse | vz::kOpenFailIfQuiescing);
+  std::vector<Row> rows;
+  std::vector<char> buffer(64 * 1024);
+  vz::GetMessageOptions gmo;
+  gmo.options = vz::kGetBrowseFirst | vz::kGetFailIfQuiescing;
+  for (std::int64_t position = 1; limit < 0 || position <= limit;) {
+    vz::MessageDescriptor md;
+    Int32 length = 0;
+    vz::CompletionCode cc;
+    vz::ReasonCode rc;
+    VZGET(s.connection(), s.object(), &md, &gmo, static_cast<Int32>(buffer.size()), buffer.data(),
+          &length, &cc, &rc);
+    if (rc == vz::kRcTruncatedMessageFailed) {
+      buffer.resize(static_cast<std::size_t>(length));
+      // Read the same message again, whole: under the cursor.
+      gmo.options = vz::kGetBrowseMessageUnderCursor | vz::kGetFailIfQuiescing;
+      continue;
+    }
+    if (cc == vz::kCompFailed) {
+      if (rc == vz::kRcNoMessageAvailable) break;
+      throw CallError("browse of " + s.where(), rc);
+    }
+    const auto len = static_cast<std::size_t>(length);
+    rows.push_back(
+        {{"position", num(position)},
+         {"messageId", word(hex(md.messageId, 24))},
+         {"correlationId", word(hex(md.correlationId, 24))},
+         {"priority", num(md.priority)},
+         {"persistence", word(md.persistence == vz::kPersistent ? "persistent" : "not-persistent")},
+         {"put", word(putStamp(md))},
+         {"length", num(length)},
+         {"format", word(vz::readField(md.format))},
+         {"data", word(json ? std::string(buffer.data(), len) : dataStart(buffer.data(), len, 20))}});
+    ++position;
+    gmo.options = vz::kGetBrowseNext | vz::kGetFailIfQuiescing;
+  }
+  printRows({"POS", "MSGID", "CORRELID", "PRI", "PERSISTENCE", "PUT", "LENGTH", "FORMAT", "DATA"},
+            rows, json);
+  return 0;
+}
+
+// Gets one message from `from` under syncpoint into md and buffer; false when
+// none is left.
+bool getUnderSyncpoint(Session& s, vz::ObjectHandle from, vz::MessageDescriptor& md,
+                       const vz::MessageDescriptor& wanted, std::vector<char>& buffer,
+                       Int32& length) {
+  vz::GetMessageOptions gmo;
+  gmo.options = vz::kGetSyncpoint | vz::kGetFailIfQuiescing;
+  for (;;) {
+    md = wanted;
+    vz::CompletionCode cc;
+    vz::ReasonCode rc;
+    VZGET(s.connection(), from, &md, &gmo, static_cast<Int32>(buffer.size()), buffer.data(),
+          &length, &cc, &rc);
+    if (rc == vz::kRcTruncatedMessageFailed) {
+      buffer.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (cc == vz::kCompFailed) {
+      if (rc == vz::kRcNoMessageAvailable) return false;
+      throw CallError("get from " + s.where(), rc);
+    }
+    return true;
+  }
+}
+
+void commit(Session& s) {
+  vz::CompletionCode cc;
+  vz::ReasonCode rc;
+  VZCMIT(s.connection(), &cc, &rc);
+  if (cc == vz::kCompFailed) throw CallError("commit on queue manager", rc);
+}
+
+// Messages taken or moved per unit of work.
+constexpr int kBatch = 100;
+
+// vzqm clear QM Q: removes every message, in units of work.
+int commandClear(const Arguments& a) {
+  if (a.words.size() != 2) throw UsageError("clear needs QM and Q");
+  Session s(queueManagerArg(a, 0), a.words[1], vz::kOpenInputAsDefined | vz::kOpenFailIfQuiescing);
+  std::vector<char> buffer(64 * 1024);
+  vz::MessageDescriptor md, any;
+  Int32 length = 0;
+  std::int64_t removed = 0;
+  for (bool more = true; more;) {
+    int inBatch = 0;
+    while (inBatch < kBatch && (more = getUnderSyncpoint(s, s.object(), md, any, buffer, length)))
+      ++inBatch;
+    commit(s);
+    removed += inBatch;
+  }
+  std::cout << removed << " message" << (removed == 1 ? "" : "s") << " removed from "
+            << s.where() << "\n";
+  return 0;
+}
+
+// vzqm move QM FROM TO: the messages, all or some, with their context, in
+// units of work: a message is on one queue or the other, never both or none.
+int commandMove(const Arguments& a) {
+  if (a.words.size() != 3) throw UsageError("move needs QM, FROM and TO");
+  int chosen = static_cast<int>(a.values.count("all")) +
+               static_cast<int>(a.values.count("count")) +
+               static_cast<int>(a.values.count("correlid"));
+  if (chosen != 1) throw UsageError("move needs one of --all, --count N and --correlid HEX");
+  std::int64_t limit = -1;
+  if (a.values.count("count")) {
+    limit = number("count", a.values.at("count"));
+    if (limit < 1) throw UsageError("--count needs a number above 0");
+  }
+  vz::MessageDescriptor wanted;
+  if (a.values.count("correlid"))
+    fromHex("correlid", a.values.at("correlid"), wanted.correlationId, 24);
+  const std::string qm = queueManagerArg(a, 0);
+  Session s(qm, a.words[1],
+            vz::kOpenInputAsDefined | vz::kOpenSaveAllContext | vz::kOpenFailIfQuiescing);
+  vz::ObjectHandle to =
+      s.openAnother(a.words[2], vz::kOpenOutput | vz::kOpenPassAllContext | vz::kOpenFailIfQuiescing);
+  std::vector<char> buffer(64 * 1024);
+  vz::MessageDescriptor md;
+  Int32 length = 0;
+  std::int64_t moved = 0;
+  for (bool more = true; more && (limit < 0 || moved < limit);) {
+    int inBatch = 0;
+    while (inBatch < kBatch && (limit < 0 || moved + inBatch < limit) &&
+           (more = getUnderSyncpoint(s, s.object(), md, wanted, buffer, length))) {
+      vz::PutMessageOptions pmo;
+      pmo.options = vz::kPutSyncpoint | vz::kPutPassAllContext | vz::kPutFailIfQuiescing;
+      pmo.context = s.object();
+      vz::CompletionCode cc;
+      vz::ReasonCode rc;
+      VZPUT(s.connection(), to, &md, &pmo, length, buffer.data(), &cc, &rc);
+      if (cc == vz::kCompFailed) {
+        VZBACK(s.connection(), &cc, &rc);
+        std::cerr << "vzqm: " << moved << " moved before the failure\n";
+        throw CallError("put to queue " + a.words[2] + " on queue manager " + qm, rc);
+      }
+      ++inBatch;
+    }
+    commit(s);
+    moved += inBatch;
+  }
+  std::cout << moved << " message" << (moved == 1 ? "" : "s") << " moved from " << a.words[1]
+            << " to " << a.words[2] << " on queue manager " << qm << "\n";
+  return 0;
+}
+
 int commandShow(const Arguments& a) {
-  allowOnly(a, {});
+  bool json = a.values.count("json");
   std::string qm = queueManagerArg(a, 0);
   std::string what = a.words.size() > 1 ? a.words[1] : "qmgr";
   Int32 type = objectTypeOf(what);
   if (a.words.size() > 3) throw UsageError("too many arguments");
   if (type == vz::kObjectTypeQueueManager || a.words.size() == 3) {
     std::string name = a.words.size() == 3 ? a.words[2] : qm;
-    for (const auto& l : vzqm::admin::describeObject(qm, type, name))
-      std::cout << l.name << ": " << l.value << "\n";
+    auto lines = vzqm::admin::describeObject(qm, type, name);
+    if (json) {
+      std::cout << "{";
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        std::cout << (i ? ",\n " : "") << jsonString(lines[i].name) << ": "
+                  << jsonString(lines[i].value);
+      std::cout << "}\n";
+      return 0;
+    }
+    for (const auto& l : lines) std::cout << l.name << ": " << l.value << "\n";
     return 0;
   }
+  std::vector<Row> rows;
   if (type == vz::kObjectTypeQueue) {
-    static const std::map<Int32, const char*> names = {
-        {vz::kQueueTypeLocal, "local"}, {vz::kQueueTypeModel, "model"},
-        {vz::kQueueTypeAlias, "alias"}, {vz::kQueueTypeRemote, "remote"}};
+    if (json) return listQueuesOf(qm, "*", true);
     for (const auto& q : vzqm::admin::listQueues(qm)) {
-      std::cout << q.name << " " << names.at(q.queueType);
+      std::cout << q.name << " " << queueTypeName(q.queueType);
       if (q.queueType == vz::kQueueTypeLocal) std::cout << " " << q.depth;
       std::cout << "\n";
     }
   } else {
-    for (const auto& p : vzqm::admin::listProcesses(qm)) std::cout << p << "\n";
+    for (const auto& p : vzqm::admin::listProcesses(qm)) {
+      if (json) rows.push_back({{"name", word(p)}});
+      else std::cout << p << "\n";
+    }
+    if (json) printRows({"NAME"}, rows, true);
   }
   return 0;
 }
@@ -617,16 +978,6 @@ int defineOrAlter(const Arguments& a, bool define) {
 int commandDefine(const Arguments& a) { return defineOrAlter(a, true); }
 int commandAlter(const Arguments& a) { return defineOrAlter(a, false); }
 
-int commandList(const Arguments& a) {
-  allowOnly(a, {});
-  for (const auto& qm : vzqm::admin::listQueueManagers())
-    std::cout << qm << " "
-              << (vzqm::admin::queueManagerState(qm) == vzqm::RunState::kRunning ? "running"
-                                                                                 : "stopped")
-              << "\n";
-  return 0;
-}
-
 // The meaning of reason codes given as numbers.
 int commandReason(const Arguments& a) {
   allowOnly(a, {});
@@ -687,15 +1038,26 @@ constexpr Command kCommands[] = {
      "vzqm alter QM queue NAME [queue options]\n"
      "vzqm alter QM process NAME [process options]\n"
      "vzqm alter QM qmgr [queue manager options]\n"},
-    {"show", commandShow, "", "",
-     "vzqm show QM [qmgr | queue [NAME] | process [NAME]]\n"
+    {"show", commandShow, "", "json",
+     "vzqm show QM [qmgr | queue [NAME] | process [NAME]] [--json]\n"
      "  one 'name: value' line per attribute; without NAME, the objects of that type\n"},
-    {"list", commandList, "", "", "vzqm list\n  the queue managers, running or stopped\n"},
+    {"list", commandList, "", "json",
+     "vzqm list [--json]                   the queue managers, running or stopped\n"
+     "vzqm list QM ['PATTERN'] [--json]    its queues as a table (PATTERN: 'APP.*')\n"},
+    {"status", commandStatus, "", "json",
+     "vzqm status [QM] [--json]\n  the queue managers: default or not, running or stopped\n"},
+    {"browse", commandBrowse, "count", "json",
+     "vzqm browse QM Q [--count N] [--json]\n  the messages as a table, none removed\n"},
+    {"clear", commandClear, "", "", "vzqm clear QM Q\n  removes every message of the queue\n"},
+    {"move", commandMove, "count correlid", "all",
+     "vzqm move QM FROM TO (--all | --count N | --correlid HEX)\n"
+     "  moves messages with their context, in units of work (to replay a dead-letter queue)\n"},
     {"put", commandPut, "text file format correlid msgid replyto priority",
-     "persistent print-id",
+     "persistent not-persistent print-id",
      "vzqm put QM Q (--text T | --file F) [--format F] [--correlid HEX] [--msgid HEX]\n"
-     "    [--replyto Q] [--persistent] [--priority N] [--print-id]\n"
-     "  puts one message outside any unit of work (--print-id: prints its message id)\n"},
+     "    [--replyto Q] [--persistent | --not-persistent] [--priority N] [--print-id]\n"
+     "  puts one message outside any unit of work (--print-id: prints its message id);\n"
+     "  without --persistent or --not-persistent the queue's default persistence holds\n"},
     {"get", commandGet, "wait correlid msgid", "browse hex md",
      "vzqm get QM Q [--wait S] [--browse] [--correlid HEX] [--msgid HEX] [--hex] [--md]\n"
      "  prints the data as text, or with --hex as one line of hexadecimal digits;\n"
@@ -773,7 +1135,10 @@ int main(int argc, char** argv) {
     return kExitFailed;
   } catch (const AdminError& e) {
     std::cerr << "vzqm: " << e.what();
-    if (e.reason()) std::cerr << "; " << reasonPhrase(e.reason());
+    if (e.reason()) {
+      const char* t = xcsReasonText(e.reason());
+      std::cerr << " (reason " << e.reason() << ")" << (t ? std::string(": ") + t : "");
+    }
     std::cerr << "\n";
     return kExitFailed;
   } catch (const std::exception& e) {

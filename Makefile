@@ -10,7 +10,7 @@ CTEST_ARGS ?=
 
 # Debian packages the build and the tests need.
 DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev libsqlite3-dev \
-       qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk
+       qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk nlohmann-json3-dev
 
 .PHONY: all deps build test demo sanitize stress bench clean
 

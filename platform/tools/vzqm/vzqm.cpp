@@ -822,8 +822,11 @@ int commandMove(const Arguments& a) {
       vz::ReasonCode rc;
       VZPUT(s.connection(), to, &md, &pmo, length, buffer.data(), &cc, &rc);
       if (cc == vz::kCompFailed) {
-        VZBACK(s.connection(), &cc, &rc);
-        std::cerr << "vzqm: " << moved << " moved before the failure\n";
+        vz::CompletionCode backCc;
+        vz::ReasonCode backRc;
+        VZBACK(s.connection(), &backCc, &backRc);
+        std::cerr << "vzqm: " << moved << " message" << (moved == 1 ? "" : "s")
+                  << " moved before the failure; the rest stay on " << a.words[1] << "\n";
         throw CallError("put to queue " + a.words[2] + " on queue manager " + qm, rc);
       }
       ++inBatch;

@@ -2,6 +2,8 @@
 // and the state it leaves, under a fresh platform root.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -316,6 +318,137 @@ TEST_F(VzqmTest, ReasonCodesAreExplained) {
   RunResult none = vzqm({"get", "QM", "SMALL"});
   EXPECT_EQ(none.exitCode, 3);
   EXPECT_NE(none.err.find("reason 2033 (no message is available)"), std::string::npos) << none.err;
+}
+
+// The queues of a queue manager as a table and as JSON, with name patterns.
+TEST_F(VzqmTest, ListQueuesAsATable) {
+  ok({"create", "QM"});
+  ok({"define", "QM", "process", "P", "--appltype", "11", "--applicid", "/bin/true"});
+  ok({"define", "QM", "queue", "APP.IN", "--maxdepth", "50", "--initq", "APP.INIT", "--process",
+      "P", "--trigger", "depth", "--trigger-depth", "2"});
+  ok({"define", "QM", "queue", "APP.INIT"});
+  ok({"define", "QM", "queue", "APP.AL", "--type", "alias", "--target", "APP.IN"});
+  ok({"define", "QM", "queue", "OTHER"});
+  ok({"put", "QM", "APP.IN", "--text", "one"});
+
+  std::string table = ok({"list", "QM", "APP.*"});
+  std::istringstream in(table);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    rows.emplace_back();
+    for (std::string w; words >> w;) rows.back().push_back(w);
+  }
+  ASSERT_EQ(rows.size(), 4u) << table;
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"NAME", "TYPE", "DEPTH", "MAXDEPTH", "IN", "OUT",
+                                               "UNCOM-PUT", "UNCOM-GET", "TRIGGER"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"APP.AL", "alias", "-", "-", "-", "-", "-", "-", "-"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"APP.IN", "local", "1", "50", "0", "0", "0", "0",
+                                               "depth"}));
+  EXPECT_EQ(rows[3][0], "APP.INIT");
+  EXPECT_EQ(table.find("OTHER"), std::string::npos);
+
+  auto json = nlohmann::json::parse(ok({"list", "QM", "APP.I*", "--json"}));
+  ASSERT_EQ(json.size(), 2u) << json;
+  EXPECT_EQ(json[0]["name"], "APP.IN");
+  EXPECT_EQ(json[0]["depth"], 1);
+  EXPECT_EQ(json[0]["maxDepth"], 50);
+  EXPECT_EQ(json[0]["trigger"], "depth");
+  EXPECT_EQ(nlohmann::json::parse(ok({"list", "QM", "NONE.*", "--json"})).size(), 0u);
+
+  auto qms = nlohmann::json::parse(ok({"list", "--json"}));
+  ASSERT_EQ(qms.size(), 1u);
+  EXPECT_EQ(qms[0]["state"], "running");
+  auto shown = nlohmann::json::parse(ok({"show", "QM", "queue", "APP.IN", "--json"}));
+  EXPECT_EQ(shown["maximumDepth"], "50");
+  EXPECT_EQ(shown["processName"], "P");
+  auto processes = nlohmann::json::parse(ok({"show", "QM", "process", "--json"}));
+  EXPECT_EQ(processes, nlohmann::json::parse(R"([{"name": "P"}])"));
+}
+
+TEST_F(VzqmTest, StatusOfTheQueueManagers) {
+  ok({"create", "QMA", "--default", "--descr", "first one"});
+  ok({"create", "QMB"});
+  ok({"stop", "QMB"});
+  auto status = nlohmann::json::parse(ok({"status", "--json"}));
+  ASSERT_EQ(status.size(), 2u) << status;
+  EXPECT_EQ(status[0]["name"], "QMA");
+  EXPECT_EQ(status[0]["default"], true);
+  EXPECT_EQ(status[0]["state"], "running");
+  EXPECT_EQ(status[0]["description"], "first one");
+  EXPECT_EQ(status[1]["name"], "QMB");
+  EXPECT_EQ(status[1]["default"], false);
+  EXPECT_EQ(status[1]["state"], "stopped");
+  std::string one = ok({"status", ""});
+  EXPECT_EQ(one.rfind("NAME", 0), 0u) << one;
+  EXPECT_NE(one.find("\nQMA   yes      running  first one\n"), std::string::npos) << one;
+  EXPECT_EQ(one.find("QMB"), std::string::npos);
+}
+
+// browse shows without taking; move carries messages with their ids, in
+// units of work; clear empties; put takes the queue's default persistence.
+TEST_F(VzqmTest, MessageTools) {
+  ok({"create", "QM"});
+  ok({"define", "QM", "queue", "DLQ"});
+  ok({"define", "QM", "queue", "APP", "--defpsist", "yes"});
+  ok({"define", "QM", "queue", "SMALL", "--maxdepth", "2"});
+  std::vector<std::string> ids;
+  for (const char* c : {"01", "02", "03", "02"})
+    ids.push_back(ok({"put", "QM", "DLQ", "--text", std::string("message ") + c, "--correlid", c,
+                      "--print-id"}).substr(0, 48));
+
+  std::string table = ok({"browse", "QM", "DLQ"});
+  EXPECT_EQ(table.rfind("POS", 0), 0u) << table;
+  EXPECT_NE(table.find("\n1    " + ids[0] + "  01"), std::string::npos) << table;
+  EXPECT_NE(table.find("not-persistent"), std::string::npos) << table;
+  auto browsed = nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json"}));
+  ASSERT_EQ(browsed.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(browsed[i]["position"], i + 1);
+    EXPECT_EQ(browsed[i]["messageId"], ids[i]);
+  }
+  EXPECT_EQ(browsed[1]["data"], "message 02");
+  EXPECT_EQ(browsed[1]["length"], 10);
+  EXPECT_EQ(browsed[1]["format"], "VZSTR");
+  EXPECT_EQ(nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json", "--count", "2"})).size(), 2u);
+
+  // By correlation id: both matching messages, keeping their message ids.
+  EXPECT_EQ(ok({"move", "QM", "DLQ", "APP", "--correlid", "02"}),
+            "2 messages moved from DLQ to APP on queue manager QM\n");
+  auto moved = nlohmann::json::parse(ok({"browse", "QM", "APP", "--json"}));
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0]["messageId"], ids[1]);
+  EXPECT_EQ(moved[1]["messageId"], ids[3]);
+  EXPECT_EQ(ok({"move", "QM", "DLQ", "APP", "--count", "1"}),
+            "1 message moved from DLQ to APP on queue manager QM\n");
+
+  // A target that fills up: the unit of work is backed out, nothing is lost.
+  ok({"put", "QM", "DLQ", "--text", "extra"});
+  ok({"put", "QM", "DLQ", "--text", "extra"});
+  RunResult full = vzqm({"move", "QM", "DLQ", "SMALL", "--all"});
+  EXPECT_EQ(full.exitCode, 2);
+  EXPECT_NE(full.err.find("reason 2053 (the queue is full)"), std::string::npos) << full.err;
+  EXPECT_EQ(nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json"})).size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(ok({"browse", "QM", "SMALL", "--json"})).size(), 0u);
+
+  EXPECT_EQ(ok({"clear", "QM", "DLQ"}), "3 messages removed from queue DLQ on queue manager QM\n");
+  EXPECT_EQ(nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json"})).size(), 0u);
+  EXPECT_EQ(vzqm({"move", "QM", "DLQ", "APP"}).exitCode, 1) << "which messages must be said";
+
+  // Persistence: the queue's default unless the command line says.
+  ok({"clear", "QM", "APP"});
+  ok({"put", "QM", "APP", "--text", "a"});
+  ok({"put", "QM", "APP", "--text", "b", "--not-persistent"});
+  ok({"put", "QM", "DLQ", "--text", "c"});
+  ok({"put", "QM", "DLQ", "--text", "d", "--persistent"});
+  auto app = nlohmann::json::parse(ok({"browse", "QM", "APP", "--json"}));
+  auto dlq = nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json"}));
+  EXPECT_EQ(app[0]["persistence"], "persistent");
+  EXPECT_EQ(app[1]["persistence"], "not-persistent");
+  EXPECT_EQ(dlq[0]["persistence"], "not-persistent");
+  EXPECT_EQ(dlq[1]["persistence"], "persistent");
+  EXPECT_EQ(vzqm({"put", "QM", "APP", "--text", "x", "--persistent", "--not-persistent"}).exitCode,
+            1);
 }
 
 }  // namespace

@@ -902,7 +902,14 @@ int commandCreate(const Arguments& a) {
 int commandDelete(const Arguments& a) {
   std::string qm = queueManagerArg(a, 0);
   if (a.words.size() == 1) {
-    allowOnly(a, {});
+    allowOnly(a, {"force"});
+    if (!a.values.count("force")) {
+      std::int64_t held = 0;
+      for (const auto& q : vzqm::admin::listQueues(qm)) held += q.depth;
+      if (held > 0)
+        throw AdminError("queue manager " + qm + " holds " + std::to_string(held) + " message" +
+                         (held == 1 ? "" : "s") + "; give --force to delete it with them");
+    }
     vzqm::admin::deleteQueueManager(qm);
     std::cout << "queue manager " << qm << " deleted\n";
     return 0;
@@ -910,6 +917,7 @@ int commandDelete(const Arguments& a) {
   if (a.words.size() != 3) throw UsageError("delete needs QM, or QM queue|process NAME");
   Int32 type = objectTypeOf(a.words[1]);
   if (type == vz::kObjectTypeQueueManager) throw UsageError("use 'delete QM' for the queue manager");
+  if (a.values.count("force")) throw UsageError("--force is for a queue manager; a queue takes --purge");
   allowOnly(a, {"purge"});
   vzqm::admin::deleteObject(qm, type, a.words[2], a.values.count("purge"));
   return 0;
@@ -940,6 +948,31 @@ int commandStop(const Arguments& a) {
   return 0;
 }
 
+// Names given to define or alter that lead nowhere: said, not refused, since
+// the object named may be defined next.
+void warnAboutMissingNames(const std::string& qm, const Arguments& a, Int32 queueType) {
+  std::vector<std::string> queues, processes = vzqm::admin::listProcesses(qm);
+  for (const auto& q : vzqm::admin::listQueues(qm)) queues.push_back(q.name);
+  auto has = [](const std::vector<std::string>& v, const std::string& n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
+  for (const auto& [o, v] : a.ordered) {
+    if (v.empty()) continue;
+    const char* what = nullptr;
+    bool missing = false;
+    if (o == "initq") what = "initiation queue", missing = !has(queues, v);
+    else if (o == "boqname") what = "backout queue", missing = !has(queues, v);
+    else if (o == "dlq") what = "dead-letter queue", missing = !has(queues, v);
+    else if (o == "xmitq" || o == "defxmitq") what = "transmission queue", missing = !has(queues, v);
+    else if (o == "process") what = "process", missing = !has(processes, v);
+    else if (o == "target" && queueType == vz::kQueueTypeAlias)
+      what = "base queue", missing = !has(queues, v);
+    if (what && missing)
+      std::cerr << "vzqm: warning: " << what << " " << v << " does not exist on queue manager "
+                << qm << "\n";
+  }
+}
+
 // define and alter share their arguments; `define` says which one this is.
 int defineOrAlter(const Arguments& a, bool define) {
   const std::string command = define ? "define" : "alter";
@@ -950,6 +983,7 @@ int defineOrAlter(const Arguments& a, bool define) {
     if (define) throw UsageError("the queue manager is made by create");
     if (a.words.size() != 2) throw UsageError("too many arguments");
     vzqm::admin::alterObject(qm, type, qm, settingsFrom(a, type, 0));
+    warnAboutMissingNames(qm, a, 0);
     return 0;
   }
   if (a.words.size() != 3) throw UsageError(command + " needs QM, an object type and a name");
@@ -967,6 +1001,7 @@ int defineOrAlter(const Arguments& a, bool define) {
         (!a.values.count("appltype") || !a.values.count("applicid")))
       throw UsageError("a process definition needs --appltype and --applicid");
     vzqm::admin::defineObject(qm, type, name, queueType, settingsFrom(a, type, queueType));
+    warnAboutMissingNames(qm, a, queueType);
     return 0;
   }
   Int32 existing = queueType;
@@ -975,6 +1010,7 @@ int defineOrAlter(const Arguments& a, bool define) {
       if (q.name == name) existing = q.queueType;
   }
   vzqm::admin::alterObject(qm, type, name, settingsFrom(a, type, existing));
+  warnAboutMissingNames(qm, a, existing);
   return 0;
 }
 
@@ -1026,8 +1062,9 @@ constexpr Command kCommands[] = {
     {"create", commandCreate, "dlq maxmsgl command-level descr", "default",
      "vzqm create QM [--default] [--dlq Q] [--maxmsgl N] [--command-level N] [--descr T]\n"
      "  creates and starts a queue manager (--default: the one a blank name \"\" reaches)\n"},
-    {"delete", commandDelete, "", "purge",
-     "vzqm delete QM                       deletes a stopped queue manager\n"
+    {"delete", commandDelete, "", "purge force",
+     "vzqm delete QM [--force]             deletes a stopped queue manager (--force: even\n"
+     "                                     when its queues hold messages)\n"
      "vzqm delete QM queue NAME [--purge]  deletes a queue (--purge: with its messages)\n"
      "vzqm delete QM process NAME\n"},
     {"start", commandStart, "", "", "vzqm start QM\n  starts a stopped queue manager\n"},

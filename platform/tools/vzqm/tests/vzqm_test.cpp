@@ -451,4 +451,32 @@ TEST_F(VzqmTest, MessageTools) {
             1);
 }
 
+// Names that lead nowhere are warned about; a queue manager that holds
+// messages is deleted only with --force.
+TEST_F(VzqmTest, WarningsAndForce) {
+  ok({"create", "QM"});
+  RunResult def = vzqm({"define", "QM", "queue", "APP", "--initq", "NO.INITQ", "--process", "NO.P",
+                        "--boqname", "APP"});
+  EXPECT_EQ(def.exitCode, 0) << "a warning does not refuse";
+  EXPECT_NE(def.err.find("warning: initiation queue NO.INITQ does not exist on queue manager QM"),
+            std::string::npos) << def.err;
+  EXPECT_NE(def.err.find("warning: process NO.P does not exist"), std::string::npos) << def.err;
+  EXPECT_EQ(def.err.find("backout queue"), std::string::npos) << "APP exists: " << def.err;
+  RunResult al = vzqm({"define", "QM", "queue", "AL", "--type", "alias", "--target", "NOWHERE"});
+  EXPECT_NE(al.err.find("base queue NOWHERE does not exist"), std::string::npos) << al.err;
+  RunResult dlq = vzqm({"alter", "QM", "qmgr", "--dlq", "NO.DLQ"});
+  EXPECT_NE(dlq.err.find("dead-letter queue NO.DLQ does not exist"), std::string::npos) << dlq.err;
+  EXPECT_EQ(vzqm({"alter", "QM", "queue", "APP", "--maxdepth", "9"}).err, "");
+
+  ok({"put", "QM", "APP", "--text", "keep me"});
+  ok({"stop", "QM"});
+  RunResult refused = vzqm({"delete", "QM"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("queue manager QM holds 1 message; give --force"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ok({"list"}), "QM stopped\n");
+  ok({"delete", "QM", "--force"});
+  EXPECT_EQ(ok({"list"}), "");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #   make build  configure and build everything into build/
 #   make test   deps, build, then every test through CTest
 #   make demo   a trigger starting an application end to end
+#   make demo-mail  a mail becoming a request, and the reply reaching the user's document
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
@@ -12,7 +13,7 @@ CTEST_ARGS ?=
 DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev libsqlite3-dev \
        qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk nlohmann-json3-dev
 
-.PHONY: all deps build test demo sanitize stress bench clean
+.PHONY: all deps build test demo demo-mail sanitize stress bench clean
 
 all: build
 
@@ -50,6 +51,9 @@ bench: build
 demo: deps build
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); \
 	 else echo "demo: not built yet"; exit 1; fi
+
+demo-mail: deps build
+	scripts/demo-mail.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-sanitize

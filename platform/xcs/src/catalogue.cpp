@@ -33,6 +33,7 @@ const CatalogueEntry kCatalogue[] = {
     {0x5706,
      "Poll interval <i1>, mail-in database <t1>, meta database <t2>.", nullptr},
     {0x5707, "The meta database is loaded. Mail link built <t1>.", nullptr},
+    {0x5708, "The value <t2> of option -<t1> is not valid. The mail link ends.", nullptr},
     {0x5710, "The report above concerns request document <t1>.", nullptr},
     {0x5711, "The meta database could not be loaded. The mail link ends.", nullptr},
     {0x5712,
@@ -43,6 +44,10 @@ const CatalogueEntry kCatalogue[] = {
     {0x5717, "The mail link could not disconnect from queue manager <t2>, reason <t1>.",
      nullptr},
     {0x5718, "The request of a mail document could not be made.", nullptr},
+    {0x5719,
+     "The request <t2> and its reply could not be moved to the dead-letter queue <t3> "
+     "(reason <t1>); both stay on their queues.",
+     nullptr},
     {0x5720, "The reply to your request met its error condition: <t2>", nullptr},
     {0x5721, "The body file <t2> could not be opened (status <t1>).", nullptr},
     {0x5723, "Storage could not be obtained.", nullptr},

@@ -1,0 +1,26 @@
+// The long nothing-lost runs: every Quill call of a cycle failing in turn,
+// and many kills.
+#include "maillink_faults.h"
+
+namespace {
+
+class NothingLostLong : public vztest::RootTest {};
+
+// Four ranges, so that each stays well inside the test timeout on a busy machine.
+TEST_F(NothingLostLong, QuillCalls1To40FailingOnce) { mlfaults::faultInjectionRun(root(), 1, 40, 1); }
+TEST_F(NothingLostLong, QuillCalls41To80FailingOnce) { mlfaults::faultInjectionRun(root(), 41, 80, 1); }
+TEST_F(NothingLostLong, QuillCalls81To120FailingOnce) {
+  mlfaults::faultInjectionRun(root(), 81, 120, 1);
+}
+TEST_F(NothingLostLong, QuillCalls121To160FailingOnce) {
+  mlfaults::faultInjectionRun(root(), 121, 160, 1);
+}
+
+TEST_F(NothingLostLong, TheLinkKilledManyTimes) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    mlfaults::killRun(root() + "/" + std::to_string(seed), 10, 25, seed);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// Mail to request and reply to document, end to end: the add-in host runs
+// maillink, quill sends the mail, the replying sample answers.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "maillink_fixture.h"
+
+namespace {
+
+using mltest::MetaDoc;
+using vztest::Background;
+
+// The demo's request kind: reply = "OK"/"NO" + the request's bytes.
+MetaDoc orderKind() {
+  MetaDoc d;
+  d.request = {"ACCT 0 9 CHAR", "QTY 10 11 K4T9-BINARY", "PRICE 12 13 INTEL-BINARY"};
+  d.reply = {"STATUS 0 1 CHAR", "ACCT 2 11 CHAR", "QTY 12 13 K4T9-BINARY",
+             "PRICE 14 15 INTEL-BINARY"};
+  d.condition = "NO 0 1 CHAR";
+  d.error = {"STATUS 0 1 CHAR", "ACCT 2 11 CHAR"};
+  return d;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+class MailLinkFlow : public mltest::MailLinkFixture {
+ protected:
+  void TearDown() override {
+    if (link_.running()) {
+      link_.signal(SIGKILL);
+      link_.wait(10);
+    }
+    MailLinkFixture::TearDown();
+  }
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"quill", "load", "maillink", "-w", "1", "-s", "7C", "-p", "2A"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(link_.start(args, root() + "/link.out"));
+  }
+  void stop() {
+    tool({"quill", "tell", "maillink", "quit"});
+    EXPECT_EQ(link_.wait(30), 0);
+  }
+  // A user document with empty items for the reply; its document id.
+  std::string userDocument() {
+    std::string out = tool({"quill", "add", "users/app", "Form=Blank", "STATUS=", "ACCT="}).out;
+    return out.substr(out.find(' ') + 1, 32);
+  }
+  void mail(const std::string& body, const std::string& from = "Jane Doe") {
+    tool({"quill", "send", "MAILINDB", "--from", from}, 0, body);
+  }
+  int depth(const std::string& queue) {
+    std::string out = tool({"vzqm", "show", mltest::kQm, "queue", queue}).out;
+    std::size_t at = out.find("currentDepth: ");
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 14));
+  }
+  // Descriptor fields and data (hex) of the next message, browsed or got.
+  std::map<std::string, std::string> message(const std::string& queue, bool browse = true) {
+    std::vector<std::string> args = {"vzqm", "get", mltest::kQm, queue, "--md", "--hex"};
+    if (browse) args.push_back("--browse");
+    std::string out = tool(args).out;
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start < out.size()) {
+      std::size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      std::string line = out.substr(start, end - start);
+      std::size_t colon = line.find(": ");
+      if (colon != std::string::npos && line.find(' ') > colon)
+        fields[line.substr(0, colon)] = line.substr(colon + 2);
+      else if (colon == std::string::npos && !line.empty() && line.back() != ':')
+        fields["data"] = line;
+      start = end + 1;
+    }
+    return fields;
+  }
+  std::string document(const std::string& id) { return tool({"quill", "show", "users/app", id}).out; }
+  bool waitFor(const std::function<bool()>& pred) { return vztest::eventually(pred, 30000); }
+  Background link_;
+};
+
+TEST_F(MailLinkFlow, AMailBecomesARequestAndItsReplyFillsTheUsersDocument) {
+  addMeta(orderKind());
+  std::string id = userDocument();
+  // The key line with trailing blanks, the body lines joined without their
+  // line ends, '|' as the separator.
+  mail("ORDER   \n" + id + "|ACC\n1|300|300\n");
+  start();
+  ASSERT_TRUE(waitFor([&] { return depth("REQUEST") == 1; }));
+  auto request = message("REQUEST");
+  EXPECT_EQ(request["messageType"], "1");
+  EXPECT_EQ(request["format"], "VZSTR");
+  EXPECT_EQ(request["persistence"], "1");
+  EXPECT_EQ(request["replyToQueueName"], "REPLY");
+  // ACCT "ACC1" then the pad byte 0x2A up to 10 bytes; 300 big-endian; 300
+  // little-endian.
+  EXPECT_EQ(request["data"], hexOf("ACC1******") + "012C2C01");
+  ASSERT_TRUE(waitFor([&] { return depth("SYSTEM.QUILL.WORKQUEUE") == 1; }));
+  auto work = message("SYSTEM.QUILL.WORKQUEUE");
+  std::string record = work["data"];
+  ASSERT_EQ(record.size(), 2u * (1043 + (3 + 4 + 2) * 208));
+  EXPECT_EQ(record.substr(0, 16), hexOf("EMet") + "01000000");
+  EXPECT_EQ(record.substr(2 * 308, 64), hexOf(id));                  // document id
+  EXPECT_EQ(record.substr(2 * 408, 8), "03000000");                  // request rows
+  EXPECT_EQ(record.substr(2 * 412, 8), "00000000");                  // no addresses
+  EXPECT_EQ(record.substr(2 * 424, 8), "00000000");
+  EXPECT_EQ(record.substr(2 * 758, 8), "00000000");
+  EXPECT_EQ(record.substr(2 * 762, 16), hexOf("Jane Doe"));          // originator
+  EXPECT_EQ(record.substr(2 * 1019, 48), request["messageId"]);      // the request's id
+  EXPECT_EQ(record.substr(2 * 1043, 8), hexOf("ACCT"));              // first request row
+  EXPECT_EQ(tool({"quill", "list", "MAILINDB"}).out, "");           // the mail is gone
+
+  EXPECT_EQ(tool({"vzsample_mailreply", "-q", "REQUEST", "-m", mltest::kQm, "-w", "100"}).exitCode, 0);
+  ASSERT_TRUE(waitFor([&] { return document(id).find("Form= Order") != std::string::npos; }));
+  std::string doc = document(id);
+  EXPECT_NE(doc.find("STATUS= OK\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("ACCT= ACC1******\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("QTY#= 300\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("PRICE#= 300\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("error_field_msg= \n"), std::string::npos) << doc;
+  stop();
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
+  EXPECT_EQ(depth("REPLY"), 0);
+  EXPECT_EQ(depth("DLQ"), 0);
+}
+
+TEST_F(MailLinkFlow, AReplyMeetingItsErrorConditionMarksTheDocumentAndMailsTheUser) {
+  addMeta(orderKind());
+  std::string id = userDocument();
+  mail("ORDER\n" + id + "|XBAD\n");
+  start();
+  ASSERT_TRUE(waitFor([&] { return depth("SYSTEM.QUILL.WORKQUEUE") == 1; }));
+  EXPECT_EQ(tool({"vzsample_mailreply", "-q", "REQUEST", "-m", mltest::kQm, "-w", "100"}).exitCode, 0);
+  ASSERT_TRUE(waitFor([&] { return document(id).find("error_field_msg= AVZ5729") != std::string::npos; }));
+  EXPECT_NE(document(id).find("Form= Blank"), std::string::npos);  // nothing else written
+  ASSERT_TRUE(waitFor([&] {
+    return tool({"quill", "memos", "Jane Doe"}).out.find("\n2 ") != std::string::npos;
+  }));
+  std::string first = tool({"quill", "memo", "Jane Doe", "1"}).out;
+  EXPECT_NE(first.find("Body= AVZ5720: The reply to your request met its error condition: "
+                       "STATUS=NO;ACCT=XBAD******;"),
+            std::string::npos)
+      << first;
+  std::string second = tool({"quill", "memo", "Jane Doe", "2"}).out;
+  EXPECT_NE(second.find("Body= AVZ5744: A document of user database users/app could not be "
+                        "updated (status 0)."),
+            std::string::npos)
+      << second;
+  stop();
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
+  EXPECT_EQ(depth("REPLY"), 0);
+}
+
+TEST_F(MailLinkFlow, AReplyForAMissingDocumentIsRetriedThenDeadLetteredAsAPair) {
+  addMeta(orderKind());
+  std::string missing = "0000000100000002000000030000000A";
+  mail("ORDER\n" + missing + "|ACC2\n");
+  start({"-r", "1"});
+  ASSERT_TRUE(waitFor([&] { return depth("SYSTEM.QUILL.WORKQUEUE") == 1; }));
+  std::string requestId = message("REQUEST")["messageId"];
+  EXPECT_EQ(tool({"vzsample_mailreply", "-q", "REQUEST", "-m", mltest::kQm, "-w", "100"}).exitCode, 0);
+  ASSERT_TRUE(waitFor([&] { return depth("DLQ") == 2; }));
+  stop();
+  std::string log = serverLog();
+  std::size_t first = log.find("AVZ5743: Document " + missing + " of user database users/app "
+                               "could not be opened (status 261).");
+  EXPECT_NE(mltest::after(log, "AVZ5743", first + 1), std::string::npos) << log;  // retried once
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
+  EXPECT_EQ(depth("REPLY"), 0);
+  auto work = message("DLQ", false);
+  auto reply = message("DLQ", false);
+  EXPECT_EQ(work["format"], "VZDEAD");
+  EXPECT_EQ(work["applicationIdData"], "Work");
+  EXPECT_EQ(reply["applicationIdData"], "Reply");
+  EXPECT_EQ(work["messageId"], reply["messageId"]);
+  EXPECT_EQ(work["data"].substr(0, 8), hexOf("DLH "));
+  EXPECT_EQ(work["data"].substr(2 * 172, 8), hexOf("EMet"));
+  EXPECT_EQ(work["data"].size(), 2u * (172 + 1043 + 9 * 208));
+  EXPECT_EQ(reply["data"].substr(2 * 172, 6), hexOf("OKA"));
+  EXPECT_EQ(work["data"].substr(2 * (172 + 1019), 48), requestId);
+  // The first attempt wrote a first-failure report; the retry did not.
+  ASSERT_EQ(ffsts().size(), 1u);
+  EXPECT_NE(ffstText().find("(0x00000024)"), std::string::npos);
+}
+
+TEST_F(MailLinkFlow, WithoutADeadLetterQueueAFailedReplyStaysOnItsQueues) {
+  tool({"vzqm", "alter", mltest::kQm, "qmgr", "--dlq", ""});
+  addMeta(orderKind());
+  mail("ORDER\n0000000100000002000000030000000A|ACC3\n");
+  start({"-r", "1"});
+  ASSERT_TRUE(waitFor([&] { return depth("SYSTEM.QUILL.WORKQUEUE") == 1; }));
+  EXPECT_EQ(tool({"vzsample_mailreply", "-q", "REQUEST", "-m", mltest::kQm, "-w", "100"}).exitCode, 0);
+  ASSERT_TRUE(waitFor([&] {
+    return serverLog().find("AVZ5719: The request 0000000100000002000000030000000A and its reply "
+                            "could not be moved to the dead-letter queue (none)") != std::string::npos;
+  }));
+  stop();
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 1);
+  EXPECT_EQ(depth("REPLY"), 1);
+}
+
+TEST_F(MailLinkFlow, AReplyShorterThanItsLayoutIsDeadLetteredAtTheRetryLimit) {
+  MetaDoc d = orderKind();
+  d.reply = {"STATUS 0 1 CHAR", "FAR 1990 1999 CHAR"};  // a layout of 2,000 bytes
+  addMeta(d);
+  std::string id = userDocument();
+  mail("ORDER\n" + id + "|ACC4\n");
+  start({"-r", "1"});
+  ASSERT_TRUE(waitFor([&] { return depth("SYSTEM.QUILL.WORKQUEUE") == 1; }));
+  EXPECT_EQ(tool({"vzsample_mailreply", "-q", "REQUEST", "-m", mltest::kQm, "-w", "100"}).exitCode, 0);
+  ASSERT_TRUE(waitFor([&] { return depth("DLQ") == 2; }));
+  stop();
+  EXPECT_NE(serverLog().find("AVZ5744: A document of user database users/app could not be updated "
+                             "(status 65535)."),
+            std::string::npos);
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
+  EXPECT_EQ(depth("REPLY"), 0);
+}
+
+TEST_F(MailLinkFlow, MailsThatCannotBecomeRequestsStayWithAMemoEachPoll) {
+  addMeta(orderKind());
+  mail("order\nX|Y\n", "Joe");                               // other letter case: no entry
+  mail("ORDER\n" + std::string(100, 'D') + "|Y\n", "Ann");   // document id too long
+  mail("ORDER\n", "Bob");                                    // empty body
+  start();
+  ASSERT_TRUE(waitFor([&] {
+    return tool({"quill", "memos", "Bob"}).out.find("\n2 ") != std::string::npos;
+  }));
+  stop();
+  EXPECT_NE(tool({"quill", "memo", "Joe", "1"}).out.find(
+                "AVZ5727: No request kind of the meta database matches the first line order."),
+            std::string::npos);
+  EXPECT_NE(tool({"quill", "memo", "Ann", "1"}).out.find("AVZ5712"), std::string::npos);
+  EXPECT_NE(tool({"quill", "memo", "Bob", "1"}).out.find("AVZ5725"), std::string::npos);
+  std::string left = tool({"quill", "list", "MAILINDB"}).out;
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 3);
+  EXPECT_EQ(depth("REQUEST"), 0);
+  EXPECT_NE(serverLog().find("AVZ5718"), std::string::npos);
+}
+
+TEST_F(MailLinkFlow, AOneWayKindGetsADatagramAndNoWorkRecord) {
+  MetaDoc d = orderKind();
+  d.rqn = "";
+  addMeta(d);
+  mail("ORDER\nID|ACC5\n");
+  start();
+  ASSERT_TRUE(waitFor([&] { return depth("REQUEST") == 1; }));
+  stop();
+  EXPECT_EQ(message("REQUEST")["messageType"], "8");
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
+}
+
+}  // namespace

@@ -430,11 +430,22 @@ int commandPut(const Arguments& a) {
   return 0;
 }
 
-void printDescriptor(const vz::MessageDescriptor& md) {
-  auto line = [](const char* name, const std::string& value) {
-    std::cout << name << ": " << value << "\n";
+std::string jsonString(const std::string& t);
+
+// The descriptor as "name: value" lines, or as the members of a JSON object.
+void printDescriptor(const vz::MessageDescriptor& md, bool json = false) {
+  bool first = true;
+  auto field = [&](const char* name, const std::string& value, bool numeric) {
+    if (!json) {
+      std::cout << name << ": " << value << "\n";
+      return;
+    }
+    std::cout << (first ? "" : ", ") << jsonString(name) << ": "
+              << (numeric ? value : jsonString(value));
+    first = false;
   };
-  auto num = [&](const char* name, Int32 v) { line(name, std::to_string(v)); };
+  auto line = [&](const char* name, const std::string& value) { field(name, value, false); };
+  auto num = [&](const char* name, Int32 v) { field(name, std::to_string(v), true); };
   num("version", md.version);
   num("report", md.report);
   num("messageType", md.messageType);
@@ -466,7 +477,9 @@ void printDescriptor(const vz::MessageDescriptor& md) {
 }
 
 int commandGet(const Arguments& a) {
-  allowOnly(a, {"wait", "browse", "correlid", "msgid", "hex", "md"});
+  allowOnly(a, {"wait", "browse", "correlid", "msgid", "hex", "md", "json"});
+  if (a.values.count("json") && !a.values.count("md"))
+    throw UsageError("--json is given with --md");
   if (a.words.size() != 2) throw UsageError("get needs QM and Q");
   bool browse = a.values.count("browse");
   vz::GetMessageOptions gmo;
@@ -498,10 +511,20 @@ int commandGet(const Arguments& a) {
   }
   if (cc == vz::kCompFailed) {
     if (rc == vz::kRcNoMessageAvailable) {
-      std::cerr << "vzqm: no message on " << s.where() << " (" << reasonPhrase(rc) << ")\n";
+      std::cerr << "vzqm: no message on " << s.where() << ", " << reasonPhrase(rc) << "\n";
       return kExitNoMessage;
     }
     throw CallError("get from " + s.where(), rc);
+  }
+  if (a.values.count("json")) {
+    const auto len = static_cast<std::size_t>(length);
+    std::cout << "{\"descriptor\": {";
+    printDescriptor(md, true);
+    std::cout << "},\n \"data\": "
+              << (a.values.count("hex") ? jsonString(hex(buffer.data(), len))
+                                        : jsonString(std::string(buffer.data(), len)))
+              << "}\n";
+    return 0;
   }
   if (a.values.count("md")) printDescriptor(md);
   if (a.values.count("hex")) {
@@ -1098,10 +1121,11 @@ constexpr Command kCommands[] = {
      "    [--replyto Q] [--persistent | --not-persistent] [--priority N] [--print-id]\n"
      "  puts one message outside any unit of work (--print-id: prints its message id);\n"
      "  without --persistent or --not-persistent the queue's default persistence holds\n"},
-    {"get", commandGet, "wait correlid msgid", "browse hex md",
+    {"get", commandGet, "wait correlid msgid", "browse hex md json",
      "vzqm get QM Q [--wait S] [--browse] [--correlid HEX] [--msgid HEX] [--hex] [--md]\n"
      "  prints the data as text, or with --hex as one line of hexadecimal digits;\n"
-     "  --md first prints the message descriptor, one 'name: value' line per field\n"},
+     "  --md first prints the message descriptor, one 'name: value' line per field;\n"
+     "  --md --json prints one JSON object: {\"descriptor\": {...}, \"data\": \"...\"}\n"},
     {"reason", commandReason, "", "", "vzqm reason N...\n  the meaning of reason codes\n"},
 };
 

@@ -276,6 +276,15 @@ TEST_F(VzqmTest, PutAndGet) {
   EXPECT_NE(b.out.find("putApplicationName: vzqm\n"), std::string::npos);
   EXPECT_EQ(b.out.substr(b.out.size() - 7), "second\n") << "data after the descriptor";
 
+  // The same for scripts: one JSON object, parsed back.
+  auto j = nlohmann::json::parse(ok({"get", "QM", "Q", "--browse", "--md", "--json"}));
+  EXPECT_EQ(j["descriptor"]["messageId"], id.substr(0, 48));
+  EXPECT_EQ(j["descriptor"]["priority"], 5);
+  EXPECT_EQ(j["descriptor"]["persistence"], 1);
+  EXPECT_EQ(j["descriptor"]["replyToQueueName"], "REPLY.Q");
+  EXPECT_EQ(j["data"], "second");
+  EXPECT_EQ(vzqm({"get", "QM", "Q", "--json"}).exitCode, 1) << "--json goes with --md";
+
   // Matching by correlation id, then in priority order.
   EXPECT_EQ(ok({"get", "QM", "Q", "--correlid", "C0FFEE"}), "second\n");
   EXPECT_EQ(ok({"get", "QM", "Q", "--hex"}), "6669727374\n");

@@ -488,4 +488,28 @@ TEST_F(VzqmTest, WarningsAndForce) {
   EXPECT_EQ(ok({"list"}), "");
 }
 
+// Bash completion offers commands, a command's options, queue manager names
+// and the queue names of the queue manager already typed.
+TEST_F(VzqmTest, BashCompletion) {
+  ok({"create", "QMA"});
+  ok({"create", "QMB"});
+  ok({"define", "QMA", "queue", "APP.ONE"});
+  ok({"define", "QMA", "queue", "APP.TWO"});
+  auto complete = [&](const std::string& words, int current) {
+    std::string script = "source '" + vztest::binPath("vzqm-completion.bash") +
+                         "'; COMP_WORDS=('" + vztest::binPath("vzqm") + "' " + words +
+                         "); COMP_CWORD=" + std::to_string(current) +
+                         "; _vzqm; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    RunResult r = vztest::run({"/bin/bash", "-c", script});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(complete("br", 1), "browse\n");
+  EXPECT_EQ(complete("st", 1), "start\nstatus\nstop\n");
+  EXPECT_EQ(complete("stop QMA --im", 3), "--immediate\n");
+  EXPECT_EQ(complete("put QM", 2), "QMA\nQMB\n");
+  EXPECT_EQ(complete("browse QMA APP.", 3), "APP.ONE\nAPP.TWO\n");
+  EXPECT_EQ(complete("show QMA q", 3), "queue\nqmgr\n");
+}
+
 }  // namespace

@@ -4,16 +4,20 @@
 #   make build  configure and build everything into build/
 #   make test   deps, build, then every test through CTest
 #   make demo   a trigger starting an application end to end
+#   make install  install into PREFIX (default /usr/local; DESTDIR is honoured)
+#   make package  the Debian package, in build/packages/
 #   make demo-mail  a mail becoming a request, and the reply reaching the user's document
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
+PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev libsqlite3-dev \
-       qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk nlohmann-json3-dev
+       qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk \
+       dpkg-dev file man-db nlohmann-json3-dev
 
-.PHONY: all deps build test demo demo-mail sanitize stress bench clean
+.PHONY: all deps build test demo demo-mail sanitize stress bench clean install package
 
 all: build
 
@@ -51,6 +55,13 @@ bench: build
 demo: deps build
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); \
 	 else echo "demo: not built yet"; exit 1; fi
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB -B packages
+	@ls $(BUILD)/packages/*.deb
 
 demo-mail: deps build
 	scripts/demo-mail.sh $(BUILD)

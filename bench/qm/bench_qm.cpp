@@ -2,7 +2,7 @@
 // the same inserts and deletes done on raw SQLite with the same durability,
 // and how fast a waiting get in another process wakes after a put.
 //
-//   bench_qm [--messages N] [--persistent-messages N]
+//   bench_qm [--messages N] [--persistent-messages N] [--rounds N]
 //
 // Each case puts N messages of one size (100 bytes or 10 KiB), persistent or
 // not, outside or inside units of work (10 messages each), then gets them
@@ -10,8 +10,13 @@
 // same shape and index, in WAL mode, with synchronous=FULL where the queue
 // manager makes the operation durable (persistent messages outside a unit of
 // work, and the commit of a unit of work holding persistent messages) and
-// NORMAL elsewhere. Two raw baselines are shown for units of work: one
-// transaction per message (as outside) and one transaction per unit of work.
+// NORMAL elsewhere. For units of work the ratio is taken against raw SQLite
+// doing one transaction per unit of work; one transaction per message is
+// shown beside it.
+//
+// Each measurement is made `rounds` times (default 3), the queue manager's
+// and raw SQLite's in turn, and the best rate of each is shown, so that
+// other work on a shared machine disturbs the ratios less.
 //
 // A scratch platform root is made under $TMPDIR (or /tmp) and removed after.
 #include <spawn.h>
@@ -58,6 +63,10 @@ struct Case {
 struct Rates {
   double put = 0, get = 0;
 };
+
+Rates best(const Rates& a, const Rates& b) {
+  return {std::max(a.put, b.put), std::max(a.get, b.get)};
+}
 
 // ---- through the queue interface ------------------------------------------
 
@@ -292,10 +301,11 @@ void wakeLatency(const char* self, int count) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--waiter") == 0) return waiter(std::atoi(argv[2]));
-  int n = 4000, np = 400;
+  int n = 4000, np = 400, rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--messages") == 0) n = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--persistent-messages") == 0) np = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_qm.XXXXXX";
@@ -306,24 +316,30 @@ int main(int argc, char** argv) {
                             {{vz::kSelMaximumDepth, false, 10000000, ""}});
   vzqm::admin::defineObject("BENCH", 1, "WAKE.Q", 1, {});
 
-  std::printf("messages per second; ratio = queue manager / raw SQLite\n");
-  std::printf("%-7s %-11s %-18s | %9s %9s %6s | %9s %9s %6s | %9s %9s\n", "size", "persistence",
+  std::printf("messages per second; ratio = queue manager / raw SQLite with the same\n"
+              "durability and the same transactions (one per message, or one per unit of\n"
+              "work); the last two columns: raw SQLite with one transaction per message\n");
+  std::printf("%-7s %-11s %-14s | %9s %9s %6s | %9s %9s %6s | %9s %9s\n", "size", "persistence",
               "unit of work", "qm put", "raw put", "ratio", "qm get", "raw get", "ratio",
-              "raw put/uow", "raw get/uow");
+              "raw put/1", "raw get/1");
   const Case cases[] = {{100, false, 1}, {100, true, 1},  {10240, false, 1}, {10240, true, 1},
                         {100, false, 10}, {100, true, 10}, {10240, false, 10}, {10240, true, 10}};
   for (const auto& c : cases) {
     int count = c.persistent && c.batch == 1 ? np : n;
     std::string path = root + "/raw" + std::to_string(&c - cases) + ".db";
-    Rates qm = queueManagerRates(c, count);
-    Rates raw = rawRates(path, c, count, 1);
-    std::printf("%-7s %-11s %-18s | %9.0f %9.0f %5.0f%% | %9.0f %9.0f %5.0f%% |",
+    Rates qm, raw;
+    for (int r = 0; r < rounds; ++r) {
+      qm = best(qm, queueManagerRates(c, count));
+      raw = best(raw, rawRates(path, c, count, c.batch));
+    }
+    std::printf("%-7s %-11s %-14s | %9.0f %9.0f %5.0f%% | %9.0f %9.0f %5.0f%% |",
                 c.size == 100 ? "100 B" : "10 KiB", c.persistent ? "persistent" : "not",
                 c.batch == 1 ? "none" : "10 per commit", qm.put, raw.put, 100 * qm.put / raw.put,
                 qm.get, raw.get, 100 * qm.get / raw.get);
     if (c.batch > 1) {
-      Rates batched = rawRates(path, c, count, c.batch);
-      std::printf(" %9.0f %9.0f", batched.put, batched.get);
+      Rates single;
+      for (int r = 0; r < rounds; ++r) single = best(single, rawRates(path, c, count, 1));
+      std::printf(" %9.0f %9.0f", single.put, single.get);
     }
     std::printf("\n");
     std::fflush(stdout);

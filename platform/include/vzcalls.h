@@ -59,6 +59,7 @@
 
 #include "vzrecords.h"
 
+#ifdef __cplusplus
 namespace vz {
 
 using ConnectionHandle = Int32;
@@ -340,8 +341,11 @@ inline constexpr Int32 kSelDefaultTransmissionQueueName = 2025; // 48
 int characterAttributeWidth(Int32 selector);
 
 }  // namespace vz
+#endif  // __cplusplus
 
-// The calls. Names and argument order are those of the queue interface.
+// The calls. Names and argument order are those of the queue interface. A C
+// program sees the same declarations with the records of vzrecords_c.h.
+#ifdef __cplusplus
 extern "C" {
 using vz::BeginOptions;
 using vz::CompletionCode;
@@ -354,6 +358,7 @@ using vz::ObjectDescriptor;
 using vz::ObjectHandle;
 using vz::PutMessageOptions;
 using vz::ReasonCode;
+#endif
 
 // Queue manager name: 48 characters, blank- or NUL-padded; all blank is the
 // default queue manager.
@@ -388,4 +393,6 @@ void VZCMIT(ConnectionHandle connection, CompletionCode* cc, ReasonCode* rc);
 void VZBACK(ConnectionHandle connection, CompletionCode* cc, ReasonCode* rc);
 void VZBEGIN(ConnectionHandle connection, BeginOptions* options, CompletionCode* cc,
              ReasonCode* rc);
+#ifdef __cplusplus
 }
+#endif

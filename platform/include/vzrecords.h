@@ -15,6 +15,11 @@
 // Thread safety: plain data; callers own the records they declare.
 #pragma once
 
+#ifndef __cplusplus
+// A C program gets the same records as plain structures.
+#include "vzrecords_c.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -517,3 +522,5 @@ static_assert(sizeof(ConnectOptions) == 12 && sizeof(BeginOptions) == 12);
 #undef VZ_AT
 
 }  // namespace vz
+
+#endif  // __cplusplus

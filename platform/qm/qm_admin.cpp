@@ -17,6 +17,7 @@
 
 #include "qm_attributes.h"
 #include "qm_database.h"
+#include "qm_checks.h"
 #include "qm_error.h"
 #include "qm_objects.h"
 #include "qm_paths.h"
@@ -35,6 +36,16 @@ std::int64_t heldPuts(const std::string& qm, const std::string& queue) {
       shared.state() == RunState::kStopped)
     return 0;
   return shared.pendingCount(queue);
+}
+
+// Gets of units of work claimed in the shared mapping (see qm_shared.h),
+// which the store shows as available.
+std::int64_t claimedGets(const std::string& qm, const std::string& queue) {
+  SharedArea shared;
+  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
+      shared.state() == RunState::kStopped)
+    return 0;
+  return shared.claimCount(queue);
 }
 }  // namespace
 
@@ -503,11 +514,13 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
     lines.push_back({a.name, value});
   }
   if (kind == kLocal) {
-    for (auto [label, state] : {std::pair{"uncommittedPuts", 11}, std::pair{"uncommittedGets", 12}}) {
+    for (auto [label, state] : {std::pair{"uncommittedPuts", RowState::kPutPending},
+                                std::pair{"uncommittedGets", RowState::kGotPending}}) {
       Query q = db->query("SELECT count(*) FROM messages WHERE queue=?1 AND state=?2");
       q.bind(1, def->name).bind(2, state);
       q.step();
-      std::int64_t n = q.integer(0) + (state == 11 ? heldPuts(qm, def->name) : 0);
+      std::int64_t n = q.integer(0) + (state == RowState::kPutPending ? heldPuts(qm, def->name)
+                                                                       : claimedGets(qm, def->name));
       lines.push_back({label, std::to_string(n)});
     }
   }
@@ -525,7 +538,8 @@ std::vector<QueueSummary> listQueues(const std::string& qm) {
   std::vector<QueueSummary> out;
   Query q = db->query(
       "SELECT o.name, o.qtype, (SELECT count(*) FROM messages m WHERE m.queue = o.name) "
-      "FROM objects o WHERE o.type=1 ORDER BY o.name");
+      "FROM objects o WHERE o.type=?1 ORDER BY o.name");
+  q.bind(1, vz::kObjectTypeQueue);
   while (q.step())
     out.push_back({q.text(0), static_cast<Int32>(q.integer(1)), q.integer(2) + heldPuts(qm, q.text(0))});
   return out;

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
 
+#include "qm_checks.h"
 #include "qm_connection.h"
 #include "qm_paths.h"
 #include "vzaccess.h"
@@ -167,7 +169,8 @@ void connect(const char* name, vz::ConnectOptions* options, vz::ConnectionHandle
                           : std::string();
   guarded(cc, rc, logTo, [&]() -> Outcome {
     if (!connection) throw QmError(vz::kRcConnectionHandleError);
-    if (options && (std::memcmp(options->structureId, "CNO ", 4) != 0 || options->version < 1))
+    // Any version of the connect options from 1 up is accepted.
+    if (options && !validStructure(options, std::numeric_limits<Int32>::max()))
       throw QmError(vz::kRcConnectOptionsError);
     if (threadConnection) {
       Connection& held = lookup(threadConnection);

@@ -1,6 +1,8 @@
 // qm_attributes.cpp - the attribute table.
 #include "qm_attributes.h"
 
+#include "qm_checks.h"
+
 namespace vzqm {
 
 namespace {
@@ -9,7 +11,7 @@ constexpr unsigned LM = L | M, ALLQ = kAnyQueue;
 
 const std::vector<AttributeDef> kTable = {
     // Queues.
-    {vz::kSelQueueName, "queueName", 48, ALLQ, 0, true, 0, ""},
+    {vz::kSelQueueName, "queueName", kNameWidth, ALLQ, 0, true, 0, ""},
     {vz::kSelQueueType, "queueType", 0, ALLQ, 0, true, 0, ""},
     {vz::kSelQueueDescription, "description", 64, ALLQ, 0, false, 0, ""},
     {vz::kSelDefaultPriority, "defaultPriority", 0, ALLQ, 0, false, 0, ""},
@@ -31,14 +33,14 @@ const std::vector<AttributeDef> kTable = {
     {vz::kSelUsage, "usage", 0, LM, 0, false, 0, ""},
     {vz::kSelRetentionInterval, "retentionInterval", 0, LM, 0, false, 999999999, ""},
     {vz::kSelBackoutThreshold, "backoutThreshold", 0, LM, 0, false, 0, ""},
-    {vz::kSelBackoutRequeueName, "backoutRequeueName", 48, LM, 0, false, 0, ""},
+    {vz::kSelBackoutRequeueName, "backoutRequeueName", kNameWidth, LM, 0, false, 0, ""},
     {vz::kSelTriggerControl, "triggerControl", 0, LM, LM, false, vz::kTriggerOff, ""},
     {vz::kSelTriggerType, "triggerType", 0, LM, LM, false, vz::kTriggerTypeFirst, ""},
     {vz::kSelTriggerDepth, "triggerDepth", 0, LM, LM, false, 1, ""},
     {vz::kSelTriggerMessagePriority, "triggerMessagePriority", 0, LM, LM, false, 0, ""},
     {vz::kSelTriggerData, "triggerData", 64, LM, LM, false, 0, ""},
-    {vz::kSelInitiationQueueName, "initiationQueueName", 48, LM, 0, false, 0, ""},
-    {vz::kSelProcessName, "processName", 48, LM, 0, false, 0, ""},
+    {vz::kSelInitiationQueueName, "initiationQueueName", kNameWidth, LM, 0, false, 0, ""},
+    {vz::kSelProcessName, "processName", kNameWidth, LM, 0, false, 0, ""},
     {vz::kSelDistributionLists, "distributionLists", 0, LM, LM, false, 0, ""},
     {vz::kSelDepthHighLimit, "depthHighLimit", 0, LM, 0, false, 80, ""},
     {vz::kSelDepthLowLimit, "depthLowLimit", 0, LM, 0, false, 20, ""},
@@ -49,27 +51,27 @@ const std::vector<AttributeDef> kTable = {
     {vz::kSelServiceInterval, "serviceInterval", 0, LM, 0, false, 999999999, ""},
     {vz::kSelCreationDate, "creationDate", 12, LM, 0, false, 0, ""},
     {vz::kSelCreationTime, "creationTime", 8, LM, 0, false, 0, ""},
-    {vz::kSelBaseQueueName, "baseQueueName", 48, A, 0, false, 0, ""},
-    {vz::kSelRemoteQueueManagerName, "remoteQueueManagerName", 48, R, 0, false, 0, ""},
-    {vz::kSelRemoteQueueName, "remoteQueueName", 48, R, 0, false, 0, ""},
-    {vz::kSelTransmissionQueueName, "transmissionQueueName", 48, R, 0, false, 0, ""},
+    {vz::kSelBaseQueueName, "baseQueueName", kNameWidth, A, 0, false, 0, ""},
+    {vz::kSelRemoteQueueManagerName, "remoteQueueManagerName", kNameWidth, R, 0, false, 0, ""},
+    {vz::kSelRemoteQueueName, "remoteQueueName", kNameWidth, R, 0, false, 0, ""},
+    {vz::kSelTransmissionQueueName, "transmissionQueueName", kNameWidth, R, 0, false, 0, ""},
     // Process definitions.
-    {vz::kSelProcessName, "processName", 48, P, 0, true, 0, ""},
+    {vz::kSelProcessName, "processName", kNameWidth, P, 0, true, 0, ""},
     {vz::kSelProcessDescription, "description", 64, P, 0, false, 0, ""},
     {vz::kSelApplicationType, "applicationType", 0, P, 0, false, 11, ""},
     {vz::kSelApplicationId, "applicationId", 256, P, 0, false, 0, ""},
     {vz::kSelEnvironmentData, "environmentData", 128, P, 0, false, 0, ""},
     {vz::kSelUserData, "userData", 128, P, 0, false, 0, ""},
     // The queue manager.
-    {vz::kSelQueueManagerName, "name", 48, Q, 0, true, 0, ""},
+    {vz::kSelQueueManagerName, "name", kNameWidth, Q, 0, true, 0, ""},
     {vz::kSelQueueManagerDescription, "description", 64, Q, 0, false, 0, ""},
     {vz::kSelCodedCharSetId, "characterSet", 0, Q, 0, false, 0, ""},
     {vz::kSelCommandLevel, "commandLevel", 0, Q, 0, false, 530, ""},
     {vz::kSelPlatform, "platform", 0, Q, 0, false, 11, ""},
-    {vz::kSelCommandInputQueueName, "commandInputQueueName", 48, Q, 0, false, 0,
+    {vz::kSelCommandInputQueueName, "commandInputQueueName", kNameWidth, Q, 0, false, 0,
      "SYSTEM.ADMIN.COMMAND.QUEUE"},
-    {vz::kSelDeadLetterQueueName, "deadLetterQueueName", 48, Q, 0, false, 0, ""},
-    {vz::kSelDefaultTransmissionQueueName, "defaultTransmissionQueueName", 48, Q, 0, false, 0,
+    {vz::kSelDeadLetterQueueName, "deadLetterQueueName", kNameWidth, Q, 0, false, 0, ""},
+    {vz::kSelDefaultTransmissionQueueName, "defaultTransmissionQueueName", kNameWidth, Q, 0, false, 0,
      ""},
     {vz::kSelDistributionLists, "distributionLists", 0, Q, 0, true, 0, ""},
     {vz::kSelAuthorityEvent, "authorityEvent", 0, Q, 0, false, 0, ""},

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "qm_checks.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
 
@@ -71,6 +72,10 @@ Connection::Connection(const std::string& queueManagerName) {
   }
   epoch_ = shared_.runEpoch();
   db_ = std::make_unique<Database>(databasePath(name), false);
+  // Gets and browses skip the rows that units of work have claimed.
+  db_->defineClaimCheck(
+      [](void* shared, std::int64_t row) { return static_cast<SharedArea*>(shared)->claimed(row); },
+      &shared_);
 
   // The lock is taken before the row exists, so a row always has a held lock
   // while its process lives.
@@ -101,9 +106,7 @@ Connection::Connection(const std::string& queueManagerName) {
       t.commit();
     }
     recoverDeadConnections(*db_, shared_, qmName_, id_);
-    lastRecoveryMs_ = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch())
-                                            .count());
+    lastRecoveryMs_ = nowMs();
   } catch (...) {
     ::unlink(path.c_str());
     ::close(lockFd_);
@@ -121,15 +124,15 @@ void Connection::abandon() {
   lockFd_ = -1;
 }
 
-void Connection::checkRunning(bool failIfQuiescing) {
+void Connection::checkRunning(bool failIfQuiescing, bool keepSnapshot) {
   if (closed_) throw QmError(vz::kRcConnectionBroken);
+  // Only gets under syncpoint read in the snapshot kept across calls.
+  if (!keepSnapshot) endSnapshot();
   RunState st = shared_.state();
   bool same = shared_.runEpoch() == epoch_;
   if (same && st == RunState::kRunning) {
     // Now and then, even on a busy queue, give back what dead processes hold.
-    long now = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    long now = nowMs();
     if (now - lastRecoveryMs_ >= kPeriodicRecoveryMs) {
       lastRecoveryMs_ = now;
       recoverDeadConnections(*db_, shared_, qmName_, id_);
@@ -170,17 +173,19 @@ void Connection::refreshCache() {
 
 std::shared_ptr<ObjectDef> Connection::definition(Int32 objectType, const std::string& name) {
   refreshCache();
-  std::string key = std::to_string(objectType) + ":" + name;
-  auto it = cache_.find(key);
-  if (it != cache_.end()) return it->second;
+  auto& byName = cache_[objectType];
+  auto it = byName.find(name);
+  if (it != byName.end()) return it->second;
+  endSnapshot();  // definitions are read afresh
   auto def = loadObject(*db_, objectType, name);
-  cache_.emplace(key, def);
+  byName.emplace(name, def);
   return def;
 }
 
 const ObjectDef& Connection::qmgr() {
   refreshCache();
   if (!qmgr_) {
+    endSnapshot();
     qmgr_ = loadObject(*db_, vz::kObjectTypeQueueManager, qmName_);
     if (!qmgr_) throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, "queue manager object missing");
   }
@@ -230,9 +235,7 @@ void Connection::deleteConnectionState() {
 // ---------------------------------------------------------------------------
 
 Outcome Connection::open(ObjectDescriptor* caller, Int32 options, ObjectHandle* object) {
-  if (!caller || std::memcmp(caller->structureId, "OD  ", 4) != 0 ||
-      (caller->version != 1 && caller->version != 2))
-    throw QmError(vz::kRcObjectDescriptorError);
+  requireStructure(caller, 2, vz::kRcObjectDescriptorError);
   checkRunning(options & vz::kOpenFailIfQuiescing);
   if (caller->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcObjectDescriptorError);
   if (!object) throw QmError(vz::kRcObjectHandleError);
@@ -371,10 +374,13 @@ void Connection::registerHandle(Handle& h, const std::vector<std::string>& outpu
       Database::Transaction t(*db_, false);
       bool conflict = false;
       if (h.inputMode) {
+        // An exclusive open conflicts with any input handle, a shared one
+        // with an exclusive handle.
         Query q = db_->query(h.inputMode == vz::kDefaultInputExclusive
                                  ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
-                                 : "SELECT count(*) FROM handles WHERE queue=?1 AND input=4");
+                                 : "SELECT count(*) FROM handles WHERE queue=?1 AND input=?2");
         q.bind(1, h.base);
+        if (h.inputMode != vz::kDefaultInputExclusive) q.bind(2, vz::kDefaultInputExclusive);
         q.step();
         conflict = q.integer(0) > 0;
       }
@@ -436,8 +442,8 @@ std::string Connection::createDynamicQueue(const ObjectDef& model, const std::st
   def.texts[vz::kSelCreationTime] = time;
   {
     Database::Transaction t(*db_, true);
-    Query q = db_->query("SELECT 1 FROM objects WHERE type=1 AND name=?1");
-    q.bind(1, name);
+    Query q = db_->query("SELECT 1 FROM objects WHERE type=?2 AND name=?1");
+    q.bind(1, name).bind(2, vz::kObjectTypeQueue);
     if (q.step()) throw QmError(vz::kRcObjectAlreadyExists);
     storeObject(*db_, def, true);
     shared_.setDepth(name, 0);
@@ -633,25 +639,18 @@ Outcome Connection::inquire(ObjectHandle object, Int32 selectorCount, const Int3
   checkRunning(false);
   Handle& h = handle(object);
   if (!(h.options & vz::kOpenInquire)) throw QmError(vz::kRcNotOpenForInquire);
-  if (selectorCount < 0) throw QmError(vz::kRcSelectorCountError);
-  if (selectorCount > 256) throw QmError(vz::kRcSelectorLimitExceeded);
-  if (selectorCount > 0 && !selectors) throw QmError(vz::kRcSelectorError);
-  if (integerCount < 0) throw QmError(vz::kRcIntAttrCountError);
-  if (characterLength < 0) throw QmError(vz::kRcCharAttrLengthError);
-  if (integerCount > 0 && !integers) throw QmError(vz::kRcIntAttrsArrayError);
-  if (characterLength > 0 && !characters) throw QmError(vz::kRcCharAttrsError);
-
+  checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
+                          characters);
   auto def = definition(h.objectType, h.name);
   if (!def)
     throw QmError(h.objectType == vz::kObjectTypeQueue ? vz::kRcQueueDeleted
                                                        : vz::kRcUnknownObjectName);
-  unsigned kind = def->kind();
   // Find every selector first: an unknown one fails the call before anything
   // is written.
   std::vector<const AttributeDef*> found(static_cast<std::size_t>(selectorCount));
   for (Int32 i = 0; i < selectorCount; ++i) {
     bool sameClass = false;
-    found[i] = findAttribute(selectors[i], kind, &sameClass);
+    found[i] = findAttribute(selectors[i], def->kind(), &sameClass);
     if (!found[i] && !sameClass) throw QmError(vz::kRcSelectorError);
   }
   Outcome out;
@@ -662,61 +661,56 @@ Outcome Connection::inquire(ObjectHandle object, Int32 selectorCount, const Int3
   for (Int32 i = 0; i < selectorCount; ++i) {
     Int32 sel = selectors[i];
     const AttributeDef* a = found[i];
-    bool isText = a ? a->width > 0 : sel >= 2001;
+    if (!a) warn(vz::kRcSelectorNotForType);
+    bool isText = a ? a->width > 0 : sel >= kFirstCharacterSelector;
     if (!isText) {
-      std::int64_t value = -1;
-      if (!a) {
-        warn(vz::kRcSelectorNotForType);
-      } else if (a->computed) {
-        switch (sel) {
-          case vz::kSelQueueType: value = def->queueType; break;
-          case vz::kSelCurrentDepth: value = currentDepth(def->name); break;
-          case vz::kSelOpenInputCount:
-          case vz::kSelOpenOutputCount: {
-            Query q = db_->query(sel == vz::kSelOpenInputCount
-                                     ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
-                                     : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1");
-            q.bind(1, def->name);
-            q.step();
-            value = q.integer(0);
-            break;
-          }
-          case vz::kSelDistributionLists: value = commandLevel() >= vz::kCommandLevelVersion2 ? 1 : 0; break;
-        }
-      } else {
-        value = def->i(sel);
-      }
       if (nextInt < integerCount) {
-        integers[nextInt] = static_cast<Int32>(value);
+        integers[nextInt] = static_cast<Int32>(a ? integerAttribute(*a, *def) : -1);
       } else {
         warn(vz::kRcIntAttrCountTooSmall);
       }
       ++nextInt;
-    } else {
-      int width = a ? a->width : vz::characterAttributeWidth(sel);
-      std::string value;
-      char pad = ' ';
-      if (!a) {
-        warn(vz::kRcSelectorNotForType);
-        pad = '*';
-      } else if (a->computed) {
-        value = sel == vz::kSelQueueManagerName ? qmName_ : def->name;
-      } else {
-        value = def->s(sel);
-      }
-      std::string field(static_cast<std::size_t>(width), pad);
-      if (pad == ' ') field.replace(0, std::min<std::size_t>(value.size(), width), value, 0, width);
-      Int32 room = characterLength - nextChar;
-      if (room >= width) {
-        std::memcpy(characters + nextChar, field.data(), static_cast<std::size_t>(width));
-      } else {
-        if (room > 0) std::memcpy(characters + nextChar, field.data(), static_cast<std::size_t>(room));
-        warn(vz::kRcCharAttrsTooShort);
-      }
-      nextChar += width;
+      continue;
     }
+    int width = a ? a->width : vz::characterAttributeWidth(sel);
+    // An attribute the object does not have is filled with asterisks.
+    std::string field(static_cast<std::size_t>(width), a ? ' ' : '*');
+    if (a) {
+      std::string value = textAttribute(*a, *def);
+      field.replace(0, std::min<std::size_t>(value.size(), width), value, 0, width);
+    }
+    Int32 room = characterLength - nextChar;
+    if (room < width) warn(vz::kRcCharAttrsTooShort);
+    if (room > 0)
+      std::memcpy(characters + nextChar, field.data(),
+                  static_cast<std::size_t>(std::min<Int32>(room, width)));
+    nextChar += width;
   }
   return out;
+}
+
+std::int64_t Connection::integerAttribute(const AttributeDef& a, const ObjectDef& def) {
+  if (!a.computed) return def.i(a.selector);
+  switch (a.selector) {
+    case vz::kSelQueueType: return def.queueType;
+    case vz::kSelCurrentDepth: return currentDepth(def.name);
+    case vz::kSelOpenInputCount:
+    case vz::kSelOpenOutputCount: {
+      Query q = db_->query(a.selector == vz::kSelOpenInputCount
+                               ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
+                               : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1");
+      q.bind(1, def.name);
+      q.step();
+      return q.integer(0);
+    }
+    case vz::kSelDistributionLists: return commandLevel() >= vz::kCommandLevelVersion2 ? 1 : 0;
+  }
+  return -1;
+}
+
+std::string Connection::textAttribute(const AttributeDef& a, const ObjectDef& def) {
+  if (!a.computed) return def.s(a.selector);
+  return a.selector == vz::kSelQueueManagerName ? qmName_ : def.name;
 }
 
 Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
@@ -725,13 +719,8 @@ Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* s
   checkRunning(false);
   Handle& h = handle(object);
   if (!(h.options & vz::kOpenSet)) throw QmError(vz::kRcNotOpenForSet);
-  if (selectorCount < 0) throw QmError(vz::kRcSelectorCountError);
-  if (selectorCount > 256) throw QmError(vz::kRcSelectorLimitExceeded);
-  if (selectorCount > 0 && !selectors) throw QmError(vz::kRcSelectorError);
-  if (integerCount < 0) throw QmError(vz::kRcIntAttrCountError);
-  if (characterLength < 0) throw QmError(vz::kRcCharAttrLengthError);
-  if (integerCount > 0 && !integers) throw QmError(vz::kRcIntAttrsArrayError);
-  if (characterLength > 0 && !characters) throw QmError(vz::kRcCharAttrsError);
+  checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
+                          characters);
 
   Database::Transaction t(*db_, true);
   auto def = loadObject(*db_, h.objectType, h.name);
@@ -761,29 +750,7 @@ Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* s
       continue;
     }
     Int32 v = integers[nextInt++];
-    switch (a->selector) {
-      case vz::kSelInhibitGet:
-      case vz::kSelInhibitPut:
-        if (v != vz::kAllowed && v != vz::kInhibited) throw QmError(vz::kRcInhibitValueError);
-        break;
-      case vz::kSelTriggerControl:
-        if (v != vz::kTriggerOff && v != vz::kTriggerOn) throw QmError(vz::kRcTriggerControlError);
-        break;
-      case vz::kSelTriggerType:
-        if (v < vz::kTriggerTypeNone || v > vz::kTriggerTypeDepth)
-          throw QmError(vz::kRcTriggerTypeError);
-        break;
-      case vz::kSelTriggerDepth:
-        if (v <= 0) throw QmError(vz::kRcTriggerDepthError);
-        break;
-      case vz::kSelTriggerMessagePriority:
-        if (v < 0 || v > qmgr().i(vz::kSelMaximumPriority))
-          throw QmError(vz::kRcTriggerMessagePriorityError);
-        break;
-      case vz::kSelDistributionLists:
-        if (v != 0 && v != 1) throw QmError(vz::kRcSelectorError);
-        break;
-    }
+    checkIntegerValue(a->selector, v);
     def->ints[a->selector] = v;
   }
   storeObject(*db_, *def, false);
@@ -792,174 +759,30 @@ Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* s
   return {};
 }
 
-// ---------------------------------------------------------------------------
-// Units of work.
-// ---------------------------------------------------------------------------
-
-void Connection::recordUnitOfWork(bool persistent, std::int64_t row, const std::string& queue,
-                                  bool put) {
-  uow_.active = true;
-  uow_.persistent = uow_.persistent || persistent;
-  ++uow_.count;
-  (put ? uow_.putRows : uow_.getRows).emplace_back(row, queue);
-}
-
-std::int64_t Connection::DepthChanges::pending(const std::string& queue) const {
-  std::int64_t n = 0;
-  for (const auto& item : items)
-    if (item.queue == queue) n += item.delta;
-  return n;
-}
-
-std::int64_t Connection::currentDepth(const std::string& queue) {
-  std::int64_t d = 0;
-  if (!shared_.depth(queue, &d)) return countMessages(*db_, queue);
-  return d + shared_.pendingCount(queue);
-}
-
-std::int64_t Connection::queueDepth(const std::string& queue, const DepthChanges& changes) {
-  std::int64_t d = 0;
-  if (shared_.depth(queue, &d)) return d + changes.pending(queue);
-  // The store already shows this transaction's own changes; the counter must
-  // hold the committed depth, to which they are added at commit.
-  d = countMessages(*db_, queue);
-  shared_.setDepth(queue, d - changes.pending(queue));
-  return d;
-}
-
-void Connection::commitWith(Database::Transaction& t, const DepthChanges& changes) {
-  for (const auto& item : changes.items) shared_.addDepth(item.queue, item.delta);
-  try {
-    // Uncommitted puts of other connections are counted without the store's
-    // lock: one made since storeMessage looked is seen now (or that put sees
-    // these messages), so together they never pass the limit.
-    for (const auto& item : changes.items) {
-      std::int64_t d = 0;
-      if (item.limit >= 0 && shared_.depth(item.queue, &d) &&
-          d + shared_.pendingCount(item.queue) > item.limit)
-        throw QmError(vz::kRcQueueFull);
-    }
-    t.commit();
-  } catch (...) {
-    for (const auto& item : changes.items) shared_.addDepth(item.queue, -item.delta);
-    throw;
+void Connection::checkIntegerValue(Int32 selector, Int32 v) {
+  switch (selector) {
+    case vz::kSelInhibitGet:
+    case vz::kSelInhibitPut:
+      if (v != vz::kAllowed && v != vz::kInhibited) throw QmError(vz::kRcInhibitValueError);
+      break;
+    case vz::kSelTriggerControl:
+      if (v != vz::kTriggerOff && v != vz::kTriggerOn) throw QmError(vz::kRcTriggerControlError);
+      break;
+    case vz::kSelTriggerType:
+      if (v < vz::kTriggerTypeNone || v > vz::kTriggerTypeDepth)
+        throw QmError(vz::kRcTriggerTypeError);
+      break;
+    case vz::kSelTriggerDepth:
+      if (v <= 0) throw QmError(vz::kRcTriggerDepthError);
+      break;
+    case vz::kSelTriggerMessagePriority:
+      if (v < 0 || v > qmgr().i(vz::kSelMaximumPriority))
+        throw QmError(vz::kRcTriggerMessagePriorityError);
+      break;
+    case vz::kSelDistributionLists:
+      if (v != 0 && v != 1) throw QmError(vz::kRcSelectorError);
+      break;
   }
-}
-
-Outcome Connection::commit() {
-  checkRunning(false);
-  Outcome out;
-  try {
-    endUnitOfWork(true, &out);
-  } catch (const QmError& e) {
-    if (e.reason() == vz::kRcConnectionBroken || !uow_.active) throw;
-    // The commit could not be made: what was done is undone instead.
-    logEvent(qmName_, std::string("commit failed, backing out: ") + e.what());
-    Outcome ignored;
-    endUnitOfWork(false, &ignored);
-    throw QmError(vz::kRcBackedOut);
-  }
-  return out;
-}
-
-Outcome Connection::backout() {
-  checkRunning(false);
-  Outcome out;
-  endUnitOfWork(false, &out);
-  return out;
-}
-
-Outcome Connection::begin(BeginOptions* options) {
-  checkRunning(false);
-  if (!options || std::memcmp(options->structureId, "BO  ", 4) != 0 || options->version != 1)
-    throw QmError(vz::kRcBeginOptionsError);
-  if (options->options != 0) throw QmError(vz::kRcOptionsError);
-  if (uow_.active) throw QmError(vz::kRcUnitOfWorkInProgress);
-  // Only this queue manager's resources take part: the unit of work is the
-  // local one that syncpoint gets and puts form anyway.
-  return {vz::kCompWarning, vz::kRcNoExternalParticipants};
-}
-
-void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
-  *outcome = {};
-  if (!uow_.active) return;
-  if (!commit && uow_.putRows.empty() && uow_.getRows.empty()) {
-    // Only puts held in memory: nothing in the store to undo.
-    releaseHeldPuts();
-    uow_ = UnitOfWork();
-    return;
-  }
-  std::set<std::string> signalled;
-  bool definitionsChanged = false;
-  DepthChanges changes;
-  {
-    Database::Transaction t(*db_, commit && uow_.persistent);
-    {
-      Query q = db_->query("SELECT 1 FROM connections WHERE id=?1");
-      q.bind(1, id_);
-      if (!q.step()) {
-        // The queue manager was stopped under us and has backed out our work.
-        releaseHeldPuts();
-        uow_ = UnitOfWork();
-        broken();
-      }
-    }
-    if (commit) {
-      std::map<std::string, bool> wasEmpty;
-      for (const auto& [queue, priorities] : uow_.puts)
-        if (triggerCandidate(queue)) wasEmpty[queue] = !queueHoldsMessages(queue);
-      // Held puts to a queue deleted since they were put go with it. Under
-      // the store's lock nobody deletes a queue, so the check holds until
-      // the commit.
-      std::map<std::string, bool> stillThere;
-      for (const auto& [queue, slot] : uow_.slots)
-        stillThere[queue] = shared_.pendingValid(slot, queue, id_);
-      for (const auto& p : uow_.held) {
-        if (!stillThere[p.queue]) continue;
-        insertMessage(p.queue, p.message, 10, p.data.data(), static_cast<Int32>(p.data.size()));
-        changes.add(p.queue, 1);
-      }
-      for (const auto& [row, queue] : uow_.putRows)
-        db_->query("UPDATE messages SET state=10, uow=x'0000000000000000' "
-                   "WHERE id=?1 AND uow=?2 AND state=11")
-            .bind(1, row)
-            .bindConnection(2, id_)
-            .run();
-      for (const auto& [row, queue] : uow_.getRows) {
-        db_->query("DELETE FROM messages WHERE id=?1 AND uow=?2 AND state=12")
-            .bind(1, row)
-            .bindConnection(2, id_)
-            .run();
-        if (db_->changes() > 0) changes.add(queue, -1);
-      }
-      for (const auto& [queue, empty] : wasEmpty)
-        evaluateTrigger(queue, uow_.puts[queue], empty, &signalled, &definitionsChanged, changes);
-      for (const auto& [queue, priorities] : uow_.puts) signalled.insert(queue);
-    } else {
-      for (const auto& [row, queue] : uow_.getRows)
-        db_->query("UPDATE messages SET state=10, uow=x'0000000000000000', backouts=backouts+1 "
-                   "WHERE id=?1 AND uow=?2 AND state=12")
-            .bind(1, row)
-            .bindConnection(2, id_)
-            .run();
-      for (const auto& [row, queue] : uow_.putRows) {
-        db_->query("DELETE FROM messages WHERE id=?1 AND uow=?2 AND state=11")
-            .bind(1, row)
-            .bindConnection(2, id_)
-            .run();
-        if (db_->changes() > 0) changes.add(queue, -1);
-      }
-      signalled.insert(uow_.gets.begin(), uow_.gets.end());
-    }
-    // The held puts are now in the committed depths; their shared counts go
-    // only after the commit, so for a moment other processes may count them
-    // twice, but never not at all.
-    commitWith(t, changes);
-  }
-  releaseHeldPuts();
-  uow_ = UnitOfWork();
-  if (definitionsChanged) shared_.definitionsChanged();
-  for (const auto& queue : signalled) shared_.signal(SharedArea::slotOf(queue));
 }
 
 }  // namespace vzqm

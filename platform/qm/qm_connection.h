@@ -7,9 +7,18 @@
 // work. The store is the only truth shared with other processes: every call
 // is one or a few short SQLite transactions.
 //
-// A unit of work: a message got under syncpoint is claimed at once, as a row
-// marked with this connection's id (state 12: got, not yet gone), which
-// commit deletes and backout makes available again. A message put under
+// The work is split over several files: connecting, opening and attributes
+// (qm_connection.cpp), gets and puts (qm_messages.cpp), units of work and
+// held puts (qm_unit_of_work.cpp), triggering (qm_trigger.cpp, with the
+// decisions as functions over the store in qm_trigger.h), and the state
+// changes of message rows (qm_rows.h).
+//
+// A unit of work: a message got under syncpoint is claimed at once in the
+// shared mapping (see qm_shared.h) without a store write; every other process
+// skips it from then on. Commit deletes the claimed rows in its one
+// transaction, backout raises their backout counts and drops the claims.
+// When the claim table has no room, the row is marked in the store instead
+// (RowState::kGotPending). A message put under
 // syncpoint is invisible to everybody, this connection's own gets included,
 // until commit, so it is checked at once (queue, lengths, inhibition, the
 // queue full with everybody's uncommitted puts counted), given its
@@ -19,7 +28,7 @@
 // transaction; backout, or the death of the process, just forgets them. When
 // the shared mapping has no room for the count, when the held messages grow
 // large, or before a put outside the unit of work to a queue with held puts,
-// the held puts are written as rows (state 11: put, not yet visible) and the
+// the held puts are written as rows (RowState::kPutPending) and the
 // rest of the unit of work puts rows too, which commit flips and backout
 // deletes.
 //
@@ -44,6 +53,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qm_attributes.h"
 #include "qm_database.h"
 #include "qm_error.h"
 #include "qm_objects.h"
@@ -145,12 +155,15 @@ class Connection {
     std::string data;
   };
   struct UnitOfWork {
+    enum Kind { kPutRow, kClaimedGet, kMarkedGet };
     bool active = false;
     bool persistent = false;
     int count = 0;
     std::map<std::string, std::vector<Int32>> puts;  // queue -> priorities put
-    std::set<std::string> gets;
-    std::vector<std::pair<std::int64_t, std::string>> putRows, getRows;  // row, queue
+    std::set<std::string> gets;  // queues got from
+    // Row and queue of: puts stored as rows, gets claimed in the shared
+    // mapping, gets marked in the store.
+    std::vector<std::pair<std::int64_t, std::string>> putRows, claims, getRows;
     std::vector<HeldPut> held;          // in the order put
     std::map<std::string, int> slots;   // queue -> shared slot counting its held puts
     std::size_t heldBytes = 0;
@@ -176,8 +189,9 @@ class Connection {
   // Held puts of a unit of work beyond this many bytes are stored as rows.
   static constexpr std::size_t kHeldBytesLimit = 16u << 20;
 
-  // Run-state check at the start of a call.
-  void checkRunning(bool failIfQuiescing);
+  // Run-state check at the start of a call. Every call but a get ends the
+  // read snapshot (see useSnapshot).
+  void checkRunning(bool failIfQuiescing, bool keepSnapshot = false);
   // Marks the connection broken for every later call.
   [[noreturn]] void broken();
   Handle& handle(ObjectHandle object);
@@ -204,6 +218,12 @@ class Connection {
   // remote names.
   void resolveRemote(const ObjectDef& remote, Handle& h);
   void registerHandle(Handle& h, const std::vector<std::string>& outputQueues);
+
+  // inquire() and set() pieces: the value of one attribute, the check of a
+  // new integer value.
+  std::int64_t integerAttribute(const AttributeDef& a, const ObjectDef& def);
+  std::string textAttribute(const AttributeDef& a, const ObjectDef& def);
+  void checkIntegerValue(Int32 selector, Int32 value);
   void closeHandle(Handle& h, Int32 options);
 
   // put() pieces.
@@ -221,9 +241,9 @@ class Connection {
   std::int64_t storeMessage(const std::string& queue, const Outgoing& m, bool syncpoint,
                             const void* data, Int32 dataLength, DepthChanges& changes,
                             bool recheck = true);
-  // Inside a transaction: the row itself (state 10 available, 11 put in this
+  // Inside a transaction: the row itself (available, or put in this
   // connection's unit of work).
-  std::int64_t insertMessage(const std::string& queue, const Outgoing& m, int state,
+  std::int64_t insertMessage(const std::string& queue, const Outgoing& m, RowState state,
                              const void* data, Int32 dataLength);
   // A put under syncpoint held in memory (see above): false when it must be
   // stored as a row instead. Throws 2053 when the queue is full.
@@ -239,26 +259,82 @@ class Connection {
   std::int64_t queueDepth(const std::string& queue, const DepthChanges& changes);
   // Applies the depth changes and commits; takes them back if the commit fails.
   void commitWith(Database::Transaction& t, const DepthChanges& changes);
+  // A put to a distribution list, in steps: the caller's put message
+  // records, one prepared message per destination, the held puts, the rows,
+  // and what goes back to the caller.
+  struct ListPut;
   Outcome putToList(Handle& h, MessageDescriptor& md, PutMessageOptions& pmo,
                     PutMessageOptions* callerPmo, Int32 dataLength, const void* data);
+  void readPutRecords(ListPut& lp, const Handle& h, PutMessageOptions* callerPmo);
+  void prepareDestinations(ListPut& lp, const Handle& h, const MessageDescriptor& md,
+                           const PutMessageOptions& pmo, Int32 dataLength);
+  void holdListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength);
+  void storeListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength);
+  Outcome reportListPut(ListPut& lp, const Handle& h, MessageDescriptor& md,
+                        PutMessageOptions* callerPmo);
   Outcome putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOptions* callerPmo,
                  Int32 dataLength, const void* data);
   void newIdentifier(unsigned char* id);
   static bool fieldIsBlank(const char* field, std::size_t width);
 
-  // Triggering, inside the transaction that makes messages available.
+  // Triggering, inside the transaction that makes messages available (the
+  // decisions are in qm_trigger.h).
   bool triggerCandidate(const std::string& queue);
   bool queueHoldsMessages(const std::string& queue);
-  void evaluateTrigger(const std::string& queue, const std::vector<Int32>& priorities,
-                       bool wasEmpty, std::set<std::string>* signalled, bool* definitionsChanged,
-                       DepthChanges& changes);
+  // Puts the trigger messages that making `priorities` available on `queue`
+  // calls for.
+  void fireTrigger(const std::string& queue, const std::vector<Int32>& priorities, bool wasEmpty,
+                   std::set<std::string>* signalled, bool* definitionsChanged,
+                   DepthChanges& changes);
 
   // get() pieces.
+  struct GetCriteria;
+  struct Found;
+  void checkGetOptions(const Handle& h, const GetMessageOptions& gmo, Int32 bufferLength,
+                       const void* buffer, const Int32* dataLength);
   bool tryGet(Handle& h, MessageDescriptor& md, const GetMessageOptions& gmo, Int32 bufferLength,
               void* buffer, Int32* dataLength, Outcome* outcome);
-  void recordUnitOfWork(bool persistent, std::int64_t row, const std::string& queue, bool put);
+  GetCriteria getCriteria(const Handle& h, const MessageDescriptor& md,
+                          const GetMessageOptions& gmo);
+  // The first message that matches and nobody claims (pinned 0), or the
+  // match at row `pinned`, claimed or not. The data goes to the buffer when
+  // it fits (or may be truncated).
+  bool readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
+                   Int32 bufferLength, void* buffer, Found* found);
+  // The three ways of getting: browsing, taking the message at once (one
+  // transaction), and taking it for a unit of work (a claim; at once when
+  // it is not persistent and the options ask for syncpoint only if so).
+  bool browseMessage(const GetCriteria& c, Int32 bufferLength, void* buffer, Found* found);
+  bool removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
+                     Found* found);
+  bool claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
+                    Found* found);
+  void checkSyncpointRoom();
+  // Gets under syncpoint read in a read transaction kept open across them,
+  // which spares taking the store's read lock for every one. It serves gets
+  // from the queue whose counters it began with for as long as nothing was
+  // made available there (change counter) or taken from there (removal
+  // counter) and it is young; anything else ends it, as does every write
+  // transaction and every other call. True when the open one is reused.
+  bool useSnapshot(unsigned slot);
+  void endSnapshot() { db_->endRead(); }
+  void recordUnitOfWork(bool persistent, std::int64_t row, const std::string& queue,
+                        UnitOfWork::Kind kind);
 
   void endUnitOfWork(bool commit, Outcome* outcome);
+  void commitUnitOfWork();
+  void backOutUnitOfWork();
+  // Inside the commit's transaction: the held puts become rows.
+  void publishHeldPuts(DepthChanges& changes);
+  // Forgets the unit of work: held puts, claims, bookkeeping.
+  void finishUnitOfWork();
+  // Rows of a unit of work whose backout could not be written (marked gets,
+  // put rows) are released at the start of the next get, put or end of a
+  // unit of work; a failure there is logged and tried again later.
+  void releaseStrays();
+  // Inside a transaction: breaks the connection when the queue manager was
+  // stopped under it (its row is gone).
+  void requireConnectionRow();
   void deleteConnectionState();
 
   std::string qmName_;
@@ -273,10 +349,17 @@ class Connection {
   std::map<ObjectHandle, Handle> handles_;
   ObjectHandle nextHandle_ = 1;
   UnitOfWork uow_;
+  UnitOfWork strays_;  // only putRows and getRows: see releaseStrays
   std::uint32_t cacheGeneration_ = 0;
-  std::unordered_map<std::string, std::shared_ptr<ObjectDef>> cache_;
+  // Definitions by object type, then name.
+  std::unordered_map<Int32, std::unordered_map<std::string, std::shared_ptr<ObjectDef>>> cache_;
   std::shared_ptr<ObjectDef> qmgr_;
   long lastRecoveryMs_ = 0;
+  struct ReadSnapshot {
+    unsigned slot = 0;
+    std::uint32_t changes = 0, removals = 0;
+    long since = 0;
+  } snapshot_;
 };
 
 }  // namespace vzqm

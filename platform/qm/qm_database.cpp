@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "qm_error.h"
@@ -11,6 +12,11 @@
 namespace vzqm {
 
 namespace {
+// The fault hook (see failNthCall): calls left before the failure, its code.
+std::atomic<std::int64_t> faultCountdown{0};
+std::atomic<int> faultResult{0};
+std::atomic<bool> faultGiven{false};
+
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 60000;
 
@@ -96,6 +102,7 @@ Query& Query::bindNull(int index) {
 }
 
 bool Query::step() {
+  db_->countCall(sqlite3_sql(stmt_));
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -173,7 +180,16 @@ Query Database::query(const std::string& sql) {
   return Query(*this, it->second);
 }
 
+Query Database::query(const char* literal) {
+  auto it = literals_.find(literal);
+  if (it != literals_.end()) return Query(*this, it->second);
+  Query q = query(std::string(literal));
+  literals_.emplace(literal, statements_.find(literal)->second);
+  return q;
+}
+
 void Database::exec(const char* sql) {
+  countCall(sql);
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
   sqlite3_free(msg);
@@ -188,6 +204,35 @@ void Database::fail(int result, const char* what) {
   throw QmError(sqliteReason(result), vz::kCompFailed, text);
 }
 
+void Database::failNthCall(std::int64_t n, int sqliteResult) {
+  faultResult.store(sqliteResult);
+  faultGiven.store(false);
+  faultCountdown.store(n);
+}
+
+bool Database::faultFired() { return faultGiven.load(); }
+
+void Database::countCall(const char* what) {
+  if (faultCountdown.load(std::memory_order_relaxed) <= 0) return;
+  if (faultCountdown.fetch_sub(1) != 1) return;
+  faultGiven.store(true);
+  fail(faultResult.load(), what);
+}
+
+namespace {
+void claimedFunction(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* check = static_cast<const Database::ClaimCheck*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, check->check(check->context, sqlite3_value_int64(args[0])) ? 1 : 0);
+}
+}  // namespace
+
+void Database::defineClaimCheck(bool (*check)(void* context, std::int64_t row), void* context) {
+  claimCheck_ = {check, context};
+  int rc = sqlite3_create_function_v2(db_, "claimed", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                      &claimCheck_, claimedFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(rc, "claimed()");
+}
+
 void Database::setDurable(bool durable) {
   int want = durable ? 2 : 1;
   if (synchronous_ == want) return;
@@ -195,7 +240,25 @@ void Database::setDurable(bool durable) {
   synchronous_ = want;
 }
 
+void Database::beginRead() {
+  if (reading_) return;
+  query("BEGIN").run();
+  reading_ = true;
+}
+
+void Database::endRead() {
+  if (!reading_) return;
+  reading_ = false;
+  try {
+    query("COMMIT").run();
+  } catch (...) {
+    // A read transaction that cannot be ended cleanly is rolled back.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 Database::Transaction::Transaction(Database& db, bool durable) : db_(db) {
+  db_.endRead();
   db_.setDurable(durable);
   db_.query("BEGIN IMMEDIATE").run();
 }
@@ -215,7 +278,10 @@ void Database::Transaction::commit() {
   open_ = false;
 }
 
-Database::Snapshot::Snapshot(Database& db) : db_(db) { db_.query("BEGIN").run(); }
+Database::Snapshot::Snapshot(Database& db) : db_(db) {
+  db_.endRead();
+  db_.query("BEGIN").run();
+}
 
 Database::Snapshot::~Snapshot() {
   try {

@@ -17,14 +17,15 @@
 //   attrs(type, name, sel, ival, sval) attribute values by selector
 //   messages(id, queue, priority, state, uow, persistent, backouts, msgid,
 //            correlid, groupid, md, data)
-//       state 10 available, 11 put in a unit of work not yet committed,
-//       12 got in a unit of work not yet committed; uow = the connection id
+//       state: see RowState; uow = the connection id
 //       as an 8-byte blob (zero when none). Both keep one encoded size
 //       whatever their value, so a commit changes a row in place and never
 //       copies a long message's overflow pages.
 //       Index (queue, priority DESC, id) is the order a get reads in; state
 //       is left out of it so that a unit of work rewrites only table rows.
-//       A connection remembers the row ids of its own unit of work.
+//       A connection remembers the row ids of its own unit of work. A
+//       message got in a unit of work normally stays available in the
+//       store and is claimed in the shared mapping (see qm_shared.h).
 //   (current depths are counted in the shared mapping, see qm_shared.h)
 //   connections(id, pid, lockfile, epoch, program, started)
 //   handles(conn, hobj, queue, input, output)  open queue handles
@@ -44,6 +45,15 @@ namespace vzqm {
 
 class Database;
 
+// The state of a message row. These numbers are stored in every queue
+// manager's store and must not change; SQL binds them as parameters.
+enum class RowState : std::int64_t {
+  kAvailable = 10,   // on its queue for everybody (claimed ones are skipped)
+  kPutPending = 11,  // put in a unit of work not committed yet (uow: the owner)
+  kGotPending = 12,  // got in a unit of work not committed yet, when the
+                     // shared claim table had no room (uow: the owner)
+};
+
 // A cached prepared statement in use: binds, steps, reads columns, and is
 // reset (bindings cleared) when it goes out of scope.
 class Query {
@@ -59,6 +69,7 @@ class Query {
   Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Query& bindBlob(int index, const void* data, std::size_t size);
   Query& bindNull(int index);
+  Query& bind(int index, RowState state) { return bind(index, static_cast<std::int64_t>(state)); }
   // A connection id as the 8-byte blob kept in messages.uow.
   Query& bindConnection(int index, std::int64_t connection);
 
@@ -92,12 +103,32 @@ class Database {
 
   // A prepared statement for `sql`, prepared on first use and kept.
   Query query(const std::string& sql);
+  // The same for text that lives as long as the program (a literal): found
+  // again by its address, without hashing the text.
+  Query query(const char* literal);
   void exec(const char* sql);
   std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
 
   // Throws QmError for an SQLite failure, after logging it.
   [[noreturn]] void fail(int result, const char* what);
+
+  // Defines the SQL function claimed(id) on this connection: true when
+  // `check(context, id)` says the row is claimed (see qm_shared.h).
+  void defineClaimCheck(bool (*check)(void* context, std::int64_t row), void* context);
+  struct ClaimCheck {
+    bool (*check)(void*, std::int64_t) = nullptr;
+    void* context = nullptr;
+  };
+
+  // Test hook: the Nth store call from now in this process (every statement
+  // stepped or run, in every Database) fails with `sqliteResult` as if
+  // SQLite had returned it (SQLITE_IOERR, SQLITE_FULL...), once; 0 disarms.
+  static void failNthCall(std::int64_t n, int sqliteResult);
+  // True once the armed failure has been given.
+  static bool faultFired();
+  // Counts a store call; throws the armed failure when it is due.
+  void countCall(const char* what);
 
   // RAII write transaction: BEGIN IMMEDIATE at construction, rolled back by
   // the destructor unless commit() was called.
@@ -113,6 +144,13 @@ class Database {
     Database& db_;
     bool open_ = true;
   };
+
+  // A read transaction left open across calls, so that a series of reads
+  // pays for taking the store's read lock once: the caller decides when it
+  // is stale. A write transaction, a Snapshot, or endRead() ends it.
+  void beginRead();
+  void endRead();
+  bool reading() const { return reading_; }
 
   // Read transaction (a consistent snapshot) for several selects.
   class Snapshot {
@@ -131,7 +169,10 @@ class Database {
   sqlite3* db_ = nullptr;
   std::string path_;
   int synchronous_ = -1;  // 1 NORMAL, 2 FULL, as last set
+  bool reading_ = false;  // see beginRead
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<const char*, sqlite3_stmt*> literals_;
+  ClaimCheck claimCheck_;
 };
 
 }  // namespace vzqm

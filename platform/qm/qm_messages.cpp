@@ -9,9 +9,12 @@
 #include <ctime>
 #include <optional>
 
+#include "qm_checks.h"
 #include "qm_connection.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
+#include "qm_rows.h"
+#include "qm_trigger.h"
 #include "xcs.h"
 
 namespace vzqm {
@@ -24,20 +27,26 @@ constexpr Int32 kCursorOptions = vz::kGetMessageUnderCursor | vz::kGetBrowseMess
 constexpr Int32 kPutContextOptions = vz::kPutDefaultContext | vz::kPutPassIdentityContext |
                                      vz::kPutPassAllContext | vz::kPutSetIdentityContext |
                                      vz::kPutSetAllContext | vz::kPutNoContext;
+constexpr Int32 kOpenContextOptions = vz::kOpenPassIdentityContext | vz::kOpenPassAllContext |
+                                      vz::kOpenSetIdentityContext | vz::kOpenSetAllContext;
+static_assert(vz::kPutPassIdentityContext == vz::kOpenPassIdentityContext &&
+              vz::kPutPassAllContext == vz::kOpenPassAllContext &&
+              vz::kPutSetIdentityContext == vz::kOpenSetIdentityContext &&
+              vz::kPutSetAllContext == vz::kOpenSetAllContext);
+constexpr Int32 kPmrAllFields = vz::kPmrMessageId | vz::kPmrCorrelationId | vz::kPmrGroupId |
+                                vz::kPmrFeedback | vz::kPmrAccountingToken;
 constexpr Int32 kApplicationTypeQueueManager = 7;
 constexpr Int32 kApplicationTypeOwnPlatform = 11;
 constexpr long kRecoveryIntervalMs = 500;
+// Oldest read snapshot a get under syncpoint reuses (see useSnapshot).
+constexpr long kSnapshotMs = 200;
+// Get option bit 0x8 is not one this queue manager knows.
+constexpr Int32 kGetUnsupported = 0x8;
 
 bool isNull(const unsigned char* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (bytes[i]) return false;
   return true;
-}
-
-long nowMs() {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count());
 }
 
 // The user the process runs as, as it goes into userId.
@@ -70,7 +79,7 @@ void copyOrigin(MessageDescriptor& to, const MessageDescriptor& from) {
 void defaultIdentity(MessageDescriptor& md) {
   vz::writeField(md.userId, userName(), ' ');
   std::memset(md.accountingToken, 0, sizeof md.accountingToken);
-  std::uint32_t uid = ::geteuid();
+  static const std::uint32_t uid = ::geteuid();  // as userName(), once per process
   md.accountingToken[0] = 4;  // length of what follows: the user number
   std::memcpy(md.accountingToken + 1, &uid, 4);
   std::memset(md.applicationIdData, ' ', sizeof md.applicationIdData);
@@ -100,43 +109,113 @@ void Connection::newIdentifier(unsigned char* id) {
 // Get.
 // ---------------------------------------------------------------------------
 
-Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
-                        GetMessageOptions* callerGmo, Int32 bufferLength, void* buffer,
-                        Int32* dataLength) {
-  if (!callerGmo || std::memcmp(callerGmo->structureId, "GMO ", 4) != 0 ||
-      (callerGmo->version != 1 && callerGmo->version != 2))
-    throw QmError(vz::kRcGetMessageOptionsError);
-  if (!callerMd || std::memcmp(callerMd->structureId, "MD  ", 4) != 0 ||
-      (callerMd->version != 1 && callerMd->version != 2))
-    throw QmError(vz::kRcDescriptorError);
-  GetMessageOptions gmo;
-  std::memcpy(&gmo, callerGmo,
-              callerGmo->version == 1 ? vz::kGetMessageOptionsV1Length : sizeof gmo);
-  if (callerGmo->version == 1) gmo.matchOptions = vz::kMatchMessageId | vz::kMatchCorrelationId;
-  Int32 opts = gmo.options;
-  checkRunning(opts & vz::kGetFailIfQuiescing);
-  if (callerGmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcGetMessageOptionsError);
-  if (callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcDescriptorError);
-  MessageDescriptor md;
-  std::memcpy(&md, callerMd, mdLength(callerMd->version));
+// What one get looks for, made once per call.
+struct Connection::GetCriteria {
+  const Handle* handle = nullptr;
+  const MessageDescriptor* md = nullptr;
+  Int32 options = 0;
+  bool browse = false, underCursor = false, next = false, fifo = false;
+  bool matchMsgId = false, matchCorrelId = false, matchGroupId = false;
+  const std::string* first = nullptr;   // see GetStatements
+  const std::string* pinned = nullptr;
+};
 
-  Handle& h = handle(object);
+// A message found by a get.
+struct Connection::Found {
+  std::int64_t id = 0;
+  Int32 priority = 0;
+  bool persistent = false;
+  MessageDescriptor stored;
+  std::int64_t length = 0;
+  bool fits = false;
+};
+
+namespace {
+
+// The selects of a get. Parameters: ?1 queue, ?2 message id, ?3 correlation
+// id, ?4 group id, ?5 cursor row, ?6 cursor priority, ?7 pinned row, ?8 row
+// state.
+struct GetStatements {
+  std::string first;   // the first match nobody claims
+  std::string pinned;  // the match at one row, claimed or not
+};
+
+// Made once for every combination of what a get looks for.
+const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool msgId,
+                                   bool correlId, bool groupId) {
+  static const std::vector<GetStatements> all = [] {
+    std::vector<GetStatements> v(64);
+    for (unsigned k = 0; k < 64; ++k) {
+      bool cursor = k & 1, nxt = k & 2, ff = k & 4;
+      std::string match;
+      if (k & 8) match += " AND msgid=?2";
+      if (k & 16) match += " AND correlid=?3";
+      if (k & 32) match += " AND groupid=?4";
+      const std::string columns = "SELECT id, priority, persistent, backouts, md, data";
+      std::string where = " FROM messages WHERE queue=?1 AND state=?8";
+      std::string first = where + " AND NOT claimed(id)";
+      if (cursor) {
+        first += " AND id=?5";
+      } else {
+        first += match;
+        if (nxt) first += ff ? " AND id>?5" : " AND (priority<?6 OR (priority=?6 AND id>?5))";
+      }
+      first += ff ? " ORDER BY id LIMIT 1" : " ORDER BY priority DESC, id LIMIT 1";
+      v[k].first = columns + first;
+      v[k].pinned = columns + where + " AND id=?7" + (cursor ? "" : match);
+    }
+    return v;
+  }();
+  return all[(underCursor ? 1 : 0) | (next ? 2 : 0) | (fifo ? 4 : 0) | (msgId ? 8 : 0) |
+             (correlId ? 16 : 0) | (groupId ? 32 : 0)];
+}
+
+}  // namespace
+
+void Connection::checkGetOptions(const Handle& h, const GetMessageOptions& gmo,
+                                 Int32 bufferLength, const void* buffer,
+                                 const Int32* dataLength) {
+  Int32 opts = gmo.options;
   if (std::popcount(static_cast<unsigned>(opts & (kBrowseOptions | vz::kGetMessageUnderCursor))) >
           1 ||
       ((opts & vz::kGetSyncpoint) && (opts & vz::kGetNoSyncpoint)) ||
       ((opts & vz::kGetSyncpointIfPersistent) &&
        (opts & (vz::kGetSyncpoint | vz::kGetNoSyncpoint))) ||
       ((opts & kBrowseOptions) && (opts & (vz::kGetSyncpoint | vz::kGetSyncpointIfPersistent))) ||
-      (opts & (vz::kGetLock | vz::kGetUnlock | 0x8)))
+      (opts & (vz::kGetLock | vz::kGetUnlock | kGetUnsupported)))
     throw QmError(vz::kRcOptionsError);
   bool browse = opts & kBrowseOptions;
   if (browse && !(h.options & vz::kOpenBrowse)) throw QmError(vz::kRcNotOpenForBrowse);
   if (!browse && !h.inputMode) throw QmError(vz::kRcNotOpenForInput);
-  bool wait = opts & vz::kGetWait;
-  if (wait && gmo.waitInterval < vz::kWaitUnlimited) throw QmError(vz::kRcWaitIntervalError);
+  if ((opts & vz::kGetWait) && gmo.waitInterval < vz::kWaitUnlimited)
+    throw QmError(vz::kRcWaitIntervalError);
   if (bufferLength < 0) throw QmError(vz::kRcBufferLengthError);
   if (bufferLength > 0 && !buffer) throw QmError(vz::kRcBufferError);
   if (!dataLength) throw QmError(vz::kRcDataLengthError);
+}
+
+Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
+                        GetMessageOptions* callerGmo, Int32 bufferLength, void* buffer,
+                        Int32* dataLength) {
+  requireStructure(callerGmo, 2, vz::kRcGetMessageOptionsError);
+  requireStructure(callerMd, 2, vz::kRcDescriptorError);
+  GetMessageOptions gmo;
+  std::memcpy(&gmo, callerGmo,
+              callerGmo->version == 1 ? vz::kGetMessageOptionsV1Length : sizeof gmo);
+  if (callerGmo->version == 1) gmo.matchOptions = vz::kMatchMessageId | vz::kMatchCorrelationId;
+  Int32 opts = gmo.options;
+  checkRunning(opts & vz::kGetFailIfQuiescing, opts & vz::kGetSyncpoint);
+  releaseStrays();
+  if (callerGmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
+    throw QmError(vz::kRcGetMessageOptionsError);
+  if (callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
+    throw QmError(vz::kRcDescriptorError);
+  MessageDescriptor md;
+  std::memcpy(&md, callerMd, mdLength(callerMd->version));
+
+  Handle& h = handle(object);
+  checkGetOptions(h, gmo, bufferLength, buffer, dataLength);
+  bool wait = opts & vz::kGetWait;
 
   long start = nowMs();
   for (;;) {
@@ -180,6 +259,7 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
         throw QmError(vz::kRcNoMessageAvailable);
       long sleep = kRecoveryIntervalMs;
       if (gmo.waitInterval >= 0) sleep = std::min<long>(sleep, gmo.waitInterval - elapsed);
+      endSnapshot();
       shared_.wait(slot, seen, sleep);
       checkRunning(opts & vz::kGetFailIfQuiescing);
       if (shared_.counter(slot) != seen) break;
@@ -187,119 +267,242 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
   }
 }
 
-bool Connection::tryGet(Handle& h, MessageDescriptor& md, const GetMessageOptions& gmo,
-                        Int32 bufferLength, void* buffer, Int32* dataLength, Outcome* outcome) {
-  Int32 opts = gmo.options;
-  bool browse = opts & kBrowseOptions;
-  bool underCursor = opts & kCursorOptions;
-  if (underCursor && !h.cursor) throw QmError(vz::kRcNoMessageUnderCursor);
-  bool matchMsgId = (gmo.matchOptions & vz::kMatchMessageId) &&
-                    !isNull(md.messageId, sizeof md.messageId);
-  bool matchCorrelId = (gmo.matchOptions & vz::kMatchCorrelationId) &&
-                       !isNull(md.correlationId, sizeof md.correlationId);
-  bool matchGroupId = md.version == 2 && gmo.version == 2 &&
-                      (gmo.matchOptions & vz::kMatchGroupId) &&
-                      !isNull(md.groupId, sizeof md.groupId);
+Connection::GetCriteria Connection::getCriteria(const Handle& h, const MessageDescriptor& md,
+                                                const GetMessageOptions& gmo) {
+  GetCriteria c;
+  c.handle = &h;
+  c.md = &md;
+  c.options = gmo.options;
+  c.browse = gmo.options & kBrowseOptions;
+  c.underCursor = gmo.options & kCursorOptions;
+  c.matchMsgId = (gmo.matchOptions & vz::kMatchMessageId) &&
+                 !isNull(md.messageId, sizeof md.messageId);
+  c.matchCorrelId = (gmo.matchOptions & vz::kMatchCorrelationId) &&
+                    !isNull(md.correlationId, sizeof md.correlationId);
+  c.matchGroupId = md.version == 2 && gmo.version == 2 && (gmo.matchOptions & vz::kMatchGroupId) &&
+                   !isNull(md.groupId, sizeof md.groupId);
   auto base = definition(vz::kObjectTypeQueue, h.base);
-  bool fifo = base && base->i(vz::kSelMessageDeliverySequence) == 1;
-  bool next = (opts & vz::kGetBrowseNext) && h.cursor;
+  c.fifo = base && base->i(vz::kSelMessageDeliverySequence) == kDeliveryFifo;
+  c.next = (gmo.options & vz::kGetBrowseNext) && h.cursor;
 
-  std::string sql =
-      "SELECT id, priority, persistent, backouts, md, data FROM messages "
-      "WHERE queue=?1 AND state=10";
-  if (underCursor) {
-    sql += " AND id=?5";
-  } else {
-    if (matchMsgId) sql += " AND msgid=?2";
-    if (matchCorrelId) sql += " AND correlid=?3";
-    if (matchGroupId) sql += " AND groupid=?4";
-    if (next) sql += fifo ? " AND id>?5" : " AND (priority<?6 OR (priority=?6 AND id>?5))";
+  const GetStatements& sql = getStatements(c.underCursor, c.next, c.fifo, c.matchMsgId,
+                                           c.matchCorrelId, c.matchGroupId);
+  c.first = &sql.first;
+  c.pinned = &sql.pinned;
+  return c;
+}
+
+bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
+                             Int32 bufferLength, void* buffer, Found* found) {
+  Query q = db_->query(pinned ? *c.pinned : *c.first);
+  const MessageDescriptor& md = *c.md;
+  q.bind(1, c.handle->base).bind(8, state);
+  if (!c.underCursor) {
+    if (c.matchMsgId) q.bindBlob(2, md.messageId, sizeof md.messageId);
+    if (c.matchCorrelId) q.bindBlob(3, md.correlationId, sizeof md.correlationId);
+    if (c.matchGroupId) q.bindBlob(4, md.groupId, sizeof md.groupId);
   }
-  sql += fifo ? " ORDER BY id LIMIT 1" : " ORDER BY priority DESC, id LIMIT 1";
+  if (pinned) {
+    q.bind(7, pinned);
+  } else {
+    if (c.underCursor || c.next) q.bind(5, c.handle->cursorId);
+    if (c.next && !c.underCursor && !c.fifo) q.bind(6, c.handle->cursorPriority);
+  }
+  if (!q.step()) return false;
+  found->id = q.integer(0);
+  found->priority = static_cast<Int32>(q.integer(1));
+  found->persistent = q.integer(2) != 0;
+  std::memcpy(&found->stored, q.blob(4),
+              std::min<std::size_t>(static_cast<std::size_t>(q.bytes(4)), sizeof found->stored));
+  found->stored.backoutCount = static_cast<Int32>(q.integer(3));
+  found->length = q.bytes(5);
+  found->fits = found->length <= bufferLength || (c.options & vz::kGetAcceptTruncated);
+  if (found->fits && found->length > 0 && bufferLength > 0)
+    std::memcpy(buffer, q.blob(5),
+                static_cast<std::size_t>(std::min<std::int64_t>(found->length, bufferLength)));
+  return true;
+}
 
-  bool durable = !browse && h.lastGetPersistent && !(opts & vz::kGetSyncpoint);
+namespace {
+
+// A row taken by one get: claimed in the shared mapping or, when the claim
+// table has no room, with new claims held off while the store marks or
+// deletes it under its write lock. Let go at the end of the scope unless the
+// unit of work keeps the claim.
+class RowTake {
+ public:
+  RowTake(SharedArea& shared, std::int64_t owner) : shared_(shared), owner_(owner) {}
+  RowTake(const RowTake&) = delete;
+  RowTake& operator=(const RowTake&) = delete;
+  ~RowTake() {
+    if (kind_ == kClaim) shared_.release(row_, owner_);
+    if (kind_ == kFallback) shared_.endFallback();
+  }
+  // False when somebody else has the row.
+  bool take(std::int64_t row, const std::string& queue) {
+    row_ = row;
+    switch (shared_.claim(row, queue, owner_)) {
+      case SharedArea::Claim::kTaken: kind_ = kClaim; return true;
+      case SharedArea::Claim::kHeld: return false;
+      case SharedArea::Claim::kNoRoom: break;
+    }
+    shared_.beginFallback();
+    kind_ = kFallback;
+    return !shared_.claimed(row);
+  }
+  bool claimed() const { return kind_ == kClaim; }
+  // The unit of work owns the claim from now on.
+  void keep() { kind_ = kNone; }
+
+ private:
+  enum Kind { kNone, kClaim, kFallback };
+  SharedArea& shared_;
+  std::int64_t owner_;
+  std::int64_t row_ = 0;
+  Kind kind_ = kNone;
+};
+
+}  // namespace
+
+bool Connection::browseMessage(const GetCriteria& c, Int32 bufferLength, void* buffer,
+                               Found* found) {
+  endSnapshot();
+  return readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found);
+}
+
+bool Connection::removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
+                               Found* found) {
+  // The transaction is made durable when the last get took a persistent
+  // message; a wrong guess is tried again.
+  bool durable = h.lastGetPersistent;
   for (;;) {
-    std::optional<Database::Transaction> t;
-    if (!browse) t.emplace(*db_, durable);
-    std::int64_t id = 0, length = 0;
-    Int32 priority = 0;
-    bool persistent = false;
-    MessageDescriptor stored;
-    bool fits = false;
-    {
-      Query q = db_->query(sql);
-      q.bind(1, h.base);
-      if (!underCursor) {
-        if (matchMsgId) q.bindBlob(2, md.messageId, sizeof md.messageId);
-        if (matchCorrelId) q.bindBlob(3, md.correlationId, sizeof md.correlationId);
-        if (matchGroupId) q.bindBlob(4, md.groupId, sizeof md.groupId);
-      }
-      if (underCursor || next) q.bind(5, h.cursorId);
-      if (next && !underCursor && !fifo) q.bind(6, h.cursorPriority);
-      if (!q.step()) {
-        if (underCursor) throw QmError(vz::kRcNoMessageUnderCursor);
-        return false;
-      }
-      id = q.integer(0);
-      priority = static_cast<Int32>(q.integer(1));
-      persistent = q.integer(2) != 0;
-      std::memcpy(&stored, q.blob(4),
-                  std::min<std::size_t>(static_cast<std::size_t>(q.bytes(4)), sizeof stored));
-      stored.backoutCount = static_cast<Int32>(q.integer(3));
-      length = q.bytes(5);
-      fits = length <= bufferLength || (opts & vz::kGetAcceptTruncated);
-      if (fits && length > 0 && bufferLength > 0)
-        std::memcpy(buffer, q.blob(5),
-                    static_cast<std::size_t>(std::min<std::int64_t>(length, bufferLength)));
-    }  // the select is reset here, before the table is written
-    bool syncpoint = !browse && ((opts & vz::kGetSyncpoint) ||
-                                 ((opts & vz::kGetSyncpointIfPersistent) && persistent));
-    if (!browse && persistent && !syncpoint && !durable) {
-      // Guessed wrong: this get must be on disk when it returns. Again, durably.
-      durable = true;
-      h.lastGetPersistent = true;
+    Database::Transaction t(*db_, durable);
+    if (!readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found)) return false;
+    if (found->persistent && !durable) {
+      durable = h.lastGetPersistent = true;
       continue;
     }
-    if (!browse) h.lastGetPersistent = persistent;
-    std::memcpy(reinterpret_cast<char*>(&md) + 8, reinterpret_cast<const char*>(&stored) + 8,
-                sizeof md - 8);
-    *dataLength = static_cast<Int32>(length);
-    if (!fits) {
-      // The message stays where it is and the browse cursor does not move.
-      *outcome = {vz::kCompFailed, vz::kRcTruncatedMessageFailed};
-      return true;
-    }
-    if (!browse) {
-      DepthChanges changes;
-      if (syncpoint) {
-        if (uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
-          throw QmError(vz::kRcSyncpointLimitReached);
-        db_->query("UPDATE messages SET state=12, uow=?2 WHERE id=?1")
-            .bind(1, id)
-            .bindConnection(2, id_)
-            .run();
-      } else {
-        db_->query("DELETE FROM messages WHERE id=?1").bind(1, id).run();
-        changes.add(h.base, -1);
-      }
-      commitWith(*t, changes);
-      if (syncpoint) {
-        recordUnitOfWork(persistent, id, h.base, false);
-        uow_.gets.insert(h.base);
-      }
-      if (h.options & vz::kOpenSaveAllContext) {
-        h.contextSaved = true;
-        h.savedContext = stored;
-      }
-    } else {
-      h.cursor = true;
-      h.cursorId = id;
-      h.cursorPriority = priority;
-    }
-    *outcome = length > bufferLength ? Outcome{vz::kCompWarning, vz::kRcTruncatedMessageAccepted}
-                                     : Outcome{};
+    if (!found->fits) return true;  // the message stays where it is
+    // Claimed for the instant of the deletion, so that no unit of work
+    // takes it meanwhile.
+    RowTake take(shared_, id_);
+    if (!take.take(found->id, h.base)) continue;
+    removeGot(*db_, found->id, RowState::kAvailable, 0);
+    DepthChanges changes;
+    changes.add(h.base, -1);
+    commitWith(t, changes);
+    shared_.removed(SharedArea::slotOf(h.base));
     return true;
   }
+}
+
+void Connection::checkSyncpointRoom() {
+  if (uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
+    throw QmError(vz::kRcSyncpointLimitReached);
+}
+
+bool Connection::useSnapshot(unsigned slot) {
+  if (db_->reading() && snapshot_.slot == slot && shared_.counter(slot) == snapshot_.changes &&
+      shared_.removals(slot) == snapshot_.removals && nowMs() - snapshot_.since < kSnapshotMs)
+    return true;
+  db_->endRead();
+  // The counters are read before the snapshot's first read.
+  snapshot_ = {slot, shared_.counter(slot), shared_.removals(slot), nowMs()};
+  db_->beginRead();
+  return false;
+}
+
+bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
+                              Found* found) {
+  bool always = c.options & vz::kGetSyncpoint;
+  unsigned slot = SharedArea::slotOf(h.base);
+  for (;;) {
+    bool reused = useSnapshot(slot);
+    std::uint32_t removals = snapshot_.removals;
+    if (!readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found)) {
+      endSnapshot();
+      if (reused) continue;  // look again in a fresh one
+      return false;
+    }
+    RowTake take(shared_, id_);
+    if (!take.take(found->id, h.base)) continue;  // taken meanwhile: look again
+    if (take.claimed()) {
+      // A removal since the snapshot began may have been this row's: look
+      // again in a fresh one.
+      if (shared_.removals(slot) != removals) {
+        endSnapshot();
+        continue;
+      }
+      if (!found->fits) return true;
+      if (always || found->persistent) {
+        checkSyncpointRoom();
+        take.keep();
+        recordUnitOfWork(found->persistent, found->id, h.base, UnitOfWork::kClaimedGet);
+        return true;
+      }
+      Database::Transaction t(*db_, false);
+      if (!removeGot(*db_, found->id, RowState::kAvailable, 0)) continue;
+      DepthChanges changes;
+      changes.add(h.base, -1);
+      commitWith(t, changes);
+      shared_.removed(slot);
+      return true;
+    }
+    // No room for claims: the row is marked (or deleted) in the store.
+    Database::Transaction t(*db_, false);
+    if (!readMessage(c, found->id, RowState::kAvailable, bufferLength, buffer, found))
+      continue;
+    if (!found->fits) return true;
+    DepthChanges changes;
+    bool syncpoint = always || found->persistent;
+    if (syncpoint) {
+      checkSyncpointRoom();
+      markGot(*db_, found->id, id_);
+    } else {
+      removeGot(*db_, found->id, RowState::kAvailable, 0);
+      changes.add(h.base, -1);
+    }
+    commitWith(t, changes);
+    shared_.removed(slot);
+    if (syncpoint)
+      recordUnitOfWork(found->persistent, found->id, h.base, UnitOfWork::kMarkedGet);
+    return true;
+  }
+}
+
+bool Connection::tryGet(Handle& h, MessageDescriptor& md, const GetMessageOptions& gmo,
+                        Int32 bufferLength, void* buffer, Int32* dataLength, Outcome* outcome) {
+  GetCriteria c = getCriteria(h, md, gmo);
+  if (c.underCursor && !h.cursor) throw QmError(vz::kRcNoMessageUnderCursor);
+  Found f;
+  bool got = c.browse ? browseMessage(c, bufferLength, buffer, &f)
+             : (c.options & (vz::kGetSyncpoint | vz::kGetSyncpointIfPersistent))
+                 ? claimMessage(h, c, bufferLength, buffer, &f)
+                 : removeMessage(h, c, bufferLength, buffer, &f);
+  if (!got) {
+    if (c.underCursor) throw QmError(vz::kRcNoMessageUnderCursor);
+    return false;
+  }
+  if (!c.browse) h.lastGetPersistent = f.persistent;
+  std::memcpy(reinterpret_cast<char*>(&md) + 8, reinterpret_cast<const char*>(&f.stored) + 8,
+              sizeof md - 8);
+  *dataLength = static_cast<Int32>(f.length);
+  if (!f.fits) {
+    // The message stays where it is and the browse cursor does not move.
+    *outcome = {vz::kCompFailed, vz::kRcTruncatedMessageFailed};
+    return true;
+  }
+  if (c.browse) {
+    h.cursor = true;
+    h.cursorId = f.id;
+    h.cursorPriority = f.priority;
+  } else if (h.options & vz::kOpenSaveAllContext) {
+    h.contextSaved = true;
+    h.savedContext = f.stored;
+  }
+  *outcome = f.length > bufferLength ? Outcome{vz::kCompWarning, vz::kRcTruncatedMessageAccepted}
+                                     : Outcome{};
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -315,12 +518,8 @@ void checkPutOptions(Int32 opts) {
 }
 
 void checkPutRecords(const MessageDescriptor* md, const PutMessageOptions* pmo) {
-  if (!pmo || std::memcmp(pmo->structureId, "PMO ", 4) != 0 ||
-      (pmo->version != 1 && pmo->version != 2))
-    throw QmError(vz::kRcPutMessageOptionsError);
-  if (!md || std::memcmp(md->structureId, "MD  ", 4) != 0 ||
-      (md->version != 1 && md->version != 2))
-    throw QmError(vz::kRcDescriptorError);
+  requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
+  requireStructure(md, 2, vz::kRcDescriptorError);
 }
 
 // The descriptor as the caller gave it, whatever its version.
@@ -351,8 +550,11 @@ Outcome Connection::put(ObjectHandle object, MessageDescriptor* callerMd,
                         PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
   checkPutRecords(callerMd, callerPmo);
   checkRunning(callerPmo->options & vz::kPutFailIfQuiescing);
-  if ((callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2)) throw QmError(vz::kRcDescriptorError);
-  if (callerPmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcPutMessageOptionsError);
+  releaseStrays();
+  if (callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
+    throw QmError(vz::kRcDescriptorError);
+  if (callerPmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
+    throw QmError(vz::kRcPutMessageOptionsError);
   Handle& h = handle(object);
   if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);
   return putOne(h, callerMd, callerPmo, dataLength, data);
@@ -365,10 +567,13 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
   Int32 opts = pmo.options;
   checkPutOptions(opts);
   // The handle must have been opened with at least the context it passes or sets.
-  if (((opts & vz::kPutPassIdentityContext) && !(h.options & 0xF00)) ||
-      ((opts & vz::kPutPassAllContext) && !(h.options & 0xA00)) ||
-      ((opts & vz::kPutSetIdentityContext) && !(h.options & 0xC00)) ||
-      ((opts & vz::kPutSetAllContext) && !(h.options & 0x800)))
+  // (Each open context option includes those below it.)
+  if (((opts & vz::kPutPassIdentityContext) && !(h.options & kOpenContextOptions)) ||
+      ((opts & vz::kPutPassAllContext) &&
+       !(h.options & (vz::kOpenPassAllContext | vz::kOpenSetAllContext))) ||
+      ((opts & vz::kPutSetIdentityContext) &&
+       !(h.options & (vz::kOpenSetIdentityContext | vz::kOpenSetAllContext))) ||
+      ((opts & vz::kPutSetAllContext) && !(h.options & vz::kOpenSetAllContext)))
     throw QmError(vz::kRcOptionsError);
   if (dataLength < 0) throw QmError(vz::kRcDataLengthError);
   if (dataLength > 0 && !data) throw QmError(vz::kRcBufferError);
@@ -399,11 +604,11 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
       DepthChanges changes;
       row = storeMessage(h.base, m, syncpoint, data, dataLength, changes);
       if (candidate)
-        evaluateTrigger(h.base, {m.priority}, wasEmpty, &signalled, &definitionsChanged, changes);
+        fireTrigger(h.base, {m.priority}, wasEmpty, &signalled, &definitionsChanged, changes);
       commitWith(t, changes);
     }
     if (syncpoint) {
-      recordUnitOfWork(m.persistent, row, h.base, true);
+      recordUnitOfWork(m.persistent, row, h.base, UnitOfWork::kPutRow);
       uow_.puts[h.base].push_back(m.priority);
     } else {
       signalled.insert(h.base);
@@ -525,18 +730,19 @@ std::int64_t Connection::storeMessage(const std::string& queue, const Outgoing& 
   std::int64_t limit = def->i(vz::kSelMaximumDepth);
   if (queueDepth(queue, changes) + shared_.pendingCount(queue) >= limit)
     throw QmError(vz::kRcQueueFull);
-  std::int64_t row = insertMessage(queue, m, syncpoint ? 11 : 10, data, dataLength);
+  std::int64_t row = insertMessage(
+      queue, m, syncpoint ? RowState::kPutPending : RowState::kAvailable, data, dataLength);
   changes.add(queue, 1, recheck ? limit : -1);
   return row;
 }
 
-std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing& m, int state,
-                                       const void* data, Int32 dataLength) {
+std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing& m,
+                                       RowState state, const void* data, Int32 dataLength) {
   Query q = db_->query(
       "INSERT INTO messages(queue, priority, state, uow, persistent, msgid, correlid, groupid, md, "
       "data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   q.bind(1, queue).bind(2, m.priority).bind(3, state);
-  q.bindConnection(4, state == 11 ? id_ : 0);
+  q.bindConnection(4, state == RowState::kPutPending ? id_ : 0);
   q.bind(5, m.persistent ? 1 : 0)
       .bindBlob(6, m.md.messageId, sizeof m.md.messageId)
       .bindBlob(7, m.md.correlationId, sizeof m.md.correlationId)
@@ -547,249 +753,215 @@ std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing&
   return db_->lastInsertId();
 }
 
-bool Connection::holdPut(const std::string& queue, const Outgoing& m, const void* data,
-                         Int32 dataLength) {
-  if (uow_.rows) return false;
-  if (uow_.heldBytes + static_cast<std::size_t>(dataLength) > kHeldBytesLimit) {
-    storeHeldPuts();
-    return false;
-  }
-  auto def = definition(vz::kObjectTypeQueue, queue);
-  if (!def) throw QmError(vz::kRcQueueDeleted);
-  auto known = uow_.slots.find(queue);
-  if (known != uow_.slots.end() && !shared_.pendingValid(known->second, queue, id_)) {
-    // The queue was deleted since this unit of work first put to it: what it
-    // held for it went with it. The name may stand for a new queue now.
-    shared_.releasePending(known->second, id_);
-    std::erase_if(uow_.held, [&](const HeldPut& p) { return p.queue == queue; });
-    uow_.heldBytes = 0;
-    for (const auto& p : uow_.held) uow_.heldBytes += p.data.size();
-    uow_.slots.erase(known);
-    known = uow_.slots.end();
-  }
-  int slot = known != uow_.slots.end() ? known->second : shared_.claimPending(queue, id_);
-  if (slot < 0) {
-    // No counter for the queue or no free slot: rows, as the store counts them.
-    storeHeldPuts();
-    return false;
-  }
-  uow_.slots.emplace(queue, slot);
-  // Counted first, then compared: of two connections putting at once, each
-  // sees the other's count or the other sees its own (see commitWith).
-  shared_.addPending(slot, 1);
-  std::int64_t committed = 0;
-  if (!shared_.depth(queue, &committed)) {
-    // Deleted just now: checked as a row, as before the unit of work held puts.
-    shared_.addPending(slot, -1);
-    storeHeldPuts();
-    return false;
-  }
-  if (committed + shared_.pendingCount(queue) > def->i(vz::kSelMaximumDepth)) {
-    shared_.addPending(slot, -1);
-    throw QmError(vz::kRcQueueFull);
-  }
-  uow_.held.push_back(
-      {queue, m, std::string(static_cast<const char*>(data), static_cast<std::size_t>(dataLength))});
-  uow_.heldBytes += static_cast<std::size_t>(dataLength);
-  uow_.active = true;
-  uow_.persistent = uow_.persistent || m.persistent;
-  ++uow_.count;
-  uow_.puts[queue].push_back(m.priority);
-  return true;
-}
-
-void Connection::storeHeldPuts() {
-  if (!uow_.held.empty()) {
-    DepthChanges changes;
-    std::vector<std::pair<std::int64_t, std::string>> rows;
-    {
-      Database::Transaction t(*db_, false);
-      std::map<std::string, bool> stillThere;
-      for (const auto& [queue, slot] : uow_.slots)
-        stillThere[queue] = shared_.pendingValid(slot, queue, id_);
-      for (const auto& p : uow_.held) {
-        if (!stillThere[p.queue]) continue;
-        rows.emplace_back(insertMessage(p.queue, p.message, 11, p.data.data(),
-                                        static_cast<Int32>(p.data.size())),
-                          p.queue);
-        changes.add(p.queue, 1);
-      }
-      commitWith(t, changes);
-    }
-    uow_.putRows.insert(uow_.putRows.end(), rows.begin(), rows.end());
-  }
-  releaseHeldPuts();
-  uow_.rows = true;
-}
-
-void Connection::releaseHeldPuts() {
-  for (const auto& [queue, slot] : uow_.slots) shared_.releasePending(slot, id_);
-  uow_.slots.clear();
-  uow_.held.clear();
-  uow_.heldBytes = 0;
-}
-
-Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOptions& pmo,
-                              PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
-  Int32 n = static_cast<Int32>(h.destinations.size());
-  Int32 fields = 0;
-  unsigned char* records = nullptr;
+// A put to a distribution list on its way: one entry per destination.
+struct Connection::ListPut {
+  Int32 n = 0;
+  Int32 fields = 0;                        // put message record fields present
+  unsigned char* records = nullptr;        // the caller's put message records
+  std::size_t recordLength = 0;
   vz::ResponseRecord* responses = nullptr;
-  if (pmo.version >= 2 && pmo.recordsPresent != 0) {
-    if (pmo.recordsPresent != n) throw QmError(vz::kRcRecordsPresentError);
-    fields = pmo.putMessageRecordFields;
-    if (fields & ~0x1f) throw QmError(vz::kRcPutMessageRecordFlagsError);
-    records = static_cast<unsigned char*>(pmo.putMessageRecordPointer);
-    if (!records && pmo.putMessageRecordOffset > 0)
-      records = reinterpret_cast<unsigned char*>(callerPmo) + pmo.putMessageRecordOffset;
-    if (fields && !records) throw QmError(vz::kRcPutMessageRecordsError);
-    responses = pmo.responseRecordPointer;
-    if (!responses && pmo.responseRecordOffset > 0)
-      responses = reinterpret_cast<vz::ResponseRecord*>(reinterpret_cast<char*>(callerPmo) +
-                                                        pmo.responseRecordOffset);
-  }
-  std::size_t recordLength = vz::putMessageRecordLength(fields);
-  Int32 opts = pmo.options;
-  bool syncpoint = opts & vz::kPutSyncpoint;
+  bool syncpoint = false;
+  bool anyPersistent = false;
+  std::vector<Outgoing> outgoing;
+  std::vector<Outcome> outcomes;
+  std::vector<bool> stored, held;
+  std::vector<std::int64_t> rows;
+  std::set<std::string> signalled;
+  bool definitionsChanged = false;
+  bool failed(Int32 i) const { return outcomes[i].completion == vz::kCompFailed; }
+};
 
+namespace {
+// Reasons a single destination of a list fails with, leaving the others.
+bool destinationReason(ReasonCode r) {
+  return r == vz::kRcQueueFull || r == vz::kRcQueueDeleted || r == vz::kRcSyncpointLimitReached;
+}
+}  // namespace
+
+void Connection::readPutRecords(ListPut& lp, const Handle& h, PutMessageOptions* callerPmo) {
+  const PutMessageOptions& pmo = *callerPmo;
+  lp.n = static_cast<Int32>(h.destinations.size());
+  if (pmo.version >= 2 && pmo.recordsPresent != 0) {
+    if (pmo.recordsPresent != lp.n) throw QmError(vz::kRcRecordsPresentError);
+    lp.fields = pmo.putMessageRecordFields;
+    if (lp.fields & ~kPmrAllFields) throw QmError(vz::kRcPutMessageRecordFlagsError);
+    lp.records = static_cast<unsigned char*>(pmo.putMessageRecordPointer);
+    if (!lp.records && pmo.putMessageRecordOffset > 0)
+      lp.records = reinterpret_cast<unsigned char*>(callerPmo) + pmo.putMessageRecordOffset;
+    if (lp.fields && !lp.records) throw QmError(vz::kRcPutMessageRecordsError);
+    lp.responses = pmo.responseRecordPointer;
+    if (!lp.responses && pmo.responseRecordOffset > 0)
+      lp.responses = reinterpret_cast<vz::ResponseRecord*>(reinterpret_cast<char*>(callerPmo) +
+                                                           pmo.responseRecordOffset);
+  }
+  lp.recordLength = vz::putMessageRecordLength(lp.fields);
+  std::size_t count = static_cast<std::size_t>(lp.n);
+  lp.outgoing.resize(count);
+  lp.outcomes.resize(count);
+  lp.stored.assign(count, false);
+  lp.held.assign(count, false);
+  lp.rows.assign(count, 0);
+}
+
+void Connection::prepareDestinations(ListPut& lp, const Handle& h, const MessageDescriptor& md,
+                                     const PutMessageOptions& pmo, Int32 dataLength) {
   // Each destination gets its own descriptor: the record's fields override
   // the message's, and a new identifier is made per destination.
-  std::vector<Outgoing> outgoing(static_cast<std::size_t>(n));
-  std::vector<Outcome> outcomes(static_cast<std::size_t>(n));
-  bool anyPersistent = false;
-  for (Int32 i = 0; i < n; ++i) {
+  for (Int32 i = 0; i < lp.n; ++i) {
     const Destination& d = h.destinations[i];
     if (d.openReason) {
-      outcomes[i] = {vz::kCompFailed, d.openReason};
+      lp.outcomes[i] = {vz::kCompFailed, d.openReason};
       continue;
     }
     MessageDescriptor dmd = md;
-    if (records) {
-      unsigned char* r = records + recordLength * static_cast<std::size_t>(i);
-      if (fields & vz::kPmrMessageId) std::memcpy(dmd.messageId, r, 24), r += 24;
-      if (fields & vz::kPmrCorrelationId) std::memcpy(dmd.correlationId, r, 24), r += 24;
-      if (fields & vz::kPmrGroupId) std::memcpy(dmd.groupId, r, 24), r += 24;
-      if (fields & vz::kPmrFeedback) std::memcpy(&dmd.feedback, r, 4), r += 4;
-      if (fields & vz::kPmrAccountingToken) std::memcpy(dmd.accountingToken, r, 32);
+    if (lp.records) {
+      unsigned char* r = lp.records + lp.recordLength * static_cast<std::size_t>(i);
+      auto take = [&](Int32 field, void* to, std::size_t n) {
+        if (!(lp.fields & field)) return;
+        std::memcpy(to, r, n);
+        r += n;
+      };
+      take(vz::kPmrMessageId, dmd.messageId, sizeof dmd.messageId);
+      take(vz::kPmrCorrelationId, dmd.correlationId, sizeof dmd.correlationId);
+      take(vz::kPmrGroupId, dmd.groupId, sizeof dmd.groupId);
+      take(vz::kPmrFeedback, &dmd.feedback, sizeof dmd.feedback);
+      take(vz::kPmrAccountingToken, dmd.accountingToken, sizeof dmd.accountingToken);
     }
     try {
       auto opened = definition(vz::kObjectTypeQueue, d.name);
-      outgoing[i] = prepareMessage(dmd, pmo, opened.get());
-      checkPutAllowed(d.base, opened.get(), outgoing[i], dataLength);
-      anyPersistent = anyPersistent || outgoing[i].persistent;
+      lp.outgoing[i] = prepareMessage(dmd, pmo, opened.get());
+      checkPutAllowed(d.base, opened.get(), lp.outgoing[i], dataLength);
+      lp.anyPersistent = lp.anyPersistent || lp.outgoing[i].persistent;
     } catch (const QmError& e) {
       if (e.reason() == vz::kRcUnexpectedError || e.reason() == vz::kRcStorageNotAvailable ||
           e.reason() == vz::kRcContextHandleError || e.reason() == vz::kRcContextNotAvailable)
         throw;
-      outcomes[i] = {vz::kCompFailed, e.reason()};
+      lp.outcomes[i] = {vz::kCompFailed, e.reason()};
     }
   }
-  std::set<std::string> signalled;
-  bool definitionsChanged = false;
-  std::vector<bool> stored(static_cast<std::size_t>(n), false);
-  std::vector<bool> held(static_cast<std::size_t>(n), false);
-  std::vector<std::int64_t> rows(static_cast<std::size_t>(n), 0);
-  if (!syncpoint) {
+}
+
+void Connection::holdListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength) {
+  if (!lp.syncpoint) {
     // Held puts to these queues go first: as rows they keep their place ahead.
     bool any = false;
     for (const auto& d : h.destinations) any = any || (!d.openReason && uow_.slots.count(d.base));
     if (any) storeHeldPuts();
+    return;
   }
-  Int32 asRows = 0;  // destinations stored as rows of the unit of work
-  if (syncpoint && !uow_.rows) {
+  if (!uow_.rows) {
     // Either every destination's put is held or, from the start, none.
-    bool room = uow_.heldBytes + static_cast<std::size_t>(n) * static_cast<std::size_t>(dataLength) <=
+    bool room = uow_.heldBytes + static_cast<std::size_t>(lp.n) *
+                                     static_cast<std::size_t>(dataLength) <=
                 kHeldBytesLimit;
-    for (Int32 i = 0; room && i < n; ++i) {
+    for (Int32 i = 0; room && i < lp.n; ++i) {
       const std::string& base = h.destinations[i].base;
-      if (outcomes[i].completion == vz::kCompFailed || uow_.slots.count(base)) continue;
+      if (lp.failed(i) || uow_.slots.count(base)) continue;
       int slot = shared_.claimPending(base, id_);
-      if (slot < 0) room = false;
-      else uow_.slots.emplace(base, slot);
+      if (slot < 0) {
+        room = false;
+      } else {
+        uow_.slots.emplace(base, slot);
+      }
     }
     if (!room) storeHeldPuts();
   }
-  if (syncpoint) {
-    for (Int32 i = 0; i < n; ++i) {
-      if (outcomes[i].completion == vz::kCompFailed) continue;
-      try {
-        if (uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
-          throw QmError(vz::kRcSyncpointLimitReached);
-        if (!holdPut(h.destinations[i].base, outgoing[i], data, dataLength)) break;
-        held[i] = stored[i] = true;
-        if (outgoing[i].priorityCapped)
-          outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
-      } catch (const QmError& e) {
-        if (e.reason() != vz::kRcQueueFull && e.reason() != vz::kRcQueueDeleted &&
-            e.reason() != vz::kRcSyncpointLimitReached)
-          throw;
-        outcomes[i] = {vz::kCompFailed, e.reason()};
-      }
+  for (Int32 i = 0; i < lp.n; ++i) {
+    if (lp.failed(i)) continue;
+    try {
+      checkSyncpointRoom();
+      if (!holdPut(h.destinations[i].base, lp.outgoing[i], data, dataLength)) break;
+      lp.held[i] = lp.stored[i] = true;
+      if (lp.outgoing[i].priorityCapped)
+        lp.outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
+    } catch (const QmError& e) {
+      if (!destinationReason(e.reason())) throw;
+      lp.outcomes[i] = {vz::kCompFailed, e.reason()};
     }
   }
-  {
-    Database::Transaction t(*db_, anyPersistent && !syncpoint);
-    DepthChanges changes;
-    for (Int32 i = 0; i < n; ++i) {
-      if (outcomes[i].completion == vz::kCompFailed || held[i]) continue;
-      const Destination& d = h.destinations[i];
-      try {
-        if (syncpoint && uow_.count + asRows >= qmgr().i(vz::kSelMaximumUncommittedMessages))
-          throw QmError(vz::kRcSyncpointLimitReached);
-        bool candidate = !syncpoint && triggerCandidate(d.base);
-        bool wasEmpty = candidate && !queueHoldsMessages(d.base);
-        rows[i] = storeMessage(d.base, outgoing[i], syncpoint, data, dataLength, changes);
-        if (candidate)
-          evaluateTrigger(d.base, {outgoing[i].priority}, wasEmpty, &signalled,
-                          &definitionsChanged, changes);
-        stored[i] = true;
-        if (syncpoint) ++asRows;
-        if (outgoing[i].priorityCapped)
-          outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
-      } catch (const QmError& e) {
-        if (e.reason() != vz::kRcQueueFull && e.reason() != vz::kRcQueueDeleted &&
-            e.reason() != vz::kRcSyncpointLimitReached)
-          throw;
-        outcomes[i] = {vz::kCompFailed, e.reason()};
-      }
+}
+
+void Connection::storeListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength) {
+  Int32 asRows = 0;  // destinations stored as rows of the unit of work
+  Database::Transaction t(*db_, lp.anyPersistent && !lp.syncpoint);
+  DepthChanges changes;
+  for (Int32 i = 0; i < lp.n; ++i) {
+    if (lp.failed(i) || lp.held[i]) continue;
+    const Destination& d = h.destinations[i];
+    try {
+      if (lp.syncpoint && uow_.count + asRows >= qmgr().i(vz::kSelMaximumUncommittedMessages))
+        throw QmError(vz::kRcSyncpointLimitReached);
+      bool candidate = !lp.syncpoint && triggerCandidate(d.base);
+      bool wasEmpty = candidate && !queueHoldsMessages(d.base);
+      lp.rows[i] = storeMessage(d.base, lp.outgoing[i], lp.syncpoint, data, dataLength, changes);
+      if (candidate)
+        fireTrigger(d.base, {lp.outgoing[i].priority}, wasEmpty, &lp.signalled,
+                    &lp.definitionsChanged, changes);
+      lp.stored[i] = true;
+      if (lp.syncpoint) ++asRows;
+      if (lp.outgoing[i].priorityCapped)
+        lp.outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
+    } catch (const QmError& e) {
+      if (!destinationReason(e.reason())) throw;
+      lp.outcomes[i] = {vz::kCompFailed, e.reason()};
     }
-    commitWith(t, changes);
   }
+  commitWith(t, changes);
+}
+
+Outcome Connection::reportListPut(ListPut& lp, const Handle& h, MessageDescriptor& md,
+                                  PutMessageOptions* callerPmo) {
   Int32 good = 0;
   bool first = true;
-  for (Int32 i = 0; i < n; ++i) {
-    if (responses) responses[i] = {outcomes[i].completion, outcomes[i].reason};
-    if (!stored[i]) continue;
+  for (Int32 i = 0; i < lp.n; ++i) {
+    if (lp.responses) lp.responses[i] = {lp.outcomes[i].completion, lp.outcomes[i].reason};
+    if (!lp.stored[i]) continue;
     ++good;
     const Destination& d = h.destinations[i];
-    if (held[i]) {
+    const Outgoing& m = lp.outgoing[i];
+    if (lp.held[i]) {
       // Already counted in the unit of work by holdPut.
-    } else if (syncpoint) {
-      recordUnitOfWork(outgoing[i].persistent, rows[i], d.base, true);
-      uow_.puts[d.base].push_back(outgoing[i].priority);
+    } else if (lp.syncpoint) {
+      recordUnitOfWork(m.persistent, lp.rows[i], d.base, UnitOfWork::kPutRow);
+      uow_.puts[d.base].push_back(m.priority);
     } else {
-      signalled.insert(d.base);
+      lp.signalled.insert(d.base);
     }
-    if (records) {
-      unsigned char* r = records + recordLength * static_cast<std::size_t>(i);
-      if (fields & vz::kPmrMessageId) std::memcpy(r, outgoing[i].md.messageId, 24), r += 24;
-      if (fields & vz::kPmrCorrelationId) std::memcpy(r, outgoing[i].md.correlationId, 24);
+    if (lp.records) {
+      unsigned char* r = lp.records + lp.recordLength * static_cast<std::size_t>(i);
+      if (lp.fields & vz::kPmrMessageId) {
+        std::memcpy(r, m.md.messageId, sizeof m.md.messageId);
+        r += sizeof m.md.messageId;
+      }
+      if (lp.fields & vz::kPmrCorrelationId)
+        std::memcpy(r, m.md.correlationId, sizeof m.md.correlationId);
     }
     if (first) {
-      md = outgoing[i].md;
+      md = m.md;
       first = false;
     }
   }
-  if (definitionsChanged) shared_.definitionsChanged();
-  for (const auto& q : signalled) shared_.signal(SharedArea::slotOf(q));
+  if (lp.definitionsChanged) shared_.definitionsChanged();
+  for (const auto& q : lp.signalled) shared_.signal(SharedArea::slotOf(q));
   callerPmo->knownDestinationCount = good;
   callerPmo->unknownDestinationCount = 0;
-  callerPmo->invalidDestinationCount = n - good;
+  callerPmo->invalidDestinationCount = lp.n - good;
   std::memset(callerPmo->resolvedQueueName, ' ', sizeof callerPmo->resolvedQueueName);
   vz::writeField(callerPmo->resolvedQueueManagerName, qmName_, ' ');
-  Outcome all = combine(outcomes);
+  Outcome all = combine(lp.outcomes);
   if (good == 0) throw QmError(all.reason, vz::kCompFailed);
   return all;
+}
+
+Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOptions& pmo,
+                              PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
+  ListPut lp;
+  lp.syncpoint = pmo.options & vz::kPutSyncpoint;
+  readPutRecords(lp, h, callerPmo);
+  prepareDestinations(lp, h, md, pmo, dataLength);
+  holdListPuts(lp, h, data, dataLength);
+  storeListPuts(lp, h, data, dataLength);
+  return reportListPut(lp, h, md, callerPmo);
 }
 
 Outcome Connection::put1(ObjectDescriptor* descriptor, MessageDescriptor* callerMd,
@@ -797,7 +969,9 @@ Outcome Connection::put1(ObjectDescriptor* descriptor, MessageDescriptor* caller
   checkPutRecords(callerMd, callerPmo);
   Int32 opts = callerPmo->options;
   checkPutOptions(opts);
-  Int32 openOptions = vz::kOpenOutput | (opts & 0xF00) | (opts & vz::kPutFailIfQuiescing);
+  // The put's context options have the values of the open options that allow them.
+  Int32 openOptions =
+      vz::kOpenOutput | (opts & kOpenContextOptions) | (opts & vz::kPutFailIfQuiescing);
   ObjectHandle object = 0;
   Outcome opened = open(descriptor, openOptions, &object);
   Outcome out;
@@ -818,116 +992,45 @@ Outcome Connection::put1(ObjectDescriptor* descriptor, MessageDescriptor* caller
 }
 
 // ---------------------------------------------------------------------------
-// Triggering.
+// Triggering (the decisions are in qm_trigger.cpp).
 // ---------------------------------------------------------------------------
 
 bool Connection::triggerCandidate(const std::string& queue) {
-  auto def = definition(vz::kObjectTypeQueue, queue);
-  return def && def->i(vz::kSelTriggerControl) == vz::kTriggerOn &&
-         def->i(vz::kSelTriggerType) != vz::kTriggerTypeNone;
+  return triggerWanted(definition(vz::kObjectTypeQueue, queue).get());
 }
 
 bool Connection::queueHoldsMessages(const std::string& queue) {
   // Only messages that count for triggering: those of the trigger priority or above.
   auto def = definition(vz::kObjectTypeQueue, queue);
   Int32 minimum = def ? static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority)) : 0;
-  Query q = db_->query(
-      "SELECT 1 FROM messages WHERE queue=?1 AND state IN (10, 12) AND priority>=?2 LIMIT 1");
-  q.bind(1, queue).bind(2, minimum);
-  return q.step();
+  return holdsTriggerMessages(*db_, queue, minimum);
 }
 
-void Connection::evaluateTrigger(const std::string& queue, const std::vector<Int32>& priorities,
-                                 bool wasEmpty, std::set<std::string>* signalled,
-                                 bool* definitionsChanged, DepthChanges& changes) {
-  // Read afresh inside the transaction: a depth trigger switches triggering
-  // off, and two committers must not both see it on.
-  auto def = loadObject(*db_, vz::kObjectTypeQueue, queue);
-  if (!def || def->queueType != vz::kQueueTypeLocal ||
-      def->i(vz::kSelTriggerControl) != vz::kTriggerOn)
-    return;
-  Int32 type = static_cast<Int32>(def->i(vz::kSelTriggerType));
-  Int32 minimum = static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority));
-  int eligible = 0;
-  for (Int32 p : priorities) eligible += p >= minimum;
-  if (type == vz::kTriggerTypeNone || eligible == 0) return;
-  if (def->i(vz::kSelInhibitGet) == vz::kInhibited) return;
-
-  std::string initq = def->s(vz::kSelInitiationQueueName);
-  auto init = initq.empty() ? nullptr : loadObject(*db_, vz::kObjectTypeQueue, initq);
-  if (!init || init->queueType != vz::kQueueTypeLocal ||
-      init->i(vz::kSelInhibitPut) == vz::kInhibited) {
-    logEvent(qmName_, "no trigger message for queue " + queue + ": initiation queue '" + initq +
-                          "' is missing, not local or put-inhibited");
-    return;
-  }
-  std::string processName = def->s(vz::kSelProcessName);
-  auto process = processName.empty() ? nullptr
-                                     : loadObject(*db_, vz::kObjectTypeProcess, processName);
-  if (!process) {
-    logEvent(qmName_, "no trigger message for queue " + queue + ": process definition '" +
-                          processName + "' is missing");
-    return;
-  }
-  if (type != vz::kTriggerTypeEvery) {
-    // An application that has the queue open for input is already serving it.
-    Query q = db_->query("SELECT 1 FROM handles WHERE queue=?1 AND input>0 LIMIT 1");
-    q.bind(1, queue);
-    if (q.step()) return;
-  }
-  int count = 0;
-  switch (type) {
-    case vz::kTriggerTypeFirst:
-      if (!wasEmpty) return;
-      count = 1;
-      break;
-    case vz::kTriggerTypeEvery:
-      count = eligible;
-      break;
-    case vz::kTriggerTypeDepth: {
-      Query q = db_->query(
-          "SELECT count(*) FROM messages WHERE queue=?1 AND state IN (10, 12) AND priority>=?2");
-      q.bind(1, queue).bind(2, minimum);
-      q.step();
-      if (q.integer(0) < def->i(vz::kSelTriggerDepth)) return;
-      count = 1;
-      def->ints[vz::kSelTriggerControl] = vz::kTriggerOff;
-      storeObject(*db_, *def, false);
-      *definitionsChanged = true;
-      break;
-    }
-    default:
-      return;
-  }
-
-  vz::TriggerMessage tm;
-  vz::writeField(tm.queueName, queue, ' ');
-  vz::writeField(tm.processName, processName, ' ');
-  vz::writeField(tm.triggerData, def->s(vz::kSelTriggerData), ' ');
-  tm.applicationType = static_cast<Int32>(process->i(vz::kSelApplicationType));
-  vz::writeField(tm.applicationId, process->s(vz::kSelApplicationId), ' ');
-  vz::writeField(tm.environmentData, process->s(vz::kSelEnvironmentData), ' ');
-  vz::writeField(tm.userData, process->s(vz::kSelUserData), ' ');
-
+void Connection::fireTrigger(const std::string& queue, const std::vector<Int32>& priorities,
+                             bool wasEmpty, std::set<std::string>* signalled,
+                             bool* definitionsChanged, DepthChanges& changes) {
+  auto order = evaluateTrigger(*db_, qmName_, queue, priorities, wasEmpty, definitionsChanged);
+  if (!order) return;
   Outgoing m;
-  std::memcpy(m.md.format, vz::kFormatTrigger, 8);
+  std::memcpy(m.md.format, vz::kFormatTrigger, sizeof m.md.format);
   m.md.messageType = vz::kMsgTypeDatagram;
   m.md.persistence = vz::kNotPersistent;
-  m.priority = m.md.priority = static_cast<Int32>(init->i(vz::kSelDefaultPriority));
+  m.priority = m.md.priority = order->priority;
   defaultIdentity(m.md);
   defaultOrigin(m.md, kApplicationTypeQueueManager, qmName_);
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < order->count; ++i) {
     newIdentifier(m.md.messageId);
     try {
-      storeMessage(initq, m, false, &tm, sizeof tm, changes, false);
+      storeMessage(order->initiationQueue, m, false, &order->message, sizeof order->message,
+                   changes, false);
     } catch (const QmError& e) {
       if (e.reason() != vz::kRcQueueFull && e.reason() != vz::kRcQueueDeleted) throw;
       logEvent(qmName_, "trigger message for queue " + queue + " not put: initiation queue " +
-                            initq + " gives reason " + std::to_string(e.reason()));
+                            order->initiationQueue + " gives reason " + std::to_string(e.reason()));
       return;
     }
   }
-  signalled->insert(initq);
+  signalled->insert(order->initiationQueue);
 }
 
 }  // namespace vzqm

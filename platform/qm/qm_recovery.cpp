@@ -11,6 +11,7 @@
 #include "qm_objects.h"
 #include "vzaccess.h"
 #include "qm_paths.h"
+#include "qm_rows.h"
 #include "qm_space.h"
 
 namespace vzqm {
@@ -21,26 +22,18 @@ std::string connectionLockDirectory(const std::string& queueManager) {
 
 void discardConnection(Database& db, SharedArea& shared, std::int64_t conn,
                        std::set<std::string>* restored) {
-  {
-    Query q = db.query(
-        "SELECT queue, count(*) FROM messages WHERE uow=?1 AND state=11 GROUP BY queue");
-    q.bindConnection(1, conn);
-    while (q.step()) shared.addDepth(q.text(0), -q.integer(1));
-  }
-  if (restored) {
-    Query q = db.query("SELECT DISTINCT queue FROM messages WHERE uow=?1 AND state=12");
-    q.bindConnection(1, conn);
-    while (q.step()) restored->insert(q.text(0));
-  }
-  db.query("UPDATE messages SET state=10, uow=x'0000000000000000', backouts=backouts+1 "
-           "WHERE uow=?1 AND state=12")
-      .bindConnection(1, conn)
-      .run();
-  db.query("DELETE FROM messages WHERE uow=?1 AND state=11").bindConnection(1, conn).run();
+  for (const auto& [queue, n] : dropPuts(db, conn)) shared.addDepth(queue, -n);
+  releaseGots(db, conn, restored);
+  // Its claimed gets stayed available in the store: their backout counts go
+  // up and the claims go (before the commit: should it fail, the rows are
+  // simply available, as after a crash of every process).
+  std::vector<std::int64_t> claims = shared.claimsOf(conn);
+  raiseBackouts(db, claims, restored);
+  shared.releaseClaims(conn);
   std::vector<std::string> owned;
   {
-    Query q = db.query("SELECT name FROM objects WHERE type=1 AND owner=?1");
-    q.bind(1, conn);
+    Query q = db.query("SELECT name FROM objects WHERE type=?2 AND owner=?1");
+    q.bind(1, conn).bind(2, vz::kObjectTypeQueue);
     while (q.step()) owned.push_back(q.text(0));
   }
   for (const auto& name : owned) {
@@ -57,26 +50,27 @@ void rebuildDepths(Database& db, SharedArea& shared) {
   std::vector<std::pair<std::string, std::int64_t>> depths;
   Query q = db.query(
       "SELECT o.name, (SELECT count(*) FROM messages m WHERE m.queue=o.name) FROM objects o "
-      "WHERE o.type=1 AND o.qtype=1");
+      "WHERE o.type=?1 AND o.qtype=?2");
+  q.bind(1, vz::kObjectTypeQueue).bind(2, vz::kQueueTypeLocal);
   while (q.step()) depths.emplace_back(q.text(0), q.integer(1));
   // Counters keep their entries: live connections' uncommitted-put slots name them.
   shared.resetDepths(depths);
 }
 
 void discardAllConnections(Database& db, SharedArea& shared) {
-  db.exec(
-      "UPDATE messages SET state=10, uow=x'0000000000000000', backouts=backouts+1 "
-      "WHERE state=12;"
-      "DELETE FROM messages WHERE state=11;"
-      "DELETE FROM handles;"
-      "DELETE FROM connections;");
+  if (shared.valid()) raiseBackouts(db, shared.claimsOf(0), nullptr);
+  releaseGots(db, kEveryOwner, nullptr);
+  dropPuts(db, kEveryOwner);
+  db.exec("DELETE FROM handles; DELETE FROM connections;");
   std::vector<std::string> owned;
   {
-    Query q = db.query("SELECT name FROM objects WHERE type=1 AND owner IS NOT NULL");
+    Query q = db.query("SELECT name FROM objects WHERE type=?1 AND owner IS NOT NULL");
+    q.bind(1, vz::kObjectTypeQueue);
     while (q.step()) owned.push_back(q.text(0));
   }
   for (const auto& name : owned) deleteObject(db, vz::kObjectTypeQueue, name);
   shared.clearPending();
+  shared.clearClaims();
   shared.clearDepths();
   rebuildDepths(db, shared);
 }

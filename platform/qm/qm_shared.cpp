@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -25,6 +26,14 @@ namespace {
 constexpr std::size_t kMapSize = (sizeof(SharedBlock) + 4095) / 4096 * 4096;
 constexpr std::size_t kDepthEntries = sizeof(SharedBlock::depths) / sizeof(DepthEntry);
 constexpr std::uint32_t kPendingSlots = sizeof(SharedBlock::pending) / sizeof(PendingSlot);
+constexpr std::size_t kClaimEntries = sizeof(SharedBlock::claims) / sizeof(ClaimEntry);
+// Claims beyond this share of the table go to the store instead, so probes stay short.
+constexpr std::uint32_t kClaimLimit = kClaimEntries * 3 / 4;
+
+std::size_t claimHome(std::int64_t row) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(row) * 0x9E3779B97F4A7C15ull) >> 48) %
+         kClaimEntries;
+}
 
 std::uint32_t nameHash(const std::string& s) {
   std::uint32_t h = 2166136261u;  // FNV-1a
@@ -63,7 +72,36 @@ bool SharedArea::map(const std::string& path, bool create) {
   return true;
 }
 
+// Holds the claim table's mutex. A holder that died leaves the table as its
+// last complete step left it (each step is a few plain stores), so the next
+// holder marks the mutex consistent and goes on.
+class ClaimLock {
+ public:
+  explicit ClaimLock(SharedBlock* b) : m_(&b->claimLock) {
+    if (::pthread_mutex_lock(m_) == EOWNERDEAD) ::pthread_mutex_consistent(m_);
+  }
+  ~ClaimLock() { ::pthread_mutex_unlock(m_); }
+  ClaimLock(const ClaimLock&) = delete;
+  ClaimLock& operator=(const ClaimLock&) = delete;
+
+ private:
+  pthread_mutex_t* m_;
+};
+
 void SharedArea::start() {
+  if (block_->claimLockReady != kMagic || block_->magic != kMagic || block_->layout != kLayout) {
+    // Nobody uses the mapping while the queue manager is stopped.
+    pthread_mutexattr_t a;
+    ::pthread_mutexattr_init(&a);
+    ::pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+    ::pthread_mutex_init(&block_->claimLock, &a);
+    ::pthread_mutexattr_destroy(&a);
+    block_->claimLockReady = kMagic;
+    std::memset(static_cast<void*>(block_->claims), 0, sizeof block_->claims);
+    block_->claimCount.store(0);
+  }
+  block_->fallbacks.store(0);
   block_->magic = kMagic;
   block_->layout = kLayout;
   auto now = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -144,6 +182,16 @@ void SharedArea::removeDepth(const std::string& queue) {
     std::uint32_t expected = named;
     block_->pending[i].entry.compare_exchange_strong(expected, kCancelled);
   }
+  if (block_->claimLockReady == kMagic && anyClaims()) {
+    ClaimLock lock(block_);
+    for (auto& c : block_->claims)
+      if (c.row != 0 && c.entry == named) c.entry = kCancelled;
+  }
+}
+
+std::uint32_t SharedArea::entryIndex(const std::string& queue) const {
+  DepthEntry* e = findDepth(queue);
+  return e ? static_cast<std::uint32_t>(e - block_->depths) + 1 : 0;
 }
 
 void SharedArea::clearDepths() {
@@ -228,6 +276,92 @@ void SharedArea::clearPending() {
   }
   block_->pendingHigh.store(0);
 }
+
+long SharedArea::findClaim(std::int64_t row) const {
+  for (std::size_t i = claimHome(row), n = 0; n < kClaimEntries; ++n, i = (i + 1) % kClaimEntries) {
+    if (block_->claims[i].row == row) return static_cast<long>(i);
+    if (block_->claims[i].row == 0) return -1;
+  }
+  return -1;
+}
+
+void SharedArea::eraseClaim(std::size_t at) {
+  // Backward-shift deletion keeps every probe run unbroken.
+  ClaimEntry* t = block_->claims;
+  std::size_t hole = at;
+  for (std::size_t i = (at + 1) % kClaimEntries; t[i].row != 0; i = (i + 1) % kClaimEntries) {
+    std::size_t home = claimHome(t[i].row);
+    // Move the entry into the hole unless its home lies cyclically in (hole, i].
+    bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+    if (stays) continue;
+    t[hole] = t[i];
+    hole = i;
+  }
+  t[hole] = ClaimEntry{};
+  block_->claimCount.fetch_sub(1, std::memory_order_release);
+}
+
+SharedArea::Claim SharedArea::claim(std::int64_t row, const std::string& queue,
+                                    std::int64_t owner) {
+  std::uint32_t entry = entryIndex(queue);
+  ClaimLock lock(block_);
+  if (findClaim(row) >= 0) return Claim::kHeld;
+  if (block_->fallbacks.load() > 0 || block_->claimCount.load() >= kClaimLimit)
+    return Claim::kNoRoom;
+  std::size_t i = claimHome(row);
+  while (block_->claims[i].row != 0) i = (i + 1) % kClaimEntries;
+  block_->claims[i] = ClaimEntry{row, owner, entry, 0};
+  block_->claimCount.fetch_add(1, std::memory_order_release);
+  return Claim::kTaken;
+}
+
+bool SharedArea::claimed(std::int64_t row) const {
+  if (!anyClaims()) return false;
+  ClaimLock lock(block_);
+  return findClaim(row) >= 0;
+}
+
+void SharedArea::release(std::int64_t row, std::int64_t owner) {
+  ClaimLock lock(block_);
+  long at = findClaim(row);
+  if (at >= 0 && block_->claims[at].owner == owner) eraseClaim(static_cast<std::size_t>(at));
+}
+
+std::vector<std::int64_t> SharedArea::claimsOf(std::int64_t owner) const {
+  std::vector<std::int64_t> rows;
+  if (!anyClaims()) return rows;
+  ClaimLock lock(block_);
+  for (const auto& c : block_->claims)
+    if (c.row != 0 && (owner == 0 || c.owner == owner)) rows.push_back(c.row);
+  return rows;
+}
+
+void SharedArea::releaseClaims(std::int64_t owner) {
+  for (std::int64_t row : claimsOf(owner)) release(row, owner);
+}
+
+void SharedArea::clearClaims() {
+  if (block_->claimLockReady != kMagic) return;  // start initialises the table
+  ClaimLock lock(block_);
+  std::memset(static_cast<void*>(block_->claims), 0, sizeof block_->claims);
+  block_->claimCount.store(0);
+}
+
+std::int64_t SharedArea::claimCount(const std::string& queue) const {
+  std::uint32_t entry = entryIndex(queue);
+  if (entry == 0 || !anyClaims()) return 0;
+  ClaimLock lock(block_);
+  std::int64_t n = 0;
+  for (const auto& c : block_->claims) n += c.row != 0 && c.entry == entry;
+  return n;
+}
+
+void SharedArea::beginFallback() {
+  ClaimLock lock(block_);
+  block_->fallbacks.fetch_add(1);
+}
+
+void SharedArea::endFallback() { block_->fallbacks.fetch_sub(1); }
 
 void SharedArea::signal(unsigned slot) {
   block_->slots[slot].fetch_add(1);

@@ -26,6 +26,27 @@
 //     store's lock; whoever recovers a dead connection frees its slots, and
 //     deleting a queue cancels the slots that name it, so their messages are
 //     dropped at commit as the queue's own messages were;
+//   - the messages got in units of work not yet committed ("claims"): a table
+//     keyed by the message's row id, each entry naming its owner (a
+//     connection id) and the queue's depth entry. A get under syncpoint
+//     claims the row here instead of writing to the store, so every other
+//     process skips it at once; commit deletes the claimed rows in its one
+//     transaction and then drops the claims, backout raises their backout
+//     counts and drops them. Whoever deletes a row (a get outside a unit of
+//     work, a commit) holds its claim until the deletion is committed, then
+//     raises the queue's removal counter (64 of them, by queue hash), then
+//     drops the claim. A getter reads the counter before it reads the row
+//     and again after its claim: unchanged, no deletion it could have missed
+//     was committed, so the row it read is still there; changed, it reads
+//     the row afresh.
+//     The table is guarded by a robust process-shared mutex, so a process
+//     that dies holding it does not stop the others. Whoever recovers a dead
+//     connection drops its claims; a start drops them all. The store alone
+//     stays the truth: after a crash of every process the rows are simply
+//     there again. When the table is full, gets under syncpoint fall back to
+//     marking the row in the store (state "got, not committed"); while such
+//     a get is in flight nobody claims, so the two ways never take the same
+//     message;
 //   - 64 change counters (futex words). A queue hashes to one of them. Whoever
 //     makes a message available on a queue (put, commit, backout, recovery)
 //     raises the queue's counter after its SQLite commit and wakes the
@@ -35,6 +56,8 @@
 //
 // Threads: all members are safe from any thread of any process.
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -50,7 +73,7 @@ enum class RunState : std::uint32_t { kStopped = 0, kRunning = 1, kQuiescing = 2
 struct DepthEntry {
   std::atomic<std::uint32_t> state;
   std::uint32_t length;
-  char name[48];
+  char name[48];  // a queue name at its full width
   std::atomic<std::int64_t> depth;
 };
 static_assert(sizeof(DepthEntry) == 64);
@@ -66,6 +89,15 @@ struct PendingSlot {
 };
 static_assert(sizeof(PendingSlot) == 32);
 
+// One claimed row (see above). row 0: free.
+struct ClaimEntry {
+  std::int64_t row;
+  std::int64_t owner;
+  std::uint32_t entry;  // the queue's depth entry index + 1 (0 none, kCancelled deleted)
+  std::uint32_t unused;
+};
+static_assert(sizeof(ClaimEntry) == 24);
+
 struct SharedBlock {
   std::uint32_t magic;
   std::uint32_t layout;
@@ -79,12 +111,19 @@ struct SharedBlock {
   std::atomic<std::uint32_t> pendingHigh;  // slots ever claimed since start
   std::uint32_t unused;
   PendingSlot pending[1024];
+  pthread_mutex_t claimLock;
+  std::uint32_t claimLockReady;  // kMagic once the mutex is initialised
+  std::atomic<std::uint32_t> claimCount;
+  std::atomic<std::uint32_t> fallbacks;  // gets marking rows in the store right now
+  std::uint32_t unused3;
+  std::atomic<std::uint32_t> removals[64];
+  ClaimEntry claims[65536];
 };
 
 class SharedArea {
  public:
   static constexpr std::uint32_t kMagic = 0x565a514d;  // "VZQM"
-  static constexpr std::uint32_t kLayout = 3;
+  static constexpr std::uint32_t kLayout = 4;
   static constexpr std::uint32_t kCancelled = 0xffffffff;
 
   SharedArea() = default;
@@ -142,6 +181,26 @@ class SharedArea {
   std::int64_t pendingCount(const std::string& queue) const;
   void clearPending();
 
+  // Claims of got messages (see above). REQUIRES: valid().
+  enum class Claim { kTaken, kHeld, kNoRoom };
+  // kHeld: somebody (perhaps `owner` itself) claims the row already. kNoRoom:
+  // the table is full or a fallback get is in flight; the caller marks the
+  // row in the store instead (between beginFallback and endFallback).
+  Claim claim(std::int64_t row, const std::string& queue, std::int64_t owner);
+  bool claimed(std::int64_t row) const;
+  void release(std::int64_t row, std::int64_t owner);
+  // Every row claimed by `owner` (0: by anybody).
+  std::vector<std::int64_t> claimsOf(std::int64_t owner) const;
+  void releaseClaims(std::int64_t owner);
+  void clearClaims();
+  std::int64_t claimCount(const std::string& queue) const;
+  bool anyClaims() const { return block_->claimCount.load(std::memory_order_acquire) > 0; }
+  void beginFallback();
+  void endFallback();
+  // The removal counter of a queue's slot (slotOf), and raising it.
+  std::uint32_t removals(unsigned slot) const { return block_->removals[slot].load(); }
+  void removed(unsigned slot) { block_->removals[slot].fetch_add(1); }
+
   // The change counter of a queue.
   static unsigned slotOf(const std::string& queue);
   std::uint32_t counter(unsigned slot) const { return block_->slots[slot].load(); }
@@ -154,6 +213,11 @@ class SharedArea {
 
  private:
   DepthEntry* findDepth(const std::string& queue) const;
+  std::uint32_t entryIndex(const std::string& queue) const;
+  // Under the claim lock: the table index holding `row`, or -1.
+  long findClaim(std::int64_t row) const;
+  void eraseClaim(std::size_t at);
+  friend class ClaimLock;
 
   SharedBlock* block_ = nullptr;
 };

@@ -140,6 +140,13 @@ std::int32_t xcsDisplayMessageForSubpool(xcsHSUBPOOL subpool, std::uint32_t numb
 void xcsDisplayCopyright(void);
 std::int32_t xcsGetCopyright(char* buffer, std::int32_t length);
 
+// ---- Reason codes ----------------------------------------------------------
+// The short meaning of a reason code of the queue interface calls, in lower
+// case and without a full stop, to be shown after the number:
+// "reason 2053 (the queue is full)". Null for a code that has no text. The
+// text is static: it stays valid for the life of the process.
+const char* xcsReasonText(std::int32_t reason);
+
 // ---- First-failure reports -------------------------------------------------
 // Sets dump area `index` (1 to kXcsMaxDumpAreas) of the descriptor. Index 1
 // starts a new descriptor (the caller's structure need not be initialised);

@@ -156,7 +156,7 @@ TEST_F(AccessTest, OutsidersAreRefusedAndMembersComeIn) {
       {"outsider reads the registry", false,
        {"vzreg", "query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\T", "V"}, 0, "x"},
       {"outsider writes the registry", false,
-       {"vzreg", "set", "HKEY_LOCAL_MACHINE\\SOFTWARE\\T", "V", "y"}, 1, "Permission denied"},
+       {"vzreg", "set", "HKEY_LOCAL_MACHINE\\SOFTWARE\\T", "V", "y"}, 2, "Permission denied"},
       {"member connects", true, {"qm_outsider", "connect", kQm}, 0, "disc 0 0"},
       {"member gets", true, {"qm_outsider_vzm", "get", kQm, "Q1", "1"}, 0, "gets 1"},
   };

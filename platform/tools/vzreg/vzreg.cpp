@@ -7,8 +7,9 @@
 //   vzreg delete KEY [NAME]      a value, or a key with everything below it
 //
 // Keys are written in full ("HKEY_LOCAL_MACHINE\SOFTWARE\..."); the empty
-// name "" is a key's default value. Exit status: 0 done, 1 the registry
-// refused or failed, 2 the command line is wrong.
+// name "" is a key's default value. Exit status: 0 done, 1 the command line
+// is wrong, 2 the registry refused or failed, 3 query found no such key or
+// value.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,17 +41,21 @@ const char kUsage[] =
     "or binary bytes (\"01,02,ff\" or \"0102ff\"), creating the key when missing.\n"
     "delete KEY removes the key with all its subkeys and values.\n";
 
+constexpr int kExitUsage = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitNotFound = 3;
+
+// A wrong command line: the problem and one line saying where the usage is.
 int usage(const std::string& why) {
-  if (!why.empty()) std::fprintf(stderr, "vzreg: %s\n", why.c_str());
-  std::fputs(kUsage, stderr);
-  return 2;
+  std::fprintf(stderr, "vzreg: %s\nsee 'vzreg --help' for the usage\n", why.c_str());
+  return kExitUsage;
 }
 
 int failed(const std::string& what, Result r) {
   std::string detail = regLastError();
   std::fprintf(stderr, "vzreg: %s failed (error %ld)%s%s\n", what.c_str(), r,
                detail.empty() ? "" : ": ", detail.c_str());
-  return 1;
+  return kExitFailed;
 }
 
 bool sameAscii(const std::string& a, const char* b) {
@@ -144,18 +149,18 @@ int doExport(const std::vector<std::string>& args) {
   if (Result r = regExport(localMachine(), &text)) return failed("export", r);
   if (args.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 ? 0 : kExitFailed;
   }
   FILE* f = std::fopen(args[0].c_str(), "w");
   if (!f) {
     std::fprintf(stderr, "vzreg: cannot write %s: %s\n", args[0].c_str(), std::strerror(errno));
-    return 1;
+    return kExitFailed;
   }
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {
     std::fprintf(stderr, "vzreg: cannot write %s\n", args[0].c_str());
-    return 1;
+    return kExitFailed;
   }
   return 0;
 }
@@ -165,13 +170,17 @@ int doQuery(const std::vector<std::string>& args) {
   std::string rel;
   if (!relativeKey(args[0], &rel)) return usage(std::string("key must start with ") + kRoot);
   HKEY key = nullptr;
-  if (Result r = regOpenKey(localMachine(), rel.c_str(), kKeyRead, &key)) return failed("open of " + args[0], r);
+  if (Result r = regOpenKey(localMachine(), rel.c_str(), kKeyRead, &key)) {
+    int status = failed("open of " + args[0], r);
+    return r == kRegNotFound ? kExitNotFound : status;
+  }
   int status = 0;
   if (args.size() == 2) {
     std::uint32_t type = 0;
     std::string data;
     if (Result r = readValue(key, args[1], &type, &data)) {
       status = failed("query of \"" + args[1] + "\" in " + args[0], r);
+      if (r == kRegNotFound) status = kExitNotFound;
     } else {
       std::printf("%s\n", plainData(type, data).c_str());
     }
@@ -269,10 +278,16 @@ int doDelete(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage("");
+  if (argc < 2) return usage("command missing");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "-h" || command == "--help" || command == "help") {
+  if (command == "--version") {
+    std::puts("vzreg " VZ_TOOLS_VERSION);
+    return 0;
+  }
+  bool help = command == "-h" || command == "--help" || command == "help";
+  for (const auto& a : args) help = help || a == "--help" || a == "-h";
+  if (help) {
     std::fputs(kUsage, stdout);
     return 0;
   }

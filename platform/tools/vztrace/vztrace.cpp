@@ -37,9 +37,9 @@ constexpr char kUsage[] =
     "\n"
     "Trace files: <data>/trace/AVZ<pid>.TRC (the one before: AVZ<pid>.TRS).\n";
 
+// A wrong command line: the problem and one line saying where the usage is.
 int usage(const std::string& problem) {
-  if (!problem.empty()) std::fprintf(stderr, "vztrace: %s\n", problem.c_str());
-  std::fputs(kUsage, stderr);
+  std::fprintf(stderr, "vztrace: %s\nsee 'vztrace --help' for the usage\n", problem.c_str());
   return 1;
 }
 
@@ -158,13 +158,20 @@ int status() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage("");
+  if (argc < 2) return usage("command missing");
   std::string command = argv[1];
-  if (command == "on") return turnOn(argc, argv);
-  if (command == "-h" || command == "--help" || command == "help") {
+  if (command == "--version") {
+    std::puts("vztrace " VZ_TOOLS_VERSION);
+    return 0;
+  }
+  bool help = command == "-h" || command == "--help" || command == "help";
+  for (int i = 2; i < argc; ++i)
+    help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+  if (help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (command == "on") return turnOn(argc, argv);
   if (argc > 2) return usage("\"" + command + "\" takes no further arguments");
   if (command == "off") return turnOff();
   if (command == "status") return status();

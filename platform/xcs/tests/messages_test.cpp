@@ -250,3 +250,26 @@ TEST_F(XcsMessages, Copyright) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reason codes read as their meaning; a code without one gives null, never
+// a neighbour's text.
+TEST(XcsReasons, TextsOfReasonCodes) {
+  const std::pair<std::int32_t, const char*> known[] = {
+      {0, "no reason to report"},
+      {2001, "the alias's base queue is of a type that cannot be used"},
+      {2033, "no message is available"},
+      {2053, "the queue is full"},
+      {2085, "no object of that name"},
+      {2257, "the message descriptor version is not valid"},
+  };
+  for (const auto& [code, text] : known) {
+    ASSERT_NE(xcsReasonText(code), nullptr) << code;
+    EXPECT_STREQ(xcsReasonText(code), text) << code;
+  }
+  for (std::int32_t unknown : {-1, 1, 2000, 2012, 2054, 2258, INT_MAX})
+    EXPECT_EQ(xcsReasonText(unknown), nullptr) << unknown;
+}
+
+}  // namespace

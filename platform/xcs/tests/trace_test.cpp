@@ -205,7 +205,7 @@ TEST_F(XcsTraceCommand, UsageAndErrors) {
     std::vector<std::string> argv;
     const char* message;
   } cases[] = {
-      {{"vztrace"}, "Usage: vztrace on"},
+      {{"vztrace"}, "vztrace: command missing"},
       {{"vztrace", "start"}, "vztrace: unknown command \"start\""},
       {{"vztrace", "off", "now"}, "vztrace: \"off\" takes no further arguments"},
       {{"vztrace", "on", "--flags"}, "vztrace: option --flags needs a value"},
@@ -219,8 +219,19 @@ TEST_F(XcsTraceCommand, UsageAndErrors) {
     auto r = vztest::run(c.argv);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Usage: vztrace on [--flags N] [--max-size BYTES]"), std::string::npos);
+    // One hint line in place of the whole usage.
+    EXPECT_NE(r.err.find("\nsee 'vztrace --help' for the usage\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
   }
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"vztrace", "--help"}, {"vztrace", "on", "--help"}}) {
+    auto help = vztest::run(argv);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Usage: vztrace on [--flags N]"), std::string::npos) << help.out;
+  }
+  auto version = vztest::run({"vztrace", "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("vztrace ", 0), 0u) << version.out;
   // None of the refused commands turned trace on.
   status = vztest::run({"vztrace", "status"});
   EXPECT_NE(status.out.find("Trace is off"), std::string::npos);

@@ -2,6 +2,9 @@
 // and the state it leaves, under a fresh platform root.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,7 +42,7 @@ class VzqmTest : public vztest::RootTest {
   }
 };
 
-TEST_F(VzqmTest, WrongCommandLinesShowTheUsage) {
+TEST_F(VzqmTest, WrongCommandLinesGiveOneHintLine) {
   ok({"create", "QM"});
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -67,9 +70,70 @@ TEST_F(VzqmTest, WrongCommandLinesShowTheUsage) {
     SCOPED_TRACE(line);
     RunResult r = vzqm(c);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("usage: vzqm"), std::string::npos) << r.err;
+    // The problem, then one line that says where the usage is.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("usage: vzqm"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(vzqm({"help"}).exitCode, 0);
+  RunResult help = vzqm({"help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("usage: vzqm COMMAND"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status: 0 done, 1 wrong command line, 2 failed, 3 nothing"),
+            std::string::npos);
+
+  // Mistyped options and commands are named, with the nearest one.
+  const std::pair<std::vector<std::string>, std::string> typos[] = {
+      {{"create", "QM2", "--defualt"}, "unknown option --defualt; did you mean --default?"},
+      {{"put", "QM", "Q", "--txt", "a"}, "unknown option --txt; did you mean --text?"},
+      {{"define", "QM", "queue", "Q", "--maxdpeth", "3"}, "did you mean --maxdepth?"},
+      {{"lsit"}, "unknown command 'lsit'; did you mean list?"},
+      {{"get", "QM", "Q", "--zzzzzzzz"}, "unknown option --zzzzzzzz\n"},
+      {{"get", "QM", "Q", "--hex=1"}, "option --hex takes no value"},
+  };
+  for (const auto& [args, says] : typos) {
+    SCOPED_TRACE(says);
+    RunResult r = vzqm(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(vzqm({"list"}).out, "QM running\n") << "nothing was created by a typo";
+
+  // Each command's own usage, on standard output, and the version.
+  RunResult putHelp = vzqm({"put", "--help"});
+  EXPECT_EQ(putHelp.exitCode, 0);
+  EXPECT_EQ(putHelp.out.rfind("usage: vzqm put QM Q", 0), 0u) << putHelp.out;
+  EXPECT_EQ(putHelp.out.find("vzqm get"), std::string::npos) << "only the one command";
+  EXPECT_EQ(vzqm({"help", "stop"}).out.rfind("usage: vzqm stop QM", 0), 0u);
+  RunResult version = vzqm({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("vzqm ", 0), 0u) << version.out;
+}
+
+// A stopped queue manager, an unknown one and a missing default each say so;
+// "" reaches the default in the commands that take a queue manager.
+TEST_F(VzqmTest, QueueManagersNamedAndFound) {
+  RunResult noDefault = vzqm({"show", ""});
+  EXPECT_EQ(noDefault.exitCode, 2);
+  EXPECT_NE(noDefault.err.find("there is no default queue manager"), std::string::npos)
+      << noDefault.err;
+  ok({"create", "QM1", "--default"});
+  ok({"define", "", "queue", "Q"});
+  ok({"put", "", "Q", "--text", "via the default"});
+  EXPECT_EQ(show({"show", ""})["name"], "QM1");
+  EXPECT_NE(ok({"stop", ""}).find("QM1 stopped"), std::string::npos);
+  RunResult stopped = vzqm({"put", "QM1", "Q", "--text", "x"});
+  EXPECT_EQ(stopped.exitCode, 2);
+  EXPECT_NE(stopped.err.find("queue manager QM1 is stopped; start it with vzqm start QM1"),
+            std::string::npos) << stopped.err;
+  RunResult unknown = vzqm({"get", "QM2", "Q"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("there is no queue manager QM2; did you mean QM1?"),
+            std::string::npos) << unknown.err;
+  ok({"start", ""});
+  EXPECT_EQ(ok({"get", "", "Q"}), "via the default\n");
+  RunResult noQueue = vzqm({"get", "QM1", "NOPE"});
+  EXPECT_NE(noQueue.err.find("queue NOPE on queue manager QM1"), std::string::npos)
+      << noQueue.err;
 }
 
 TEST_F(VzqmTest, QueueManagerLifecycle) {
@@ -101,7 +165,7 @@ TEST_F(VzqmTest, QueueManagerLifecycle) {
   EXPECT_EQ(show({"show", "QMA"})["state"], "stopped");
   RunResult put = vzqm({"put", "QMA", "SYSTEM.DEFAULT.LOCAL.QUEUE", "--text", "x"});
   EXPECT_EQ(put.exitCode, 2);
-  EXPECT_NE(put.err.find("2059"), std::string::npos) << put.err;
+  EXPECT_NE(put.err.find("is stopped; start it with vzqm start QMA"), std::string::npos) << put.err;
   EXPECT_NE(ok({"start", "QMA"}).find("started"), std::string::npos);
   EXPECT_NE(ok({"start", "QMA"}).find("already running"), std::string::npos);
   ok({"stop", "QMA"});
@@ -111,7 +175,7 @@ TEST_F(VzqmTest, QueueManagerLifecycle) {
   // The default went with it: a blank name now reaches nothing.
   RunResult blank = vzqm({"put", "", "Q", "--text", "x"});
   EXPECT_EQ(blank.exitCode, 2);
-  EXPECT_NE(blank.err.find("2058"), std::string::npos) << blank.err;
+  EXPECT_NE(blank.err.find("there is no default queue manager"), std::string::npos) << blank.err;
 }
 
 TEST_F(VzqmTest, DefineAlterShowAndDeleteObjects) {
@@ -212,6 +276,15 @@ TEST_F(VzqmTest, PutAndGet) {
   EXPECT_NE(b.out.find("putApplicationName: vzqm\n"), std::string::npos);
   EXPECT_EQ(b.out.substr(b.out.size() - 7), "second\n") << "data after the descriptor";
 
+  // The same for scripts: one JSON object, parsed back.
+  auto j = nlohmann::json::parse(ok({"get", "QM", "Q", "--browse", "--md", "--json"}));
+  EXPECT_EQ(j["descriptor"]["messageId"], id.substr(0, 48));
+  EXPECT_EQ(j["descriptor"]["priority"], 5);
+  EXPECT_EQ(j["descriptor"]["persistence"], 1);
+  EXPECT_EQ(j["descriptor"]["replyToQueueName"], "REPLY.Q");
+  EXPECT_EQ(j["data"], "second");
+  EXPECT_EQ(vzqm({"get", "QM", "Q", "--json"}).exitCode, 1) << "--json goes with --md";
+
   // Matching by correlation id, then in priority order.
   EXPECT_EQ(ok({"get", "QM", "Q", "--correlid", "C0FFEE"}), "second\n");
   EXPECT_EQ(ok({"get", "QM", "Q", "--hex"}), "6669727374\n");
@@ -229,7 +302,214 @@ TEST_F(VzqmTest, PutAndGet) {
   ASSERT_EQ(big.exitCode, 0);
   EXPECT_NE(big.out.find("format: RAW\n"), std::string::npos);
   EXPECT_EQ(big.out.substr(big.out.size() - bytes.size() - 1, bytes.size()), bytes);
-  EXPECT_EQ(vzqm({"put", "QM", "NO.SUCH.Q", "--text", "x"}).exitCode, 2);
+  RunResult unknown = vzqm({"put", "QM", "NO.SUCH.Q", "--text", "x"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("reason 2085 (no object of that name)"), std::string::npos)
+      << unknown.err;
+}
+
+// Reason codes come with their meaning, in errors and on request.
+TEST_F(VzqmTest, ReasonCodesAreExplained) {
+  EXPECT_EQ(ok({"reason", "2053", "2033"}), "2053 the queue is full\n2033 no message is available\n");
+  RunResult unknown = vzqm({"reason", "1234"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("not a known reason code"), std::string::npos) << unknown.err;
+  EXPECT_EQ(vzqm({"reason", "x"}).exitCode, 1);
+  EXPECT_EQ(vzqm({"reason"}).exitCode, 1);
+
+  ok({"create", "QM"});
+  ok({"define", "QM", "queue", "SMALL", "--maxdepth", "1"});
+  ok({"put", "QM", "SMALL", "--text", "a"});
+  RunResult full = vzqm({"put", "QM", "SMALL", "--text", "b"});
+  EXPECT_EQ(full.exitCode, 2);
+  EXPECT_NE(full.err.find("reason 2053 (the queue is full)"), std::string::npos) << full.err;
+  ok({"get", "QM", "SMALL"});
+  RunResult none = vzqm({"get", "QM", "SMALL"});
+  EXPECT_EQ(none.exitCode, 3);
+  EXPECT_NE(none.err.find("reason 2033 (no message is available)"), std::string::npos) << none.err;
+}
+
+// The queues of a queue manager as a table and as JSON, with name patterns.
+TEST_F(VzqmTest, ListQueuesAsATable) {
+  ok({"create", "QM"});
+  ok({"define", "QM", "process", "P", "--appltype", "11", "--applicid", "/bin/true"});
+  ok({"define", "QM", "queue", "APP.IN", "--maxdepth", "50", "--initq", "APP.INIT", "--process",
+      "P", "--trigger", "depth", "--trigger-depth", "2"});
+  ok({"define", "QM", "queue", "APP.INIT"});
+  ok({"define", "QM", "queue", "APP.AL", "--type", "alias", "--target", "APP.IN"});
+  ok({"define", "QM", "queue", "OTHER"});
+  ok({"put", "QM", "APP.IN", "--text", "one"});
+
+  std::string table = ok({"list", "QM", "APP.*"});
+  std::istringstream in(table);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    rows.emplace_back();
+    for (std::string w; words >> w;) rows.back().push_back(w);
+  }
+  ASSERT_EQ(rows.size(), 4u) << table;
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"NAME", "TYPE", "DEPTH", "MAXDEPTH", "IN", "OUT",
+                                               "UNCOM-PUT", "UNCOM-GET", "TRIGGER"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"APP.AL", "alias", "-", "-", "-", "-", "-", "-", "-"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"APP.IN", "local", "1", "50", "0", "0", "0", "0",
+                                               "depth"}));
+  EXPECT_EQ(rows[3][0], "APP.INIT");
+  EXPECT_EQ(table.find("OTHER"), std::string::npos);
+
+  auto json = nlohmann::json::parse(ok({"list", "QM", "APP.I*", "--json"}));
+  ASSERT_EQ(json.size(), 2u) << json;
+  EXPECT_EQ(json[0]["name"], "APP.IN");
+  EXPECT_EQ(json[0]["depth"], 1);
+  EXPECT_EQ(json[0]["maxDepth"], 50);
+  EXPECT_EQ(json[0]["trigger"], "depth");
+  EXPECT_EQ(nlohmann::json::parse(ok({"list", "QM", "NONE.*", "--json"})).size(), 0u);
+
+  auto qms = nlohmann::json::parse(ok({"list", "--json"}));
+  ASSERT_EQ(qms.size(), 1u);
+  EXPECT_EQ(qms[0]["state"], "running");
+  auto shown = nlohmann::json::parse(ok({"show", "QM", "queue", "APP.IN", "--json"}));
+  EXPECT_EQ(shown["maximumDepth"], "50");
+  EXPECT_EQ(shown["processName"], "P");
+  auto processes = nlohmann::json::parse(ok({"show", "QM", "process", "--json"}));
+  EXPECT_EQ(processes, nlohmann::json::parse(R"([{"name": "P"}])"));
+}
+
+TEST_F(VzqmTest, StatusOfTheQueueManagers) {
+  ok({"create", "QMA", "--default", "--descr", "first one"});
+  ok({"create", "QMB"});
+  ok({"stop", "QMB"});
+  auto status = nlohmann::json::parse(ok({"status", "--json"}));
+  ASSERT_EQ(status.size(), 2u) << status;
+  EXPECT_EQ(status[0]["name"], "QMA");
+  EXPECT_EQ(status[0]["default"], true);
+  EXPECT_EQ(status[0]["state"], "running");
+  EXPECT_EQ(status[0]["description"], "first one");
+  EXPECT_EQ(status[1]["name"], "QMB");
+  EXPECT_EQ(status[1]["default"], false);
+  EXPECT_EQ(status[1]["state"], "stopped");
+  std::string one = ok({"status", ""});
+  EXPECT_EQ(one.rfind("NAME", 0), 0u) << one;
+  EXPECT_NE(one.find("\nQMA   yes      running  first one\n"), std::string::npos) << one;
+  EXPECT_EQ(one.find("QMB"), std::string::npos);
+}
+
+// browse shows without taking; move carries messages with their ids, in
+// units of work; clear empties; put takes the queue's default persistence.
+TEST_F(VzqmTest, MessageTools) {
+  ok({"create", "QM"});
+  ok({"define", "QM", "queue", "DLQ"});
+  ok({"define", "QM", "queue", "APP", "--defpsist", "yes"});
+  ok({"define", "QM", "queue", "SMALL", "--maxdepth", "2"});
+  std::vector<std::string> ids;
+  for (const char* c : {"01", "02", "03", "02"})
+    ids.push_back(ok({"put", "QM", "DLQ", "--text", std::string("message ") + c, "--correlid", c,
+                      "--print-id"}).substr(0, 48));
+
+  std::string table = ok({"browse", "QM", "DLQ"});
+  EXPECT_EQ(table.rfind("POS", 0), 0u) << table;
+  EXPECT_NE(table.find("\n1    " + ids[0] + "  01"), std::string::npos) << table;
+  EXPECT_NE(table.find("not-persistent"), std::string::npos) << table;
+  auto browsed = nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json"}));
+  ASSERT_EQ(browsed.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(browsed[i]["position"], i + 1);
+    EXPECT_EQ(browsed[i]["messageId"], ids[i]);
+  }
+  EXPECT_EQ(browsed[1]["data"], "message 02");
+  EXPECT_EQ(browsed[1]["length"], 10);
+  EXPECT_EQ(browsed[1]["format"], "VZSTR");
+  EXPECT_EQ(nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json", "--count", "2"})).size(), 2u);
+
+  // By correlation id: both matching messages, keeping their message ids.
+  EXPECT_EQ(ok({"move", "QM", "DLQ", "APP", "--correlid", "02"}),
+            "2 messages moved from DLQ to APP on queue manager QM\n");
+  auto moved = nlohmann::json::parse(ok({"browse", "QM", "APP", "--json"}));
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0]["messageId"], ids[1]);
+  EXPECT_EQ(moved[1]["messageId"], ids[3]);
+  EXPECT_EQ(ok({"move", "QM", "DLQ", "APP", "--count", "1"}),
+            "1 message moved from DLQ to APP on queue manager QM\n");
+
+  // A target that fills up: the unit of work is backed out, nothing is lost.
+  ok({"put", "QM", "DLQ", "--text", "extra"});
+  ok({"put", "QM", "DLQ", "--text", "extra"});
+  RunResult full = vzqm({"move", "QM", "DLQ", "SMALL", "--all"});
+  EXPECT_EQ(full.exitCode, 2);
+  EXPECT_NE(full.err.find("reason 2053 (the queue is full)"), std::string::npos) << full.err;
+  EXPECT_EQ(nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json"})).size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(ok({"browse", "QM", "SMALL", "--json"})).size(), 0u);
+
+  EXPECT_EQ(ok({"clear", "QM", "DLQ"}), "3 messages removed from queue DLQ on queue manager QM\n");
+  EXPECT_EQ(nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json"})).size(), 0u);
+  EXPECT_EQ(vzqm({"move", "QM", "DLQ", "APP"}).exitCode, 1) << "which messages must be said";
+
+  // Persistence: the queue's default unless the command line says.
+  ok({"clear", "QM", "APP"});
+  ok({"put", "QM", "APP", "--text", "a"});
+  ok({"put", "QM", "APP", "--text", "b", "--not-persistent"});
+  ok({"put", "QM", "DLQ", "--text", "c"});
+  ok({"put", "QM", "DLQ", "--text", "d", "--persistent"});
+  auto app = nlohmann::json::parse(ok({"browse", "QM", "APP", "--json"}));
+  auto dlq = nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json"}));
+  EXPECT_EQ(app[0]["persistence"], "persistent");
+  EXPECT_EQ(app[1]["persistence"], "not-persistent");
+  EXPECT_EQ(dlq[0]["persistence"], "not-persistent");
+  EXPECT_EQ(dlq[1]["persistence"], "persistent");
+  EXPECT_EQ(vzqm({"put", "QM", "APP", "--text", "x", "--persistent", "--not-persistent"}).exitCode,
+            1);
+}
+
+// Names that lead nowhere are warned about; a queue manager that holds
+// messages is deleted only with --force.
+TEST_F(VzqmTest, WarningsAndForce) {
+  ok({"create", "QM"});
+  RunResult def = vzqm({"define", "QM", "queue", "APP", "--initq", "NO.INITQ", "--process", "NO.P",
+                        "--boqname", "APP"});
+  EXPECT_EQ(def.exitCode, 0) << "a warning does not refuse";
+  EXPECT_NE(def.err.find("warning: initiation queue NO.INITQ does not exist on queue manager QM"),
+            std::string::npos) << def.err;
+  EXPECT_NE(def.err.find("warning: process NO.P does not exist"), std::string::npos) << def.err;
+  EXPECT_EQ(def.err.find("backout queue"), std::string::npos) << "APP exists: " << def.err;
+  RunResult al = vzqm({"define", "QM", "queue", "AL", "--type", "alias", "--target", "NOWHERE"});
+  EXPECT_NE(al.err.find("base queue NOWHERE does not exist"), std::string::npos) << al.err;
+  RunResult dlq = vzqm({"alter", "QM", "qmgr", "--dlq", "NO.DLQ"});
+  EXPECT_NE(dlq.err.find("dead-letter queue NO.DLQ does not exist"), std::string::npos) << dlq.err;
+  EXPECT_EQ(vzqm({"alter", "QM", "queue", "APP", "--maxdepth", "9"}).err, "");
+
+  ok({"put", "QM", "APP", "--text", "keep me"});
+  ok({"stop", "QM"});
+  RunResult refused = vzqm({"delete", "QM"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("queue manager QM holds 1 message; give --force"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ok({"list"}), "QM stopped\n");
+  ok({"delete", "QM", "--force"});
+  EXPECT_EQ(ok({"list"}), "");
+}
+
+// Bash completion offers commands, a command's options, queue manager names
+// and the queue names of the queue manager already typed.
+TEST_F(VzqmTest, BashCompletion) {
+  ok({"create", "QMA"});
+  ok({"create", "QMB"});
+  ok({"define", "QMA", "queue", "APP.ONE"});
+  ok({"define", "QMA", "queue", "APP.TWO"});
+  auto complete = [&](const std::string& words, int current) {
+    std::string script = "source '" + vztest::binPath("vzqm-completion.bash") +
+                         "'; COMP_WORDS=('" + vztest::binPath("vzqm") + "' " + words +
+                         "); COMP_CWORD=" + std::to_string(current) +
+                         "; _vzqm; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    RunResult r = vztest::run({"/bin/bash", "-c", script});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(complete("br", 1), "browse\n");
+  EXPECT_EQ(complete("st", 1), "start\nstatus\nstop\n");
+  EXPECT_EQ(complete("stop QMA --im", 3), "--immediate\n");
+  EXPECT_EQ(complete("put QM", 2), "QMA\nQMB\n");
+  EXPECT_EQ(complete("browse QMA APP.", 3), "APP.ONE\nAPP.TWO\n");
+  EXPECT_EQ(complete("show QMA q", 3), "queue\nqmgr\n");
 }
 
 }  // namespace

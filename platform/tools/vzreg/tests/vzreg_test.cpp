@@ -69,9 +69,9 @@ TEST_F(VzregTest, ExportImportAndDelete) {
 
   // Deleting a value, then the whole tree, then importing it back.
   ASSERT_EQ(run({"vzreg", "delete", kKey, "FilePath"}).exitCode, 0);
-  EXPECT_EQ(run({"vzreg", "query", kKey, "FilePath"}).exitCode, 1);
+  EXPECT_EQ(run({"vzreg", "query", kKey, "FilePath"}).exitCode, 3);
   ASSERT_EQ(run({"vzreg", "delete", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvex"}).exitCode, 0);
-  EXPECT_EQ(run({"vzreg", "query", kKey}).exitCode, 1);
+  EXPECT_EQ(run({"vzreg", "query", kKey}).exitCode, 3);
   auto r = run({"vzreg", "import", file});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(run({"vzreg", "export"}).out, exported.out);
@@ -88,25 +88,25 @@ TEST_F(VzregTest, EveryErrorGivesAMessageAndNonZeroExit) {
   vztest::writeFile(bad, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\X]\n\"v\"=dword:nothex\n");
   ASSERT_EQ(run({"vzreg", "set", kKey, "FilePath", "/x"}).exitCode, 0);
   const std::vector<ErrorCase> cases = {
-      {{}, 2, "usage: vzreg import FILE"},
-      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
-      {{"query"}, 2, "query takes KEY"},
-      {{"query", "SOFTWARE\\Tarvex"}, 2, "key must start with HKEY_LOCAL_MACHINE"},
-      {{"query", "HKEY_LOCAL_MACHINE\\NoSuch"}, 1, "open of HKEY_LOCAL_MACHINE\\NoSuch failed (error 2)"},
-      {{"query", kKey, "Missing"}, 1, "query of \"Missing\""},
-      {{"set", kKey, "N"}, 2, "set takes KEY NAME VALUE"},
-      {{"set", kKey, "N", "V", "--type", "qword"}, 2, "unknown type \"qword\""},
-      {{"set", kKey, "N", "V", "--type"}, 2, "--type needs"},
-      {{"set", kKey, "N", "4294967296", "--type", "dword"}, 2, "not a 32-bit number"},
-      {{"set", kKey, "N", "-1", "--type", "dword"}, 2, "not a 32-bit number"},
-      {{"set", kKey, "N", "0g", "--type", "binary"}, 2, "not hex bytes"},
-      {{"delete", kKey, "Missing"}, 1, "delete of \"Missing\""},
-      {{"delete", "HKEY_LOCAL_MACHINE\\NoSuch"}, 1, "error 2"},
-      {{"delete", "HKEY_LOCAL_MACHINE"}, 2, "cannot be deleted"},
-      {{"import"}, 2, "import takes one FILE"},
-      {{"import", root() + "/none.reg"}, 1, "cannot read"},
-      {{"import", bad}, 1, "bad.reg: line 4: dword data"},
-      {{"export", root() + "/no/such/dir/out.reg"}, 1, "cannot write"},
+      {{}, 1, "command missing\nsee 'vzreg --help' for the usage\n"},
+      {{"frobnicate"}, 1, "unknown command \"frobnicate\""},
+      {{"query"}, 1, "query takes KEY"},
+      {{"query", "SOFTWARE\\Tarvex"}, 1, "key must start with HKEY_LOCAL_MACHINE"},
+      {{"query", "HKEY_LOCAL_MACHINE\\NoSuch"}, 3, "open of HKEY_LOCAL_MACHINE\\NoSuch failed (error 2)"},
+      {{"query", kKey, "Missing"}, 3, "query of \"Missing\""},
+      {{"set", kKey, "N"}, 1, "set takes KEY NAME VALUE"},
+      {{"set", kKey, "N", "V", "--type", "qword"}, 1, "unknown type \"qword\""},
+      {{"set", kKey, "N", "V", "--type"}, 1, "--type needs"},
+      {{"set", kKey, "N", "4294967296", "--type", "dword"}, 1, "not a 32-bit number"},
+      {{"set", kKey, "N", "-1", "--type", "dword"}, 1, "not a 32-bit number"},
+      {{"set", kKey, "N", "0g", "--type", "binary"}, 1, "not hex bytes"},
+      {{"delete", kKey, "Missing"}, 2, "delete of \"Missing\""},
+      {{"delete", "HKEY_LOCAL_MACHINE\\NoSuch"}, 2, "error 2"},
+      {{"delete", "HKEY_LOCAL_MACHINE"}, 1, "cannot be deleted"},
+      {{"import"}, 1, "import takes one FILE"},
+      {{"import", root() + "/none.reg"}, 2, "cannot read"},
+      {{"import", bad}, 2, "bad.reg: line 4: dword data"},
+      {{"export", root() + "/no/such/dir/out.reg"}, 2, "cannot write"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {"vzreg"};
@@ -116,8 +116,20 @@ TEST_F(VzregTest, EveryErrorGivesAMessageAndNonZeroExit) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  EXPECT_EQ(run({"vzreg", "query", "HKEY_LOCAL_MACHINE\\X"}).exitCode, 1) << "the bad import changed nothing";
+  EXPECT_EQ(run({"vzreg", "query", "HKEY_LOCAL_MACHINE\\X"}).exitCode, 3) << "the bad import changed nothing";
   EXPECT_EQ(run({"vzreg", "query", kKey, "FilePath"}).out, "/x\n");
+}
+
+TEST_F(VzregTest, HelpAndVersion) {
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"vzreg", "--help"}, {"vzreg", "set", "--help"}}) {
+    auto r = run(argv);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("usage: vzreg import FILE"), std::string::npos) << r.out;
+  }
+  auto v = run({"vzreg", "--version"});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out.rfind("vzreg ", 0), 0u) << v.out;
 }
 
 TEST_F(VzregTest, MalformedRegistryIsNamedAndKept) {
@@ -129,7 +141,7 @@ TEST_F(VzregTest, MalformedRegistryIsNamedAndKept) {
         {"vzreg", "delete", "HKEY_LOCAL_MACHINE\\A"}}) {
     SCOPED_TRACE(argv[1]);
     auto r = run(argv);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("HKLM.reg: line 5: bad byte \"333\""), std::string::npos) << r.err;
   }
   EXPECT_EQ(vztest::readFile(root() + "/registry/HKLM.reg"), text);

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_support.h"
 #include "transport.h"
 #include "vzcalls.h"
 
@@ -41,11 +42,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vzbench::Clock;
+using vzbench::seconds;
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_comms: %s\n", what.c_str());

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_support.h"
 #include "xcssync.h"
 #include "xstipc.h"
 
@@ -27,7 +28,8 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vzbench::Clock;
+using vzbench::seconds;
 
 pid_t spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -39,9 +41,6 @@ pid_t spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 }  // namespace
 

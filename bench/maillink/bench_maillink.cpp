@@ -23,16 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "../bench_support.h"
 #include "maillink.h"
 
 using namespace maillink;
-using Clock = std::chrono::steady_clock;
+using vzbench::Clock;
+using vzbench::seconds;
 
 namespace {
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 void run(const std::string& command) {
   std::string full = std::string("PATH=") + VZ_BIN_DIR + ":$PATH " + command + " >/dev/null";

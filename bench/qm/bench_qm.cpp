@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_support.h"
 #include "qm_admin.h"
 #include "vzcalls.h"
 
@@ -40,12 +41,10 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vzbench::Clock;
+using vzbench::seconds;
 using vz::Int32;
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 void check(bool ok, const char* what, Int32 rc) {
   if (!ok) {

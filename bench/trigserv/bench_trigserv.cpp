@@ -19,13 +19,15 @@
 #include <filesystem>
 #include <string>
 
+#include "../bench_support.h"
 #include "vzcalls.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vzbench::Clock;
+using vzbench::seconds;
 
 int runTool(const std::string& command) {
   int rc = std::system(command.c_str());
@@ -33,9 +35,6 @@ int runTool(const std::string& command) {
   return rc;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 }  // namespace
 

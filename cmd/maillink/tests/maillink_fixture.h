@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ class MailLinkFixture : public vztest::RootTest {
     for (const char* q : {"DLQ", "SYSTEM.QUILL.WORKQUEUE", "REQUEST", "REPLY"})
       tool({"vzqm", "define", kQm, "queue", q});
     tool({"quill", "create", "maillink", "MAILINDB", "users/app"});
+  }
+
+  // A link a test left running is ended before its root is removed.
+  void TearDown() override {
+    if (link_.running()) {
+      link_.signal(SIGKILL);
+      link_.wait(10);
+    }
+    RootTest::TearDown();
   }
 
   vztest::RunResult tool(std::vector<std::string> args, int expectExit = 0,
@@ -89,6 +99,8 @@ class MailLinkFixture : public vztest::RootTest {
     auto files = ffsts();
     return i < files.size() ? vztest::readFile(root() + "/data/errors/" + files[i]) : "";
   }
+
+  vztest::Background link_;  // the task under the add-in host, when a test starts one
 };
 
 // Position of `needle` in `hay` at or after `from`, npos when absent.

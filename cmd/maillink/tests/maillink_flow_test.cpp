@@ -40,13 +40,6 @@ std::string hexOf(const std::string& bytes) {
 
 class MailLinkFlow : public mltest::MailLinkFixture {
  protected:
-  void TearDown() override {
-    if (link_.running()) {
-      link_.signal(SIGKILL);
-      link_.wait(10);
-    }
-    MailLinkFixture::TearDown();
-  }
   void start(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"quill", "load", "maillink", "-w", "1", "-s", "7C", "-p", "2A"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -91,7 +84,6 @@ class MailLinkFlow : public mltest::MailLinkFixture {
   }
   std::string document(const std::string& id) { return tool({"quill", "show", "users/app", id}).out; }
   bool waitFor(const std::function<bool()>& pred) { return vztest::eventually(pred, 30000); }
-  Background link_;
 };
 
 TEST_F(MailLinkFlow, AMailBecomesARequestAndItsReplyFillsTheUsersDocument) {

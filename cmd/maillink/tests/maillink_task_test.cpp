@@ -17,13 +17,6 @@ using vztest::Background;
 
 class MailLinkTask : public mltest::MailLinkFixture {
  protected:
-  void TearDown() override {
-    if (link_.running()) {
-      link_.signal(SIGKILL);
-      link_.wait(10);
-    }
-    MailLinkFixture::TearDown();
-  }
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), {"quill", "load", "maillink"});
     ASSERT_TRUE(link_.start(args, root() + "/link.out"));
@@ -40,7 +33,6 @@ class MailLinkTask : public mltest::MailLinkFixture {
   }
   // The task's status line as `quill status` shows it ("" before the task ran).
   std::string status() { return vztest::run({"quill", "status", "maillink"}).out; }
-  Background link_;
 };
 
 TEST_F(MailLinkTask, StartsUpPollsAndEndsWithItsMessagesInOrder) {

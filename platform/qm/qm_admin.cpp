@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "qm_attributes.h"
@@ -21,6 +22,8 @@
 #include "qm_error.h"
 #include "qm_objects.h"
 #include "qm_paths.h"
+#include "qm_pg_admin.h"
+#include "qm_pg_store.h"
 #include "qm_recovery.h"
 #include "qm_space.h"
 #include "vzaccess.h"
@@ -102,7 +105,7 @@ void makeStoreFile(const std::string& qm) {
 void requireExisting(const std::string& qm) {
   if (!validName(qm)) throw AdminError("'" + qm + "' is not a valid queue manager name", 2058);
   requireAccess();
-  if (::access(databasePath(qm).c_str(), F_OK) != 0)
+  if (!queueManagerExists(qm))
     throw AdminError("queue manager " + qm + " does not exist", vz::kRcQueueManagerNotAvailable);
 }
 
@@ -238,8 +241,26 @@ const char* stateName(RunState s) {
 
 }  // namespace
 
+void applySettings(ObjectDef& def, const std::vector<Setting>& settings, std::int64_t qmMaxLength) {
+  apply(def, settings, qmMaxLength);
+}
+
+ObjectDef newQueueDefinition(const std::string& name, Int32 queueType) {
+  return newQueue(name, queueType);
+}
+
+// The PostgreSQL connection string of a queue manager kept there, after
+// the checks every command makes.
+static std::optional<std::string> postgresQueueManager(const std::string& qm) {
+  if (!validName(qm) || !queueManagerExists(qm)) return std::nullopt;
+  requireAccess();
+  return postgresStore(qm);
+}
+
 void createQueueManager(const std::string& name, const CreateOptions& options) {
   if (!validName(name)) throw AdminError("'" + name + "' is not a valid queue manager name", 2058);
+  std::string conninfo;
+  if (!options.store.empty() && options.store != "sqlite") conninfo = pg::storeOption(options.store);
   std::string dir = queueManagerDirectory(name);
   makeDirectories(qmgrsDirectory());
   requireAccess();
@@ -268,6 +289,16 @@ void createQueueManager(const std::string& name, const CreateOptions& options) {
       settings.push_back({vz::kSelQueueManagerDescription, true, 0, options.description});
     apply(qm, settings, 100 * 1024 * 1024);
 
+    if (!conninfo.empty()) {
+      std::vector<ObjectDef> defaults;
+      for (const char* q : {"SYSTEM.DEFAULT.LOCAL.QUEUE", "SYSTEM.DEFAULT.INITIATION.QUEUE",
+                            "SYSTEM.ADMIN.COMMAND.QUEUE"})
+        defaults.push_back(newQueue(q, vz::kQueueTypeLocal));
+      pg::createQueueManager(name, conninfo, qm, defaults);
+      if (options.makeDefault) setDefaultQueueManager(name);
+      logEvent(name, "queue manager created on a PostgreSQL store");
+      return;
+    }
     makeStoreFile(name);
     Database db(databasePath(name), true);
     Database::Transaction t(db, true);
@@ -294,6 +325,15 @@ void createQueueManager(const std::string& name, const CreateOptions& options) {
 
 void deleteQueueManager(const std::string& name) {
   requireExisting(name);
+  if (postgresStore(name)) {
+    // Only this platform root forgets it; the server keeps its schema for
+    // the other machines.
+    std::error_code ec;
+    std::filesystem::remove_all(queueManagerDirectory(name), ec);
+    if (ec) throw AdminError("cannot remove " + queueManagerDirectory(name) + ": " + ec.message());
+    if (defaultQueueManager() == name) setDefaultQueueManager("");
+    return;
+  }
   {
     AdminLock lock(name);
     RunState s = queueManagerState(name);
@@ -307,12 +347,14 @@ void deleteQueueManager(const std::string& name) {
 }
 
 RunState queueManagerState(const std::string& name) {
+  if (validName(name) && postgresStore(name)) return RunState::kRunning;
   SharedArea shared;
   if (!shared.map(sharedPath(name), false) || !shared.valid()) return RunState::kStopped;
   return shared.state();
 }
 
 bool startQueueManager(const std::string& name) {
+  if (postgresQueueManager(name)) return false;  // there while its server is
   auto db = openStore(name);
   AdminLock lock(name);
   SharedArea shared;
@@ -339,6 +381,9 @@ bool startQueueManager(const std::string& name) {
 }
 
 bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs) {
+  if (postgresQueueManager(name))
+    throw AdminError("queue manager " + name + " is kept on PostgreSQL and runs while its server "
+                     "does; it cannot be stopped from one machine");
   auto db = openStore(name);
   AdminLock lock(name);
   SharedArea shared;
@@ -373,7 +418,7 @@ std::vector<std::string> listQueueManagers() {
     if (n == "." || n == ".." || n[0] == '@') continue;
     for (char& c : n)
       if (c == '&') c = '/';
-    if (validName(n) && ::access(databasePath(n).c_str(), F_OK) == 0) names.push_back(n);
+    if (validName(n) && queueManagerExists(n)) names.push_back(n);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
@@ -382,7 +427,8 @@ std::vector<std::string> listQueueManagers() {
 
 void defineObject(const std::string& qm, Int32 objectType, const std::string& name,
                   Int32 queueType, const std::vector<Setting>& settings) {
-  auto db = openStore(qm);
+  auto pgStore = postgresQueueManager(qm);
+  auto db = pgStore ? nullptr : openStore(qm);
   if (!validName(name)) throw AdminError("'" + name + "' is not a valid object name", 2152);
   ObjectDef def;
   if (objectType == vz::kObjectTypeQueue) {
@@ -396,6 +442,12 @@ void defineObject(const std::string& qm, Int32 objectType, const std::string& na
     def.fillDefaults();
   } else {
     throw AdminError("only queues and process definitions can be defined");
+  }
+  if (pgStore) {
+    if (objectType == vz::kObjectTypeQueue && queueType != vz::kQueueTypeLocal &&
+        queueType != vz::kQueueTypeAlias)
+      throw AdminError("a queue manager kept on PostgreSQL has local and alias queues only");
+    return pg::defineObject(qm, *pgStore, def, settings);
   }
   Database::Transaction t(*db, true);
   apply(def, settings, queueManagerMaxLength(*db, qm));
@@ -413,6 +465,8 @@ void defineObject(const std::string& qm, Int32 objectType, const std::string& na
 
 void alterObject(const std::string& qm, Int32 objectType, const std::string& name,
                  const std::vector<Setting>& settings) {
+  if (auto pgStore = postgresQueueManager(qm))
+    return pg::alterObject(qm, *pgStore, objectType, name, settings);
   auto db = openStore(qm);
   std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
   Database::Transaction t(*db, true);
@@ -431,6 +485,8 @@ void alterObject(const std::string& qm, Int32 objectType, const std::string& nam
 }
 
 void deleteObject(const std::string& qm, Int32 objectType, const std::string& name, bool purge) {
+  if (auto pgStore = postgresQueueManager(qm))
+    return pg::deleteObject(qm, *pgStore, objectType, name, purge);
   auto db = openStore(qm);
   Database::Transaction t(*db, true);
   auto def = loadObject(*db, objectType, name);
@@ -471,6 +527,8 @@ static void recoverBeforeShowing(const std::string& qm, Database& db) {
 }
 
 std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const std::string& name) {
+  if (auto pgStore = postgresQueueManager(qm))
+    return pg::describeObject(qm, *pgStore, objectType, name);
   auto db = openStore(qm);
   recoverBeforeShowing(qm, *db);
   Database::Snapshot snap(*db);
@@ -532,6 +590,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
 }
 
 std::vector<QueueSummary> listQueues(const std::string& qm) {
+  if (auto pgStore = postgresQueueManager(qm)) return pg::listQueues(qm, *pgStore);
   auto db = openStore(qm);
   recoverBeforeShowing(qm, *db);
   Database::Snapshot snap(*db);
@@ -546,6 +605,7 @@ std::vector<QueueSummary> listQueues(const std::string& qm) {
 }
 
 std::vector<std::string> listProcesses(const std::string& qm) {
+  if (auto pgStore = postgresQueueManager(qm)) return pg::listProcesses(qm, *pgStore);
   auto db = openStore(qm);
   return objectNames(*db, vz::kObjectTypeProcess);
 }

@@ -47,9 +47,14 @@ struct CreateOptions {
   std::int64_t maximumMessageLength = -1;  // -1: the default
   std::int64_t commandLevel = -1;          // -1: the default (530)
   std::string description;
+  // "" or "sqlite": the store is a file in the queue manager's directory;
+  // "postgresql:CONNINFO": a schema on that PostgreSQL server.
+  std::string store;
 };
 
-// Creates the queue manager and its default objects and starts it.
+// Creates the queue manager and its default objects and starts it. On a
+// PostgreSQL server that already holds the queue manager (made from another
+// machine), it attaches this platform root to it.
 void createQueueManager(const std::string& name, const CreateOptions& options);
 // Deletes a queue manager that is not running.
 void deleteQueueManager(const std::string& name);

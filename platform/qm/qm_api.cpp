@@ -15,6 +15,7 @@
 #include "qm_checks.h"
 #include "qm_connection.h"
 #include "qm_paths.h"
+#include "qm_pg_connection.h"
 #include "vzaccess.h"
 #include "xcs.h"
 
@@ -23,7 +24,7 @@ namespace vzqm::api {
 namespace {
 
 struct Entry {
-  std::unique_ptr<Connection> connection;
+  std::unique_ptr<Session> connection;
   std::thread::id owner;
 };
 
@@ -79,7 +80,7 @@ void atExit() {
   r.entries.clear();
 }
 
-Connection& lookup(vz::ConnectionHandle handle) {
+Session& lookup(vz::ConnectionHandle handle) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.entries.find(handle);
@@ -90,7 +91,7 @@ Connection& lookup(vz::ConnectionHandle handle) {
 
 void forget(vz::ConnectionHandle handle) {
   Registry& r = registry();
-  std::unique_ptr<Connection> gone;
+  std::unique_ptr<Session> gone;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.entries.find(handle);
@@ -146,7 +147,7 @@ void guarded(vz::CompletionCode* cc, vz::ReasonCode* rc, std::string queueManage
 // Runs a call on the connection named by the handle.
 template <typename F>
 void onConnection(vz::ConnectionHandle handle, vz::CompletionCode* cc, vz::ReasonCode* rc, F&& f) {
-  Connection* conn = nullptr;
+  Session* conn = nullptr;
   try {
     conn = &lookup(handle);
   } catch (const QmError& e) {
@@ -164,7 +165,7 @@ void connect(const char* name, vz::ConnectOptions* options, vz::ConnectionHandle
   std::string wanted = nameField(name);
   std::string target = wanted.empty() ? defaultQueueManager() : wanted;
   // Only a queue manager that exists has a log to write to.
-  std::string logTo = validName(target) && ::access(databasePath(target).c_str(), F_OK) == 0
+  std::string logTo = validName(target) && queueManagerExists(target)
                           ? target
                           : std::string();
   guarded(cc, rc, logTo, [&]() -> Outcome {
@@ -173,7 +174,7 @@ void connect(const char* name, vz::ConnectOptions* options, vz::ConnectionHandle
     if (options && !validStructure(options, std::numeric_limits<Int32>::max()))
       throw QmError(vz::kRcConnectOptionsError);
     if (threadConnection) {
-      Connection& held = lookup(threadConnection);
+      Session& held = lookup(threadConnection);
       if (target != held.queueManager()) throw QmError(vz::kRcAnotherQueueManagerConnected);
       *connection = threadConnection;
       return {vz::kCompWarning, vz::kRcAlreadyConnected};
@@ -181,7 +182,12 @@ void connect(const char* name, vz::ConnectOptions* options, vz::ConnectionHandle
     std::string why;
     if (!vzaccess::mayUse(qmgrsDirectory(), &why))
       throw QmError(vz::kRcNotAuthorized, vz::kCompFailed, "not authorised: " + why);
-    auto conn = std::make_unique<Connection>(wanted);
+    // A queue manager kept on PostgreSQL names its server in its directory.
+    std::unique_ptr<Session> conn;
+    if (auto conninfo = validName(target) ? postgresStore(target) : std::nullopt)
+      conn = std::make_unique<PgConnection>(target, *conninfo);
+    else
+      conn = std::make_unique<Connection>(wanted);
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     vz::ConnectionHandle h = r.next++;
@@ -199,7 +205,7 @@ void disconnect(vz::ConnectionHandle* connection, vz::CompletionCode* cc, vz::Re
     return;
   }
   vz::ConnectionHandle h = *connection;
-  onConnection(h, cc, rc, [&](Connection& c) {
+  onConnection(h, cc, rc, [&](Session& c) {
     struct Forget {
       vz::ConnectionHandle h;
       vz::ConnectionHandle* out;
@@ -215,18 +221,18 @@ void disconnect(vz::ConnectionHandle* connection, vz::CompletionCode* cc, vz::Re
 void open(vz::ConnectionHandle connection, vz::ObjectDescriptor* descriptor, vz::Int32 options,
           vz::ObjectHandle* object, vz::CompletionCode* cc, vz::ReasonCode* rc) {
   onConnection(connection, cc, rc,
-               [&](Connection& c) { return c.open(descriptor, options, object); });
+               [&](Session& c) { return c.open(descriptor, options, object); });
 }
 
 void close(vz::ConnectionHandle connection, vz::ObjectHandle* object, vz::Int32 options,
            vz::CompletionCode* cc, vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) { return c.close(object, options); });
+  onConnection(connection, cc, rc, [&](Session& c) { return c.close(object, options); });
 }
 
 void get(vz::ConnectionHandle connection, vz::ObjectHandle object, vz::MessageDescriptor* md,
          vz::GetMessageOptions* gmo, vz::Int32 bufferLength, void* buffer, vz::Int32* dataLength,
          vz::CompletionCode* cc, vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) {
+  onConnection(connection, cc, rc, [&](Session& c) {
     return c.get(object, md, gmo, bufferLength, buffer, dataLength);
   });
 }
@@ -235,21 +241,21 @@ void put(vz::ConnectionHandle connection, vz::ObjectHandle object, vz::MessageDe
          vz::PutMessageOptions* pmo, vz::Int32 dataLength, const void* data,
          vz::CompletionCode* cc, vz::ReasonCode* rc) {
   onConnection(connection, cc, rc,
-               [&](Connection& c) { return c.put(object, md, pmo, dataLength, data); });
+               [&](Session& c) { return c.put(object, md, pmo, dataLength, data); });
 }
 
 void put1(vz::ConnectionHandle connection, vz::ObjectDescriptor* descriptor,
           vz::MessageDescriptor* md, vz::PutMessageOptions* pmo, vz::Int32 dataLength,
           const void* data, vz::CompletionCode* cc, vz::ReasonCode* rc) {
   onConnection(connection, cc, rc,
-               [&](Connection& c) { return c.put1(descriptor, md, pmo, dataLength, data); });
+               [&](Session& c) { return c.put1(descriptor, md, pmo, dataLength, data); });
 }
 
 void inquire(vz::ConnectionHandle connection, vz::ObjectHandle object, vz::Int32 selectorCount,
              const vz::Int32* selectors, vz::Int32 integerCount, vz::Int32* integers,
              vz::Int32 characterLength, char* characters, vz::CompletionCode* cc,
              vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) {
+  onConnection(connection, cc, rc, [&](Session& c) {
     return c.inquire(object, selectorCount, selectors, integerCount, integers, characterLength,
                      characters);
   });
@@ -259,23 +265,23 @@ void set(vz::ConnectionHandle connection, vz::ObjectHandle object, vz::Int32 sel
          const vz::Int32* selectors, vz::Int32 integerCount, const vz::Int32* integers,
          vz::Int32 characterLength, const char* characters, vz::CompletionCode* cc,
          vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) {
+  onConnection(connection, cc, rc, [&](Session& c) {
     return c.set(object, selectorCount, selectors, integerCount, integers, characterLength,
                  characters);
   });
 }
 
 void commit(vz::ConnectionHandle connection, vz::CompletionCode* cc, vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) { return c.commit(); });
+  onConnection(connection, cc, rc, [&](Session& c) { return c.commit(); });
 }
 
 void backout(vz::ConnectionHandle connection, vz::CompletionCode* cc, vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) { return c.backout(); });
+  onConnection(connection, cc, rc, [&](Session& c) { return c.backout(); });
 }
 
 void begin(vz::ConnectionHandle connection, vz::BeginOptions* options, vz::CompletionCode* cc,
            vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) { return c.begin(options); });
+  onConnection(connection, cc, rc, [&](Session& c) { return c.begin(options); });
 }
 
 }  // namespace vzqm::api

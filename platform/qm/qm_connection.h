@@ -57,6 +57,7 @@
 #include "qm_database.h"
 #include "qm_error.h"
 #include "qm_objects.h"
+#include "qm_session.h"
 #include "qm_shared.h"
 #include "vzcalls.h"
 
@@ -69,16 +70,11 @@ using vz::ObjectDescriptor;
 using vz::ObjectHandle;
 using vz::PutMessageOptions;
 
-struct Outcome {
-  CompletionCode completion = vz::kCompOk;
-  ReasonCode reason = vz::kRcNone;
-};
-
 // Overall outcome of per-destination outcomes: all alike gives that outcome;
 // otherwise 2136, with completion 1 when some succeeded and 2 when none did.
 Outcome combine(const std::vector<Outcome>& all);
 
-class Connection {
+class Connection : public Session {
  public:
   // Connects to the named queue manager (name already trimmed; "" means the
   // default). Throws QmError: 2058 bad or missing name, 2059 unknown or

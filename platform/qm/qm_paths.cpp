@@ -33,6 +33,15 @@ std::string sharedPath(const std::string& name) {
   return queueManagerDirectory(name) + "/qm.shm";
 }
 
+std::string storeSettingPath(const std::string& name) {
+  return queueManagerDirectory(name) + "/qm.store";
+}
+
+bool queueManagerExists(const std::string& name) {
+  return ::access(databasePath(name).c_str(), F_OK) == 0 ||
+         ::access(storeSettingPath(name).c_str(), F_OK) == 0;
+}
+
 bool validName(const std::string& name) {
   if (name.empty() || name.size() > vz::kNameLength) return false;
   // "." and ".." would name the directory of queue managers or its parent.

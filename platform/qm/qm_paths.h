@@ -28,6 +28,11 @@ std::string qmgrsDirectory();
 std::string queueManagerDirectory(const std::string& name);
 std::string databasePath(const std::string& name);
 std::string sharedPath(const std::string& name);
+// The file naming the PostgreSQL server of a queue manager kept there
+// (qm.store); a queue manager without it keeps its store in qm.db.
+std::string storeSettingPath(const std::string& name);
+// True when the queue manager has a store of either kind.
+bool queueManagerExists(const std::string& name);
 
 // True when the text is a valid object or queue manager name.
 bool validName(const std::string& name);

@@ -72,7 +72,9 @@ std::vector<std::string> drainQueue(const std::string& queue) {
 }  // namespace
 
 void runCrashTest(const std::string& root, const CrashRun& run) {
-  vzqm::admin::createQueueManager("QM1", {});
+  vzqm::admin::CreateOptions options;
+  options.store = run.store;
+  vzqm::admin::createQueueManager("QM1", options);
   vzqm::admin::defineObject("QM1", 1, "WORK", 1, {{vz::kSelMaximumDepth, false, 1000000, ""}});
   vzqm::admin::defineObject("QM1", 1, "RECEIPTS", 1, {{vz::kSelMaximumDepth, false, 1000000, ""}});
 

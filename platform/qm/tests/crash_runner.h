@@ -13,6 +13,7 @@ struct CrashRun {
   int killEveryMinMs = 40;
   int killEveryMaxMs = 200;
   int batch = 5;
+  std::string store;  // the store of QM1 ("": the default)
 };
 
 // Runs against queue manager QM1 under the current platform root (queues

@@ -9,9 +9,10 @@
 namespace qmtest {
 namespace {
 
-class PutGetTest : public QmTest {};
+class PutGetTest : public StoreTest {};
+VZ_ON_BOTH_STORES(PutGetTest);
 
-TEST_F(PutGetTest, RoundTripFillsIdentifiersAndContext) {
+TEST_P(PutGetTest, RoundTripFillsIdentifiersAndContext) {
   vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
   vz::MessageDescriptor md;
   std::memcpy(md.format, "VZSTR   ", 8);
@@ -43,7 +44,7 @@ TEST_F(PutGetTest, RoundTripFillsIdentifiersAndContext) {
   EXPECT_EQ(get(in).codes, failed(vz::kRcNoMessageAvailable));
 }
 
-TEST_F(PutGetTest, PriorityThenArrivalOrFifoWhenTheQueueSaysSo) {
+TEST_P(PutGetTest, PriorityThenArrivalOrFifoWhenTheQueueSaysSo) {
   defineQueue("FIFO", 1, {{vz::kSelMessageDeliverySequence, false, 1, ""}});
   for (const char* q : {"Q1", "FIFO"}) {
     putText(q, "a1", 0, 1);
@@ -56,7 +57,7 @@ TEST_F(PutGetTest, PriorityThenArrivalOrFifoWhenTheQueueSaysSo) {
   EXPECT_EQ(drain("FIFO"), (std::vector<std::string>{"a1", "b5", "c1", "d5", "e9"}));
 }
 
-TEST_F(PutGetTest, MatchingByIdentifiers) {
+TEST_P(PutGetTest, MatchingByIdentifiers) {
   vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
   vz::MessageDescriptor m1, m2, m3;
   std::memset(m1.correlationId, 0x11, 24);
@@ -100,7 +101,7 @@ TEST_F(PutGetTest, MatchingByIdentifiers) {
   }
 }
 
-TEST_F(PutGetTest, Truncation) {
+TEST_P(PutGetTest, Truncation) {
   struct Case {
     Int32 options;
     Int32 buffer;
@@ -134,7 +135,7 @@ TEST_F(PutGetTest, Truncation) {
   }
 }
 
-TEST_F(PutGetTest, BrowseCursorAndMessageUnderCursor) {
+TEST_P(PutGetTest, BrowseCursorAndMessageUnderCursor) {
   for (const char* m : {"A", "B", "C"}) putText("Q1", m);
   vz::ObjectHandle h = openOk("Q1", vz::kOpenInputShared | vz::kOpenBrowse);
   EXPECT_EQ(get(h, vz::kGetMessageUnderCursor).codes, failed(vz::kRcNoMessageUnderCursor))
@@ -155,7 +156,7 @@ TEST_F(PutGetTest, BrowseCursorAndMessageUnderCursor) {
   EXPECT_EQ(drain("Q1"), (std::vector<std::string>{"URGENT", "A", "C"}));
 }
 
-TEST_F(PutGetTest, UnitsOfWork) {
+TEST_P(PutGetTest, UnitsOfWork) {
   vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
   vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
   vz::PutMessageOptions sp;
@@ -198,7 +199,7 @@ std::string shown(const std::string& queue, const std::string& name) {
   return "?";
 }
 
-TEST_F(PutGetTest, UncommittedPutsOfAnotherConnectionCountUntilTheirUnitOfWorkEnds) {
+TEST_P(PutGetTest, UncommittedPutsOfAnotherConnectionCountUntilTheirUnitOfWorkEnds) {
   defineQueue("TWO", vz::kQueueTypeLocal, {{vz::kSelMaximumDepth, false, 2, ""}});
   vz::ObjectHandle out = openOk("TWO", vz::kOpenOutput);
   vz::PutMessageOptions sp;
@@ -248,7 +249,7 @@ TEST_F(PutGetTest, UncommittedPutsOfAnotherConnectionCountUntilTheirUnitOfWorkEn
   EXPECT_EQ(drain("TWO"), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(PutGetTest, PutOutsideTheUnitOfWorkComesAfterEarlierUncommittedPuts) {
+TEST_P(PutGetTest, PutOutsideTheUnitOfWorkComesAfterEarlierUncommittedPuts) {
   vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
   vz::PutMessageOptions sp;
   sp.options = vz::kPutSyncpoint;
@@ -266,7 +267,7 @@ TEST_F(PutGetTest, PutOutsideTheUnitOfWorkComesAfterEarlierUncommittedPuts) {
   }
 }
 
-TEST_F(PutGetTest, UncommittedPutsGoWithTheirDeletedQueue) {
+TEST_P(PutGetTest, UncommittedPutsGoWithTheirDeletedQueue) {
   vz::ObjectDescriptor od;
   vz::ObjectHandle dyn = -1;
   ASSERT_EQ(open("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kOpenOutput, &dyn, 1, &od), kOk);
@@ -286,7 +287,7 @@ TEST_F(PutGetTest, UncommittedPutsGoWithTheirDeletedQueue) {
   EXPECT_EQ(drain(name), std::vector<std::string>{"new"});
 }
 
-TEST_F(PutGetTest, BeginAndDisconnectCommit) {
+TEST_P(PutGetTest, BeginAndDisconnectCommit) {
   vz::BeginOptions bo;
   Codes c;
   VZBEGIN(hconn_, &bo, &c.cc, &c.rc);
@@ -307,7 +308,7 @@ TEST_F(PutGetTest, BeginAndDisconnectCommit) {
   EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept"}) << "disconnect committed";
 }
 
-TEST_F(PutGetTest, RefusedPuts) {
+TEST_P(PutGetTest, RefusedPuts) {
   defineQueue("SMALL", 1, {{vz::kSelMaximumMessageLength, false, 4, ""},
                            {vz::kSelMaximumDepth, false, 1, ""}});
   defineQueue("NOPUT", 1, {{vz::kSelInhibitPut, false, 1, ""}});
@@ -369,7 +370,7 @@ TEST_F(PutGetTest, RefusedPuts) {
   EXPECT_EQ(c, failed(vz::kRcDataLengthError));
 }
 
-TEST_F(PutGetTest, RefusedGets) {
+TEST_P(PutGetTest, RefusedGets) {
   defineQueue("NOGET", 1, {{vz::kSelInhibitGet, false, 1, ""}});
   putText("Q1", "x");
   vz::ObjectHandle input = openOk("Q1", vz::kOpenInputShared);
@@ -407,7 +408,7 @@ TEST_F(PutGetTest, RefusedGets) {
   EXPECT_EQ(c, failed(vz::kRcGetMessageOptionsError));
 }
 
-TEST_F(PutGetTest, VersionOneDescriptorIsWrittenOnlyToItsEnd) {
+TEST_P(PutGetTest, VersionOneDescriptorIsWrittenOnlyToItsEnd) {
   putText("Q1", "v1");
   vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
   unsigned char raw[sizeof(vz::MessageDescriptor)];
@@ -429,7 +430,7 @@ TEST_F(PutGetTest, VersionOneDescriptorIsWrittenOnlyToItsEnd) {
   EXPECT_EQ(std::string(buf, 2), "v1");
 }
 
-TEST_F(PutGetTest, NewIdentifiersAndGivenOnes) {
+TEST_P(PutGetTest, NewIdentifiersAndGivenOnes) {
   vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
   vz::MessageDescriptor md;
   std::memset(md.messageId, 0x42, 24);
@@ -448,7 +449,7 @@ TEST_F(PutGetTest, NewIdentifiersAndGivenOnes) {
   EXPECT_EQ(hex(get(in).md.messageId), given);
 }
 
-TEST_F(PutGetTest, Context) {
+TEST_P(PutGetTest, Context) {
   // A message with known identity, got through a handle that saves context.
   vz::ObjectHandle setter = openOk("Q1", vz::kOpenOutput | vz::kOpenSetIdentityContext);
   vz::MessageDescriptor md;
@@ -493,7 +494,7 @@ TEST_F(PutGetTest, Context) {
   EXPECT_EQ(vz::readField(bare.md.putDate), "");
 }
 
-TEST_F(PutGetTest, PutOne) {
+TEST_P(PutGetTest, PutOne) {
   vz::ObjectDescriptor od;
   vz::writeField(od.objectName, "Q2", ' ');
   vz::MessageDescriptor md;
@@ -510,7 +511,7 @@ TEST_F(PutGetTest, PutOne) {
   EXPECT_EQ(depth("Q2"), 0);
 }
 
-TEST_F(PutGetTest, WaitingGetIsWokenByAPutOfAnotherThread) {
+TEST_P(PutGetTest, WaitingGetIsWokenByAPutOfAnotherThread) {
   vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
   std::thread putter([&] {
     vz::ConnectionHandle h = -1;

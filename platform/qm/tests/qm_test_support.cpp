@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "pg_server.h"
+
 namespace qmtest {
 
 std::ostream& operator<<(std::ostream& os, const Codes& c) {
@@ -26,10 +28,25 @@ void QmTest::SetUp() {
   vzqm::admin::CreateOptions o;
   o.makeDefault = true;
   o.deadLetterQueue = "DLQ";
+  o.store = store();
   vzqm::admin::createQueueManager(kQm, o);
   defineQueue("Q1");
   defineQueue("Q2");
   ASSERT_EQ(connect(kQm, &hconn_), kOk);
+}
+
+std::string storeName(const ::testing::TestParamInfo<Store>& info) {
+  return info.param == Store::kPostgres ? "PostgreSQL" : "SQLite";
+}
+
+void StoreTest::SetUp() {
+  if (GetParam() == Store::kPostgres) {
+    std::string why;
+    PgServer* server = PgServer::get(&why);
+    if (!server) GTEST_SKIP() << "no PostgreSQL server for this run: " << why;
+    store_ = "postgresql:" + server->newDatabase();
+  }
+  QmTest::SetUp();
 }
 
 void QmTest::TearDown() {

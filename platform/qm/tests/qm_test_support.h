@@ -41,6 +41,8 @@ class QmTest : public vztest::RootTest {
   static constexpr const char* kQm = "QM1";
   void SetUp() override;
   void TearDown() override;
+  // The store QM1 is created with ("": the default, SQLite).
+  virtual std::string store() const { return ""; }
 
   // Define an object: vzqm-like settings (selector, number or text).
   void defineQueue(const std::string& name, Int32 queueType = vz::kQueueTypeLocal,
@@ -71,6 +73,31 @@ class QmTest : public vztest::RootTest {
 
   vz::ConnectionHandle hconn_ = -1;
 };
+
+// The two stores a queue manager can keep its messages in.
+enum class Store { kSqlite, kPostgres };
+std::string storeName(const ::testing::TestParamInfo<Store>& info);
+
+// QmTest on either store, for tests written once and run on both. On
+// PostgreSQL, QM1 lives in a fresh database of the process's throw-away
+// server (pg_server.h); those runs are skipped, saying why, where no server
+// can run.
+class StoreTest : public QmTest, public ::testing::WithParamInterface<Store> {
+ protected:
+  void SetUp() override;
+  std::string store() const override { return store_; }
+  bool pg() const { return GetParam() == Store::kPostgres; }
+
+ private:
+  std::string store_;
+};
+
+// Runs every TEST_P of the suite on both stores.
+#define VZ_ON_BOTH_STORES(Suite)                                                        \
+  INSTANTIATE_TEST_SUITE_P(Stores, Suite,                                               \
+                           ::testing::Values(::qmtest::Store::kSqlite,                  \
+                                             ::qmtest::Store::kPostgres),               \
+                           ::qmtest::storeName)
 
 std::string hex(const void* data, std::size_t n);
 inline std::string hex(const unsigned char (&id)[24]) { return hex(id, 24); }

@@ -901,7 +901,7 @@ int commandShow(const Arguments& a) {
 }
 
 int commandCreate(const Arguments& a) {
-  allowOnly(a, {"default", "dlq", "maxmsgl", "command-level", "descr"});
+  allowOnly(a, {"default", "dlq", "maxmsgl", "command-level", "descr", "store"});
   if (a.words.size() != 1 || a.words[0].empty())
     throw UsageError("create needs exactly one queue manager name");
   vzqm::admin::CreateOptions o;
@@ -911,6 +911,7 @@ int commandCreate(const Arguments& a) {
   if (a.values.count("command-level"))
     o.commandLevel = number("command-level", a.values.at("command-level"));
   if (a.values.count("descr")) o.description = a.values.at("descr");
+  if (a.values.count("store")) o.store = a.values.at("store");
   // The queue managers' data belongs to the product group; without it the
   // data keeps the same modes with the creator's own group.
   std::string why;
@@ -1082,9 +1083,12 @@ constexpr const char kObjectUsage[] =
 
 // Every command: its word, handler, options and usage.
 constexpr Command kCommands[] = {
-    {"create", commandCreate, "dlq maxmsgl command-level descr", "default",
+    {"create", commandCreate, "dlq maxmsgl command-level descr store", "default",
      "vzqm create QM [--default] [--dlq Q] [--maxmsgl N] [--command-level N] [--descr T]\n"
-     "  creates and starts a queue manager (--default: the one a blank name \"\" reaches)\n"},
+     "     [--store sqlite|postgresql:CONNINFO]\n"
+     "  creates and starts a queue manager (--default: the one a blank name \"\" reaches;\n"
+     "  --store postgresql:CONNINFO: kept on that PostgreSQL server, shared by every machine\n"
+     "  that creates it there with the same name)\n"},
     {"delete", commandDelete, "", "purge force",
      "vzqm delete QM [--force]             deletes a stopped queue manager (--force: even\n"
      "                                     when its queues hold messages)\n"

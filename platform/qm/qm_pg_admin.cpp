@@ -1,0 +1,205 @@
+// qm_pg_admin.cpp - administration of queue managers kept on PostgreSQL.
+#include "qm_pg_admin.h"
+
+#include "qm_attributes.h"
+#include "qm_paths.h"
+#include "qm_pg_store.h"
+
+namespace vzqm::admin::pg {
+
+namespace {
+
+// A link for one administrative command; a store failure becomes an
+// AdminError with the server's reason (the connection string is never shown).
+template <typename F>
+auto withLink(const std::string& qm, const std::string& conninfo, F&& f) {
+  try {
+    PgLink link(qm, conninfo);
+    return f(link);
+  } catch (const QmError& e) {
+    throw AdminError(std::string("the PostgreSQL store of ") + qm + ": " + e.what(), e.reason());
+  }
+}
+
+// Runs `f` in a transaction of the link; rolled back when it throws.
+template <typename F>
+void transaction(PgLink& link, F&& f) {
+  link.exec("BEGIN");
+  try {
+    f();
+    link.exec("COMMIT");
+  } catch (...) {
+    if (!link.lost() && link.inTransaction()) link.exec("ROLLBACK");
+    throw;
+  }
+}
+
+std::int64_t queueManagerMaxLength(PgLink& link, const std::string& qm) {
+  auto q = pgLoadObject(link, vz::kObjectTypeQueueManager, qm);
+  return q ? q->i(vz::kSelMaximumMessageLength) : 4194304;
+}
+
+std::int64_t count(PgLink& link, const char* sql, const std::string& queue) {
+  return link.run(sql, {queue}).integer(0, 0);
+}
+
+constexpr const char* kLiveHandles =
+    "SELECT count(*) FROM handles h WHERE queue=$1 AND EXISTS (SELECT 1 FROM pg_stat_activity a "
+    "WHERE a.pid=h.backend AND a.backend_start=h.started)";
+
+}  // namespace
+
+std::string storeOption(const std::string& option) {
+  if (option.compare(0, kPostgresPrefix.size(), kPostgresPrefix) != 0)
+    throw AdminError("unknown store '" + option.substr(0, option.find(':')) +
+                     "': give sqlite or postgresql:CONNINFO");
+  std::string conninfo = option.substr(kPostgresPrefix.size());
+  std::string why = checkConninfo(conninfo);
+  if (!why.empty()) throw AdminError(why);
+  return conninfo;
+}
+
+void createQueueManager(const std::string& name, const std::string& conninfo, const ObjectDef& qmgr,
+                        const std::vector<ObjectDef>& defaults) {
+  withLink(name, conninfo, [&](PgLink& link) {
+    createPgSchema(link);
+    transaction(link, [&] {
+      link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {name});
+      // Another machine may have made the queue manager already: what it
+      // defined stays as it is.
+      if (!pgLoadObject(link, vz::kObjectTypeQueueManager, name)) pgStoreObject(link, qmgr, true);
+      for (const auto& d : defaults)
+        if (!pgLoadObject(link, d.objectType, d.name)) pgStoreObject(link, d, true);
+    });
+    return 0;
+  });
+  writePostgresStore(name, conninfo);
+}
+
+void defineObject(const std::string& qm, const std::string& conninfo, const ObjectDef& def,
+                  const std::vector<Setting>& settings) {
+  withLink(qm, conninfo, [&](PgLink& link) {
+    transaction(link, [&] {
+      ObjectDef d = def;
+      applySettings(d, settings, queueManagerMaxLength(link, qm));
+      if (pgLoadObject(link, d.objectType, d.name))
+        throw AdminError(std::string(d.objectType == 1 ? "queue " : "process ") + d.name +
+                             " already exists",
+                         vz::kRcObjectAlreadyExists);
+      pgStoreObject(link, d, true);
+      pgNotifyDefinitions(link);
+    });
+    return 0;
+  });
+}
+
+void alterObject(const std::string& qm, const std::string& conninfo, Int32 objectType,
+                 const std::string& name, const std::vector<Setting>& settings) {
+  withLink(qm, conninfo, [&](PgLink& link) {
+    std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
+    transaction(link, [&] {
+      link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE", {objectType, target});
+      auto def = pgLoadObject(link, objectType, target);
+      if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
+      for (const auto& s : settings)
+        if (s.selector == vz::kSelDefinitionType && def->queueType != vz::kQueueTypeModel)
+          throw AdminError("the definition type cannot change");
+      applySettings(*def, settings,
+                    objectType == vz::kObjectTypeQueueManager ? 100 * 1024 * 1024
+                                                              : queueManagerMaxLength(link, qm));
+      pgStoreObject(link, *def, false);
+      pgNotifyDefinitions(link);
+    });
+    return 0;
+  });
+}
+
+void deleteObject(const std::string& qm, const std::string& conninfo, Int32 objectType,
+                  const std::string& name, bool purge) {
+  withLink(qm, conninfo, [&](PgLink& link) {
+    transaction(link, [&] {
+      link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE", {objectType, name});
+      auto def = pgLoadObject(link, objectType, name);
+      if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
+      if (objectType == vz::kObjectTypeQueue) {
+        if (count(link, kLiveHandles, name) > 0)
+          throw AdminError("queue " + name + " is open", vz::kRcObjectInUse);
+        if (count(link, "SELECT count(*) FROM messages WHERE queue=$1", name) > 0 && !purge)
+          throw AdminError("queue " + name + " holds messages; --purge deletes them",
+                           vz::kRcQueueNotEmpty);
+      }
+      pgDeleteObject(link, objectType, name);
+      pgNotifyDefinitions(link);
+    });
+    return 0;
+  });
+}
+
+std::vector<Line> describeObject(const std::string& qm, const std::string& conninfo,
+                                 Int32 objectType, const std::string& name) {
+  return withLink(qm, conninfo, [&](PgLink& link) {
+    std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
+    auto def = pgLoadObject(link, objectType, target);
+    if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
+    std::vector<Line> lines;
+    unsigned kind = def->kind();
+    for (const auto& a : allAttributes()) {
+      if (!(a.kinds & kind)) continue;
+      std::string value;
+      if (!a.computed) {
+        value = a.width ? def->s(a.selector) : std::to_string(def->i(a.selector));
+      } else {
+        switch (a.selector) {
+          case vz::kSelQueueType: value = std::to_string(def->queueType); break;
+          case vz::kSelQueueManagerName: value = qm; break;
+          case vz::kSelQueueName:
+          case vz::kSelProcessName: value = def->name; break;
+          case vz::kSelDistributionLists: value = "0"; break;
+          case vz::kSelCurrentDepth:
+            value = std::to_string(count(link, "SELECT count(*) FROM messages WHERE queue=$1", def->name));
+            break;
+          case vz::kSelOpenInputCount:
+          case vz::kSelOpenOutputCount:
+            value = std::to_string(count(
+                link,
+                a.selector == vz::kSelOpenInputCount
+                    ? "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND EXISTS "
+                      "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
+                      "a.backend_start=h.started)"
+                    : "SELECT count(*) FROM handles h WHERE queue=$1 AND output AND EXISTS "
+                      "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
+                      "a.backend_start=h.started)",
+                def->name));
+            break;
+        }
+      }
+      lines.push_back({a.name, value});
+    }
+    if (kind == kQmgr) {
+      lines.push_back({"state", "running"});
+      lines.push_back({"default", defaultQueueManager() == qm ? "yes" : "no"});
+      lines.push_back({"store", "postgresql"});
+    }
+    return lines;
+  });
+}
+
+std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo) {
+  return withLink(qm, conninfo, [&](PgLink& link) {
+    PgResult r = link.run(
+        "SELECT o.name, o.qtype, (SELECT count(*) FROM messages m WHERE m.queue=o.name) "
+        "FROM objects o WHERE o.type=$1 ORDER BY o.name",
+        {vz::kObjectTypeQueue});
+    std::vector<QueueSummary> out;
+    for (int i = 0; i < r.rows(); ++i)
+      out.push_back({r.text(i, 0), static_cast<Int32>(r.integer(i, 1)), r.integer(i, 2)});
+    return out;
+  });
+}
+
+std::vector<std::string> listProcesses(const std::string& qm, const std::string& conninfo) {
+  return withLink(qm, conninfo,
+                  [&](PgLink& link) { return pgObjectNames(link, vz::kObjectTypeProcess); });
+}
+
+}  // namespace vzqm::admin::pg

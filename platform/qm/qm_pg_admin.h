@@ -1,0 +1,47 @@
+// qm_pg_admin.h - administration of queue managers kept on PostgreSQL, for
+// qm_admin.cpp, which sends every function here when the queue manager's
+// directory names a PostgreSQL server.
+//
+// A queue manager on PostgreSQL has no run state of its own: it is there
+// while its server is, for every machine that names it. `create` makes the
+// schema on the server, or attaches this platform root to the one another
+// machine made; `delete` forgets it here and leaves the server's schema (and
+// its messages) to the other machines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qm_admin.h"
+#include "qm_objects.h"
+
+namespace vzqm::admin {
+
+// From qm_admin.cpp: definitions as the SQLite store makes them.
+void applySettings(ObjectDef& def, const std::vector<Setting>& settings, std::int64_t qmMaxLength);
+ObjectDef newQueueDefinition(const std::string& name, Int32 queueType);
+
+namespace pg {
+
+// The connection string of a store option "postgresql:CONNINFO"; throws
+// AdminError for another store or a connection string that cannot be used.
+std::string storeOption(const std::string& option);
+
+// Inside the new queue manager's directory: records the server and makes
+// (or attaches to) its schema with the queue manager object and the
+// default queues.
+void createQueueManager(const std::string& name, const std::string& conninfo, const ObjectDef& qmgr,
+                        const std::vector<ObjectDef>& defaults);
+void defineObject(const std::string& qm, const std::string& conninfo, const ObjectDef& def,
+                  const std::vector<Setting>& settings);
+void alterObject(const std::string& qm, const std::string& conninfo, Int32 objectType,
+                 const std::string& name, const std::vector<Setting>& settings);
+void deleteObject(const std::string& qm, const std::string& conninfo, Int32 objectType,
+                  const std::string& name, bool purge);
+std::vector<Line> describeObject(const std::string& qm, const std::string& conninfo,
+                                 Int32 objectType, const std::string& name);
+std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo);
+std::vector<std::string> listProcesses(const std::string& qm, const std::string& conninfo);
+
+}  // namespace pg
+}  // namespace vzqm::admin

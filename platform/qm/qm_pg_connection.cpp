@@ -1,0 +1,1160 @@
+// qm_pg_connection.cpp - calls on a queue manager kept on PostgreSQL.
+#include "qm_pg_connection.h"
+
+#include <poll.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "qm_checks.h"
+#include "qm_paths.h"
+#include "qm_trigger.h"
+#include "xcs.h"
+
+namespace vzqm {
+
+using vz::MessageDescriptor;
+using vz::ObjectDescriptor;
+
+namespace {
+
+constexpr Int32 kInputOptions = vz::kOpenInputAsDefined | vz::kOpenInputShared |
+                                vz::kOpenInputExclusive;
+constexpr Int32 kContextOpenOptions = vz::kOpenPassIdentityContext | vz::kOpenPassAllContext |
+                                      vz::kOpenSetIdentityContext | vz::kOpenSetAllContext;
+constexpr Int32 kAccessOptions = kInputOptions | vz::kOpenBrowse | vz::kOpenOutput |
+                                 vz::kOpenInquire | vz::kOpenSet;
+constexpr Int32 kBrowseOptions = vz::kGetBrowseFirst | vz::kGetBrowseNext |
+                                 vz::kGetBrowseMessageUnderCursor;
+constexpr Int32 kCursorOptions = vz::kGetMessageUnderCursor | vz::kGetBrowseMessageUnderCursor;
+constexpr Int32 kPutContextOptions = vz::kPutDefaultContext | vz::kPutPassIdentityContext |
+                                     vz::kPutPassAllContext | vz::kPutSetIdentityContext |
+                                     vz::kPutSetAllContext | vz::kPutNoContext;
+constexpr Int32 kApplicationTypeOwnPlatform = 11;
+// Get option bit 0x8 is not one this queue manager knows.
+constexpr Int32 kGetUnsupported = 0x8;
+// Identifiers handed out per number taken from the server's sequence.
+constexpr std::uint32_t kIdentifiersPerBase = 1u << 20;
+// How often a waiting get looks again while other units of work hold
+// matching messages.
+constexpr long kHeldRetryMs = 500;
+
+bool isNull(const unsigned char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (bytes[i]) return false;
+  return true;
+}
+
+bool fieldIsBlank(const char* field, std::size_t width) {
+  for (std::size_t i = 0; i < width && field[i]; ++i)
+    if (field[i] != ' ') return false;
+  return true;
+}
+
+std::size_t mdLength(Int32 version) {
+  return version == 1 ? vz::kMessageDescriptorV1Length : vz::kMessageDescriptorV2Length;
+}
+
+const std::string& userName() {
+  static const std::string name = [] {
+    struct passwd pw, *result = nullptr;
+    char buf[1024];
+    if (getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &result) == 0 && result)
+      return std::string(pw.pw_name);
+    return std::to_string(::geteuid());
+  }();
+  return name;
+}
+
+void copyIdentity(MessageDescriptor& to, const MessageDescriptor& from) {
+  std::memcpy(to.userId, from.userId, sizeof to.userId);
+  std::memcpy(to.accountingToken, from.accountingToken, sizeof to.accountingToken);
+  std::memcpy(to.applicationIdData, from.applicationIdData, sizeof to.applicationIdData);
+}
+
+void copyOrigin(MessageDescriptor& to, const MessageDescriptor& from) {
+  to.putApplicationType = from.putApplicationType;
+  std::memcpy(to.putApplicationName, from.putApplicationName, sizeof to.putApplicationName);
+  std::memcpy(to.putDate, from.putDate, sizeof to.putDate);
+  std::memcpy(to.putTime, from.putTime, sizeof to.putTime);
+  std::memcpy(to.applicationOriginData, from.applicationOriginData,
+              sizeof to.applicationOriginData);
+}
+
+void defaultIdentity(MessageDescriptor& md) {
+  vz::writeField(md.userId, userName(), ' ');
+  std::memset(md.accountingToken, 0, sizeof md.accountingToken);
+  static const std::uint32_t uid = ::geteuid();
+  md.accountingToken[0] = 4;
+  std::memcpy(md.accountingToken + 1, &uid, 4);
+  std::memset(md.applicationIdData, ' ', sizeof md.applicationIdData);
+}
+
+void defaultOrigin(MessageDescriptor& md) {
+  md.putApplicationType = kApplicationTypeOwnPlatform;
+  vz::writeField(md.putApplicationName, program_invocation_short_name, ' ');
+  xcsQueryPutDateTime(md.putDate, md.putTime);
+  std::memset(md.applicationOriginData, ' ', sizeof md.applicationOriginData);
+}
+
+// The selects and deletes of a get, made once for every combination of what
+// it looks for. Parameters: $1 queue, $2 message id, $3 correlation id,
+// $4 group id, $5 cursor row, $6 cursor priority, $7 most bytes that fit.
+struct GetStatements {
+  std::string browse;  // the first match, skipping rows units of work hold
+  std::string take;    // deletes the first match that fits, returning it
+  std::string peek;    // the first match, whoever holds it (its length)
+};
+
+const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool msgId,
+                                   bool correlId, bool groupId) {
+  static const std::vector<GetStatements> all = [] {
+    std::vector<GetStatements> v(64);
+    for (unsigned k = 0; k < 64; ++k) {
+      bool cursor = k & 1, nxt = k & 2, ff = k & 4;
+      std::string where = " FROM messages WHERE queue=$1";
+      if (cursor) {
+        where += " AND id=$5";
+      } else {
+        if (k & 8) where += " AND msgid=$2";
+        if (k & 16) where += " AND correlid=$3";
+        if (k & 32) where += " AND groupid=$4";
+        if (nxt) where += ff ? " AND id>$5" : " AND (priority<$6 OR (priority=$6 AND id>$5))";
+      }
+      std::string order = ff ? " ORDER BY id LIMIT 1" : " ORDER BY priority DESC, id LIMIT 1";
+      const std::string columns = "id, priority, persistent, backouts, md, octet_length(data)";
+      // Unused parameters are still named so that every variant takes the
+      // same seven.
+      std::string unused = " AND $2::bytea IS NOT DISTINCT FROM $2 AND $3::bytea IS NOT DISTINCT "
+                           "FROM $3 AND $4::bytea IS NOT DISTINCT FROM $4 AND $5::bigint IS NOT "
+                           "DISTINCT FROM $5 AND $6::int IS NOT DISTINCT FROM $6 AND $7::int "
+                           "IS NOT DISTINCT FROM $7";
+      v[k].browse = "SELECT " + columns + ", data" + where + unused + order + " FOR SHARE SKIP LOCKED";
+      v[k].take = "WITH c AS (SELECT id" + where + unused + order +
+                  " FOR UPDATE SKIP LOCKED) DELETE FROM messages m USING c WHERE m.id=c.id AND "
+                  "octet_length(m.data)<=$7 RETURNING m.id, m.priority, m.persistent, "
+                  "m.backouts, m.md, octet_length(m.data), m.data";
+      v[k].peek = "SELECT " + columns + where + unused + order;
+    }
+    return v;
+  }();
+  return all[(underCursor ? 1 : 0) | (next ? 2 : 0) | (fifo ? 4 : 0) | (msgId ? 8 : 0) |
+             (correlId ? 16 : 0) | (groupId ? 32 : 0)];
+}
+
+void readFound(const PgResult& r, Int32 bufferLength, void* buffer, bool acceptTruncated,
+               bool withData, void* found);
+
+}  // namespace
+
+// What one get looks for.
+struct PgConnection::GetRequest {
+  const MessageDescriptor* md = nullptr;
+  Int32 options = 0;
+  bool browse = false, underCursor = false, next = false, fifo = false;
+  bool matchMsgId = false, matchCorrelId = false, matchGroupId = false;
+  const GetStatements* sql = nullptr;
+};
+
+namespace {
+
+void readFound(const PgResult& r, Int32 bufferLength, void* buffer, bool acceptTruncated,
+               bool withData, void* out) {
+  struct F {
+    std::int64_t id;
+    Int32 priority;
+    bool persistent;
+    MessageDescriptor stored;
+    std::int64_t length;
+    bool fits;
+  };
+  auto* f = static_cast<F*>(out);
+  f->id = r.integer(0, 0);
+  f->priority = static_cast<Int32>(r.integer(0, 1));
+  f->persistent = r.integer(0, 2) != 0;
+  std::memcpy(&f->stored, r.bytes(0, 4),
+              std::min<std::size_t>(static_cast<std::size_t>(r.length(0, 4)), sizeof f->stored));
+  f->stored.backoutCount = static_cast<Int32>(r.integer(0, 3));
+  f->length = r.integer(0, 5);
+  f->fits = f->length <= bufferLength || acceptTruncated;
+  if (withData && f->fits && f->length > 0 && bufferLength > 0)
+    std::memcpy(buffer, r.bytes(0, 6),
+                static_cast<std::size_t>(std::min<std::int64_t>(f->length, bufferLength)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connecting.
+// ---------------------------------------------------------------------------
+
+PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
+    : qm_(name), conninfo_(conninfo) {
+  main_ = std::make_unique<PgLink>(name, conninfo);
+  PgResult m = main_->run("SELECT value FROM meta WHERE key='name'");
+  if (m.rows() != 1 || m.text(0, 0) != name) {
+    logEvent(qm_, "the PostgreSQL server holds no queue manager " + name);
+    throw QmError(vz::kRcQueueManagerNotAvailable);
+  }
+  main_->exec("LISTEN " + main_->quoted(pgChannel(qm_)));
+  // Handles left by server sessions that ended (a process that died) go.
+  main_->run(
+      "DELETE FROM handles h WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
+      "WHERE a.pid=h.backend AND a.backend_start=h.started)");
+}
+
+PgConnection::~PgConnection() = default;
+
+void PgConnection::abandon() {
+  // The child of a fork must not speak on the parent's links: it lets go of
+  // them without a word to the server.
+  for (auto* link : {&main_, &uow_}) {
+    if (*link) {
+      ::close(PQsocket((*link)->raw()));
+      link->release();
+    }
+  }
+  closed_ = true;
+}
+
+void PgConnection::startCall() {
+  if (closed_ || !main_) throw QmError(vz::kRcConnectionBroken);
+  drainNotifications("");
+}
+
+template <typename F>
+Outcome PgConnection::guard(F&& f) {
+  startCall();
+  try {
+    return f();
+  } catch (const QmError& e) {
+    if (e.reason() == vz::kRcConnectionBroken) closed_ = true;
+    throw;
+  }
+}
+
+bool PgConnection::drainNotifications(const std::string& queue) {
+  PGconn* c = main_->raw();
+  if (!PQconsumeInput(c)) {
+    closed_ = true;
+    logEvent(qm_, std::string("PostgreSQL store: the link to the server is lost: ") +
+                      PQerrorMessage(c));
+    throw QmError(vz::kRcConnectionBroken);
+  }
+  bool named = false;
+  while (PGnotify* n = PQnotifies(c)) {
+    std::string payload = n->extra ? n->extra : "";
+    PQfreemem(n);
+    if (payload == "d:") {
+      cache_.clear();
+      qmgr_.reset();
+    } else if (!queue.empty() && payload == "q:" + queue) {
+      named = true;
+    }
+  }
+  return named;
+}
+
+std::shared_ptr<ObjectDef> PgConnection::definition(Int32 objectType, const std::string& name) {
+  auto& byName = cache_[objectType];
+  auto it = byName.find(name);
+  if (it != byName.end()) return it->second;
+  auto def = pgLoadObject(*main_, objectType, name);
+  byName.emplace(name, def);
+  return def;
+}
+
+const ObjectDef& PgConnection::qmgr() {
+  if (!qmgr_) {
+    qmgr_ = pgLoadObject(*main_, vz::kObjectTypeQueueManager, qm_);
+    if (!qmgr_) throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, "queue manager object missing");
+  }
+  return *qmgr_;
+}
+
+PgConnection::Handle& PgConnection::handle(vz::ObjectHandle object) {
+  auto it = handles_.find(object);
+  if (it == handles_.end()) throw QmError(vz::kRcObjectHandleError);
+  return it->second;
+}
+
+PgLink& PgConnection::unitOfWork() {
+  if (!uow_) uow_ = std::make_unique<PgLink>(qm_, conninfo_);
+  if (!unit_.active) {
+    uow_->exec("BEGIN");
+    unit_.active = true;
+  }
+  return *uow_;
+}
+
+void PgConnection::newIdentifier(unsigned char* id) {
+  if (idBase_ == 0 || idCount_ >= kIdentifiersPerBase) {
+    PgResult r = main_->run("SELECT nextval('identifiers')");
+    idBase_ = static_cast<std::uint64_t>(r.integer(0, 0));
+    idCount_ = 0;
+  }
+  std::uint64_t n = (idBase_ << 20) | idCount_++;
+  std::memcpy(id, "VZQ ", 4);
+  vz::writeField(reinterpret_cast<char*>(id + 4), 12, qm_, ' ');
+  for (int i = 7; i >= 0; --i, n >>= 8) id[16 + i] = static_cast<unsigned char>(n & 0xff);
+}
+
+Outcome PgConnection::disconnect() {
+  if (closed_) {
+    main_.reset();
+    uow_.reset();
+    throw QmError(vz::kRcConnectionBroken);
+  }
+  Outcome out;
+  if (unit_.active) {
+    try {
+      endUnitOfWork(true);
+    } catch (const QmError& e) {
+      out = {vz::kCompWarning, vz::kRcBackedOut};
+    }
+  }
+  try {
+    main_->run("DELETE FROM handles WHERE backend=pg_backend_pid()");
+  } catch (const QmError&) {
+    // The server drops nothing else of ours; stale handles are removed by the
+    // next connection.
+  }
+  handles_.clear();
+  closed_ = true;
+  main_.reset();
+  uow_.reset();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing.
+// ---------------------------------------------------------------------------
+
+Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
+  return guard([&]() -> Outcome {
+    requireStructure(caller, 2, vz::kRcObjectDescriptorError);
+    if (caller->version == 2 && qmgr().i(vz::kSelCommandLevel) < vz::kCommandLevelVersion2)
+      throw QmError(vz::kRcObjectDescriptorError);
+    if (!object) throw QmError(vz::kRcObjectHandleError);
+    if (static_cast<std::int64_t>(handles_.size()) >= qmgr().i(vz::kSelMaximumHandles))
+      throw QmError(vz::kRcHandleNotAvailable);
+    ObjectDescriptor od;
+    std::size_t length = caller->version == 1 ? vz::kObjectDescriptorV1Length : sizeof od;
+    std::memcpy(&od, caller, length);
+    Handle h;
+    h.id = nextHandle_;
+    h.options = options;
+    h.objectType = od.objectType;
+    Outcome out;
+    if (caller->version == 2 && od.recordsPresent != 0) {
+      logEvent(qm_, "distribution lists are not offered by the PostgreSQL store");
+      throw QmError(vz::kRcOptionNotValidForType);
+    } else if (od.objectType == vz::kObjectTypeQueue) {
+      out = openQueue(od, options, h);
+    } else if (od.objectType == vz::kObjectTypeQueueManager ||
+               od.objectType == vz::kObjectTypeProcess) {
+      if (options & (kAccessOptions & ~vz::kOpenInquire)) throw QmError(vz::kRcOptionNotValidForType);
+      if (options & (vz::kOpenSaveAllContext | kContextOpenOptions))
+        throw QmError(vz::kRcOptionNotValidForType);
+      if (!(options & vz::kOpenInquire)) throw QmError(vz::kRcOptionsError);
+      std::string name = nameField(od.objectName, sizeof od.objectName);
+      if (od.objectType == vz::kObjectTypeQueueManager) {
+        if (!name.empty() && name != qm_) throw QmError(vz::kRcUnknownObjectName);
+        h.name = qm_;
+      } else {
+        if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+        if (!definition(vz::kObjectTypeProcess, name)) throw QmError(vz::kRcUnknownObjectName);
+        h.name = name;
+      }
+    } else {
+      throw QmError(vz::kRcObjectTypeError);
+    }
+    vz::writeField(od.objectQueueManagerName, qm_, ' ');
+    std::memcpy(caller, &od, length);
+    ++nextHandle_;
+    *object = h.id;
+    handles_.emplace(h.id, std::move(h));
+    return out;
+  });
+}
+
+Outcome PgConnection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
+  if (std::popcount(static_cast<unsigned>(options & kInputOptions)) > 1 ||
+      !(options & kAccessOptions) ||
+      ((options & vz::kOpenSaveAllContext) && !(options & kInputOptions)) ||
+      ((options & kContextOpenOptions) && !(options & vz::kOpenOutput)))
+    throw QmError(vz::kRcOptionsError);
+  std::string qm = nameField(od.objectQueueManagerName, sizeof od.objectQueueManagerName);
+  std::string name = nameField(od.objectName, sizeof od.objectName);
+  if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+  if (!qm.empty() && qm != qm_) {
+    logEvent(qm_, "queues of other queue managers are not offered by the PostgreSQL store");
+    throw QmError(vz::kRcOptionNotValidForType);
+  }
+  auto def = definition(vz::kObjectTypeQueue, name);
+  if (!def) throw QmError(vz::kRcUnknownObjectName);
+  h.name = name;
+  h.queueType = def->queueType;
+  switch (def->queueType) {
+    case vz::kQueueTypeLocal: h.base = name; break;
+    case vz::kQueueTypeAlias: {
+      std::string baseName = def->s(vz::kSelBaseQueueName);
+      auto base = baseName.empty() ? nullptr : definition(vz::kObjectTypeQueue, baseName);
+      if (!base) throw QmError(vz::kRcUnknownAliasBaseQueue);
+      if (base->queueType == vz::kQueueTypeAlias || base->queueType == vz::kQueueTypeModel)
+        throw QmError(vz::kRcAliasBaseTypeError);
+      if (base->queueType != vz::kQueueTypeLocal) {
+        logEvent(qm_, "remote queues are not offered by the PostgreSQL store");
+        throw QmError(vz::kRcOptionNotValidForType);
+      }
+      h.base = baseName;
+      break;
+    }
+    default:
+      logEvent(qm_, "model and remote queues are not offered by the PostgreSQL store (queue " +
+                        name + ")");
+      throw QmError(vz::kRcOptionNotValidForType);
+  }
+  if (options & kInputOptions) {
+    auto base = definition(vz::kObjectTypeQueue, h.base);
+    Int32 mode = (options & vz::kOpenInputExclusive) ? vz::kDefaultInputExclusive
+                 : (options & vz::kOpenInputShared)
+                     ? vz::kDefaultInputShared
+                     : static_cast<Int32>(base->i(vz::kSelDefaultInputOpenOption));
+    if (base->i(vz::kSelShareability) == 0) mode = vz::kDefaultInputExclusive;
+    h.inputMode = mode;
+  }
+  registerHandle(h);
+  return {};
+}
+
+void PgConnection::registerHandle(const Handle& h) {
+  bool output = h.options & vz::kOpenOutput;
+  if (h.inputMode == 0 && !output) return;
+  main_->exec("BEGIN");
+  try {
+    // Opens of one queue take turns, so two exclusive opens never both win.
+    main_->run("SELECT pg_advisory_xact_lock(hashtext('open ' || $1::text))", {h.base});
+    if (h.inputMode) {
+      PgResult r = main_->run(
+          "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND ($2::int=$3::int OR input=$3) "
+          "AND EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
+          "a.backend_start=h.started)",
+          {h.base, h.inputMode, vz::kDefaultInputExclusive});
+      if (r.integer(0, 0) > 0) throw QmError(vz::kRcObjectInUse);
+    }
+    main_->run(
+        "INSERT INTO handles(backend, started, hobj, queue, input, output) SELECT pid, "
+        "backend_start, $1, $2, $3, $4 FROM pg_stat_activity WHERE pid=pg_backend_pid()",
+        {h.id, h.base, h.inputMode, output ? "true" : "false"});
+    main_->exec("COMMIT");
+  } catch (...) {
+    if (!main_->lost()) main_->exec("ROLLBACK");
+    throw;
+  }
+}
+
+Outcome PgConnection::close(vz::ObjectHandle* object, Int32 options) {
+  return guard([&]() -> Outcome {
+    if (!object) throw QmError(vz::kRcObjectHandleError);
+    Handle& h = handle(*object);
+    if (options & ~(vz::kCloseDelete | vz::kCloseDeletePurge)) throw QmError(vz::kRcOptionsError);
+    if (options) throw QmError(vz::kRcOptionNotValidForType);  // no dynamic queues here
+    main_->run("DELETE FROM handles WHERE backend=pg_backend_pid() AND hobj=$1", {h.id});
+    handles_.erase(*object);
+    *object = -1;
+    return {};
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Put.
+// ---------------------------------------------------------------------------
+
+Outcome PgConnection::put(vz::ObjectHandle object, MessageDescriptor* md,
+                          vz::PutMessageOptions* pmo, Int32 dataLength, const void* data) {
+  return guard([&]() -> Outcome {
+    requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
+    requireStructure(md, 2, vz::kRcDescriptorError);
+    Handle& h = handle(object);
+    if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);
+    return putTo(h, md, pmo, dataLength, data);
+  });
+}
+
+Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
+                           vz::PutMessageOptions* pmo, Int32 dataLength, const void* data) {
+  return guard([&]() -> Outcome {
+    requireStructure(descriptor, 2, vz::kRcObjectDescriptorError);
+    requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
+    requireStructure(md, 2, vz::kRcDescriptorError);
+    Int32 options = vz::kOpenOutput;
+    Int32 ctx = pmo->options & (vz::kPutPassIdentityContext | vz::kPutPassAllContext |
+                                vz::kPutSetIdentityContext | vz::kPutSetAllContext);
+    options |= ctx;
+    ObjectDescriptor od;
+    std::size_t length = descriptor->version == 1 ? vz::kObjectDescriptorV1Length : sizeof od;
+    std::memcpy(&od, descriptor, length);
+    if (od.objectType != vz::kObjectTypeQueue) throw QmError(vz::kRcObjectTypeError);
+    Handle h;
+    h.options = options;
+    h.objectType = od.objectType;
+    // Put-one registers no handle: it is open only for the length of the call.
+    std::string name = nameField(od.objectName, sizeof od.objectName);
+    if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+    auto def = definition(vz::kObjectTypeQueue, name);
+    if (!def) throw QmError(vz::kRcUnknownObjectName);
+    h.name = name;
+    h.queueType = def->queueType;
+    if (def->queueType == vz::kQueueTypeAlias) {
+      h.base = def->s(vz::kSelBaseQueueName);
+      auto base = h.base.empty() ? nullptr : definition(vz::kObjectTypeQueue, h.base);
+      if (!base) throw QmError(vz::kRcUnknownAliasBaseQueue);
+      if (base->queueType != vz::kQueueTypeLocal) throw QmError(vz::kRcOptionNotValidForType);
+    } else if (def->queueType == vz::kQueueTypeLocal) {
+      h.base = name;
+    } else {
+      throw QmError(vz::kRcOptionNotValidForType);
+    }
+    Outcome out = putTo(h, md, pmo, dataLength, data);
+    vz::writeField(od.objectQueueManagerName, qm_, ' ');
+    std::memcpy(descriptor, &od, length);
+    return out;
+  });
+}
+
+Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
+                            vz::PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
+  MessageDescriptor md;
+  std::memcpy(&md, callerMd, mdLength(callerMd->version));
+  md.version = 2;
+  vz::PutMessageOptions pmo;
+  std::memcpy(&pmo, callerPmo,
+              callerPmo->version == 1 ? vz::kPutMessageOptionsV1Length : sizeof pmo);
+  Int32 opts = pmo.options;
+  if (((opts & vz::kPutSyncpoint) && (opts & vz::kPutNoSyncpoint)) ||
+      std::popcount(static_cast<unsigned>(opts & kPutContextOptions)) > 1)
+    throw QmError(vz::kRcOptionsError);
+  if (((opts & vz::kPutPassIdentityContext) && !(h.options & kContextOpenOptions)) ||
+      ((opts & vz::kPutPassAllContext) &&
+       !(h.options & (vz::kOpenPassAllContext | vz::kOpenSetAllContext))) ||
+      ((opts & vz::kPutSetIdentityContext) &&
+       !(h.options & (vz::kOpenSetIdentityContext | vz::kOpenSetAllContext))) ||
+      ((opts & vz::kPutSetAllContext) && !(h.options & vz::kOpenSetAllContext)))
+    throw QmError(vz::kRcOptionsError);
+  if (dataLength < 0) throw QmError(vz::kRcDataLengthError);
+  if (dataLength > 0 && !data) throw QmError(vz::kRcBufferError);
+  if (md.persistence < vz::kNotPersistent || md.persistence > vz::kPersistenceAsQueueDefault)
+    throw QmError(vz::kRcPersistenceError);
+  if (md.priority < -1) throw QmError(vz::kRcPriorityError);
+  if (md.expiry < -1 || md.expiry == 0) throw QmError(vz::kRcExpiryError);
+  if (md.messageType == vz::kMsgTypeRequest &&
+      fieldIsBlank(md.replyToQueueName, sizeof md.replyToQueueName))
+    throw QmError(vz::kRcMissingReplyToQueue);
+
+  auto opened = definition(vz::kObjectTypeQueue, h.name);
+  auto def = definition(vz::kObjectTypeQueue, h.base);
+  if (!def || !opened) throw QmError(vz::kRcQueueDeleted);
+  if (opened->i(vz::kSelInhibitPut) == vz::kInhibited || def->i(vz::kSelInhibitPut) == vz::kInhibited)
+    throw QmError(vz::kRcPutInhibited);
+  if (dataLength > def->i(vz::kSelMaximumMessageLength)) throw QmError(vz::kRcMessageTooBigForQueue);
+  if (dataLength > qmgr().i(vz::kSelMaximumMessageLength))
+    throw QmError(vz::kRcMessageTooBigForQueueManager);
+
+  // The stored descriptor: defaults, identifiers, context.
+  MessageDescriptor m = md;
+  std::memcpy(m.structureId, "MD  ", 4);
+  m.backoutCount = 0;
+  bool persistent = md.persistence == vz::kPersistenceAsQueueDefault
+                        ? opened->i(vz::kSelDefaultPersistence) == vz::kPersistent
+                        : md.persistence == vz::kPersistent;
+  m.persistence = persistent ? vz::kPersistent : vz::kNotPersistent;
+  Int32 priority = md.priority == -1 ? static_cast<Int32>(opened->i(vz::kSelDefaultPriority))
+                                     : std::max<Int32>(md.priority, 0);
+  Int32 maximum = static_cast<Int32>(qmgr().i(vz::kSelMaximumPriority));
+  bool capped = false;
+  if (priority > maximum) {
+    priority = maximum;
+    capped = md.priority != -1;
+  }
+  m.priority = priority;
+  if ((opts & vz::kPutNewMessageId) || isNull(md.messageId, sizeof md.messageId))
+    newIdentifier(m.messageId);
+  if (opts & vz::kPutNewCorrelationId) newIdentifier(m.correlationId);
+  const Handle* source = nullptr;
+  if (opts & (vz::kPutPassIdentityContext | vz::kPutPassAllContext)) {
+    auto it = handles_.find(pmo.context);
+    if (it == handles_.end() || !(it->second.options & vz::kOpenSaveAllContext))
+      throw QmError(vz::kRcContextHandleError);
+    if (!it->second.contextSaved) throw QmError(vz::kRcContextNotAvailable);
+    source = &it->second;
+  }
+  if (opts & vz::kPutNoContext) {
+    std::memset(m.userId, ' ', sizeof m.userId);
+    std::memset(m.accountingToken, 0, sizeof m.accountingToken);
+    std::memset(m.applicationIdData, ' ', sizeof m.applicationIdData);
+    m.putApplicationType = 0;
+    std::memset(m.putApplicationName, ' ', sizeof m.putApplicationName);
+    std::memset(m.putDate, ' ', sizeof m.putDate);
+    std::memset(m.putTime, ' ', sizeof m.putTime);
+    std::memset(m.applicationOriginData, ' ', sizeof m.applicationOriginData);
+  } else if (opts & vz::kPutSetAllContext) {
+    // Both as the caller gave them: already in m.
+  } else if (opts & vz::kPutSetIdentityContext) {
+    defaultOrigin(m);
+  } else if (opts & vz::kPutPassAllContext) {
+    copyIdentity(m, source->savedContext);
+    copyOrigin(m, source->savedContext);
+  } else if (opts & vz::kPutPassIdentityContext) {
+    copyIdentity(m, source->savedContext);
+    defaultOrigin(m);
+  } else {
+    defaultIdentity(m);
+    defaultOrigin(m);
+  }
+
+  bool syncpoint = opts & vz::kPutSyncpoint;
+  if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
+    throw QmError(vz::kRcSyncpointLimitReached);
+  std::int64_t limit = def->i(vz::kSelMaximumDepth);
+  // The queue-full check and the insert are one statement; the notification
+  // reaches waiting gets when the row is committed.
+  static const char* const kInsert =
+      "WITH i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
+      "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 WHERE (SELECT count(*) FROM (SELECT 1 "
+      "FROM messages WHERE queue=$1 LIMIT $9) s) < $9 RETURNING id) "
+      "SELECT i.id, pg_notify($10, 'q:' || $1::text) FROM i";
+  std::vector<PgParam> params{
+      h.base,
+      priority,
+      persistent ? "true" : "false",
+      PgParam::bytes(m.messageId, sizeof m.messageId),
+      PgParam::bytes(m.correlationId, sizeof m.correlationId),
+      PgParam::bytes(m.groupId, sizeof m.groupId),
+      PgParam::bytes(&m, sizeof m),
+      PgParam::bytes(data ? data : "", static_cast<std::size_t>(dataLength)),
+      limit,
+      pgChannel(qm_)};
+  if (syncpoint) {
+    PgLink& link = unitOfWork();
+    if (link.run(kInsert, params).rows() == 0) throw QmError(vz::kRcQueueFull);
+    ++unit_.count;
+    unit_.puts[h.base].push_back(priority);
+  } else if (triggerWanted(def.get())) {
+    // Triggering is decided in the transaction that makes the message
+    // available.
+    main_->exec("BEGIN");
+    try {
+      if (main_->run(kInsert, params).rows() == 0) throw QmError(vz::kRcQueueFull);
+      fireTrigger(*main_, h.base, {priority});
+      main_->exec("COMMIT");
+    } catch (...) {
+      if (!main_->lost()) main_->exec("ROLLBACK");
+      throw;
+    }
+  } else if (main_->run(kInsert, params).rows() == 0) {
+    throw QmError(vz::kRcQueueFull);
+  }
+
+  std::memcpy(callerMd->messageId, m.messageId, sizeof m.messageId);
+  std::memcpy(callerMd->correlationId, m.correlationId, sizeof m.correlationId);
+  copyIdentity(*callerMd, m);
+  copyOrigin(*callerMd, m);
+  callerPmo->knownDestinationCount = 1;
+  callerPmo->unknownDestinationCount = 0;
+  callerPmo->invalidDestinationCount = 0;
+  vz::writeField(callerPmo->resolvedQueueName, h.base, ' ');
+  vz::writeField(callerPmo->resolvedQueueManagerName, qm_, ' ');
+  return capped ? Outcome{vz::kCompWarning, vz::kRcPriorityExceedsMaximum} : Outcome{};
+}
+
+// ---------------------------------------------------------------------------
+// Triggering.
+// ---------------------------------------------------------------------------
+
+
+void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
+                               const std::vector<Int32>& priorities) {
+  // Read afresh under a lock of the queue's definition: a depth trigger
+  // switches triggering off, and two committers must not both see it on.
+  link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE",
+           {vz::kObjectTypeQueue, queue});
+  auto def = pgLoadObject(link, vz::kObjectTypeQueue, queue);
+  if (!def || def->queueType != vz::kQueueTypeLocal || !triggerWanted(def.get())) return;
+  Int32 minimum = static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority));
+  int eligible = 0;
+  for (Int32 p : priorities) eligible += p >= minimum;
+  if (eligible == 0 || def->i(vz::kSelInhibitGet) == vz::kInhibited) return;
+  std::string initName = def->s(vz::kSelInitiationQueueName);
+  auto init = initName.empty() ? nullptr : pgLoadObject(link, vz::kObjectTypeQueue, initName);
+  if (!init || init->queueType != vz::kQueueTypeLocal ||
+      init->i(vz::kSelInhibitPut) == vz::kInhibited) {
+    logEvent(qm_, "no trigger message for queue " + queue + ": initiation queue '" + initName +
+                      "' is missing, not local or put-inhibited");
+    return;
+  }
+  std::string processName = def->s(vz::kSelProcessName);
+  auto process = processName.empty() ? nullptr
+                                     : pgLoadObject(link, vz::kObjectTypeProcess, processName);
+  if (!process) {
+    logEvent(qm_, "no trigger message for queue " + queue + ": process definition '" +
+                      processName + "' is missing");
+    return;
+  }
+  Int32 type = static_cast<Int32>(def->i(vz::kSelTriggerType));
+  if (type != vz::kTriggerTypeEvery && openCount(queue, true) > 0) return;
+  // Messages that count, this transaction's own included.
+  PgResult held =
+      link.run("SELECT count(*) FROM messages WHERE queue=$1 AND priority>=$2", {queue, minimum});
+  std::int64_t count = held.integer(0, 0);
+  int orders = 0;
+  switch (type) {
+    case vz::kTriggerTypeFirst: orders = count == eligible ? 1 : 0; break;
+    case vz::kTriggerTypeEvery: orders = eligible; break;
+    case vz::kTriggerTypeDepth:
+      if (count >= def->i(vz::kSelTriggerDepth)) {
+        def->ints[vz::kSelTriggerControl] = vz::kTriggerOff;
+        pgStoreObject(link, *def, false);
+        pgNotifyDefinitions(link);
+        orders = 1;
+      }
+      break;
+  }
+  if (orders == 0) return;
+  vz::TriggerMessage tm;
+  vz::writeField(tm.queueName, def->name, ' ');
+  vz::writeField(tm.processName, process->name, ' ');
+  vz::writeField(tm.triggerData, def->s(vz::kSelTriggerData), ' ');
+  tm.applicationType = static_cast<Int32>(process->i(vz::kSelApplicationType));
+  vz::writeField(tm.applicationId, process->s(vz::kSelApplicationId), ' ');
+  vz::writeField(tm.environmentData, process->s(vz::kSelEnvironmentData), ' ');
+  vz::writeField(tm.userData, process->s(vz::kSelUserData), ' ');
+  for (int i = 0; i < orders; ++i) {
+    MessageDescriptor md;
+    std::memcpy(md.format, vz::kFormatTrigger, 8);
+    md.priority = static_cast<Int32>(init->i(vz::kSelDefaultPriority));
+    md.persistence = vz::kNotPersistent;
+    newIdentifier(md.messageId);
+    defaultIdentity(md);
+    defaultOrigin(md);
+    link.run(
+        "INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, data) "
+        "VALUES($1, $2, false, $3, $4, $5, $6, $7)",
+        {initName, md.priority, PgParam::bytes(md.messageId, 24),
+         PgParam::bytes(md.correlationId, 24), PgParam::bytes(md.groupId, 24),
+         PgParam::bytes(&md, sizeof md), PgParam::bytes(&tm, sizeof tm)});
+  }
+  link.run("SELECT pg_notify($1, 'q:' || $2::text)", {pgChannel(qm_), initName});
+}
+
+// ---------------------------------------------------------------------------
+// Get.
+// ---------------------------------------------------------------------------
+
+Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
+                          vz::GetMessageOptions* callerGmo, Int32 bufferLength, void* buffer,
+                          Int32* dataLength) {
+  return guard([&]() -> Outcome {
+    requireStructure(callerGmo, 2, vz::kRcGetMessageOptionsError);
+    requireStructure(callerMd, 2, vz::kRcDescriptorError);
+    vz::GetMessageOptions gmo;
+    std::memcpy(&gmo, callerGmo,
+                callerGmo->version == 1 ? vz::kGetMessageOptionsV1Length : sizeof gmo);
+    if (callerGmo->version == 1) gmo.matchOptions = vz::kMatchMessageId | vz::kMatchCorrelationId;
+    Int32 level = static_cast<Int32>(qmgr().i(vz::kSelCommandLevel));
+    if (callerGmo->version == 2 && level < vz::kCommandLevelVersion2)
+      throw QmError(vz::kRcGetMessageOptionsError);
+    if (callerMd->version == 2 && level < vz::kCommandLevelVersion2)
+      throw QmError(vz::kRcDescriptorError);
+    MessageDescriptor md;
+    std::memcpy(&md, callerMd, mdLength(callerMd->version));
+    Handle& h = handle(object);
+
+    Int32 opts = gmo.options;
+    if (std::popcount(static_cast<unsigned>(opts & (kBrowseOptions | vz::kGetMessageUnderCursor))) > 1 ||
+        ((opts & vz::kGetSyncpoint) && (opts & vz::kGetNoSyncpoint)) ||
+        ((opts & vz::kGetSyncpointIfPersistent) &&
+         (opts & (vz::kGetSyncpoint | vz::kGetNoSyncpoint))) ||
+        ((opts & kBrowseOptions) && (opts & (vz::kGetSyncpoint | vz::kGetSyncpointIfPersistent))) ||
+        (opts & (vz::kGetLock | vz::kGetUnlock | kGetUnsupported)))
+      throw QmError(vz::kRcOptionsError);
+    GetRequest r;
+    r.md = &md;
+    r.options = opts;
+    r.browse = opts & kBrowseOptions;
+    if (r.browse && !(h.options & vz::kOpenBrowse)) throw QmError(vz::kRcNotOpenForBrowse);
+    if (!r.browse && !h.inputMode) throw QmError(vz::kRcNotOpenForInput);
+    if ((opts & vz::kGetWait) && gmo.waitInterval < vz::kWaitUnlimited)
+      throw QmError(vz::kRcWaitIntervalError);
+    if (bufferLength < 0) throw QmError(vz::kRcBufferLengthError);
+    if (bufferLength > 0 && !buffer) throw QmError(vz::kRcBufferError);
+    if (!dataLength) throw QmError(vz::kRcDataLengthError);
+    r.underCursor = opts & kCursorOptions;
+    if (r.underCursor && !h.cursor) throw QmError(vz::kRcNoMessageUnderCursor);
+    r.matchMsgId = (gmo.matchOptions & vz::kMatchMessageId) && !isNull(md.messageId, 24);
+    r.matchCorrelId = (gmo.matchOptions & vz::kMatchCorrelationId) && !isNull(md.correlationId, 24);
+    r.matchGroupId = md.version == 2 && gmo.version == 2 && (gmo.matchOptions & vz::kMatchGroupId) &&
+                     !isNull(md.groupId, 24);
+    r.next = (opts & vz::kGetBrowseNext) && h.cursor;
+
+    long start = nowMs();
+    for (;;) {
+      auto base = definition(vz::kObjectTypeQueue, h.base);
+      if (!base) throw QmError(vz::kRcQueueDeleted);
+      if (base->i(vz::kSelInhibitGet) == vz::kInhibited) throw QmError(vz::kRcGetInhibited);
+      if (h.queueType == vz::kQueueTypeAlias) {
+        auto alias = definition(vz::kObjectTypeQueue, h.name);
+        if (alias && alias->i(vz::kSelInhibitGet) == vz::kInhibited)
+          throw QmError(vz::kRcGetInhibited);
+      }
+      r.fifo = base->i(vz::kSelMessageDeliverySequence) == kDeliveryFifo;
+      r.sql = &getStatements(r.underCursor, r.next, r.fifo, r.matchMsgId, r.matchCorrelId,
+                             r.matchGroupId);
+      // Notifications that came before this look are stale: whatever they
+      // announced, the look sees.
+      drainNotifications("");
+      Found f;
+      if (tryGet(h, r, bufferLength, buffer, &f)) {
+        std::memcpy(reinterpret_cast<char*>(&md) + 8, reinterpret_cast<const char*>(&f.stored) + 8,
+                    sizeof md - 8);
+        *dataLength = static_cast<Int32>(f.length);
+        Outcome out;
+        if (!f.fits) {
+          out = {vz::kCompFailed, vz::kRcTruncatedMessageFailed};
+        } else {
+          if (r.browse) {
+            h.cursor = true;
+            h.cursorId = f.id;
+            h.cursorPriority = f.priority;
+          } else if (h.options & vz::kOpenSaveAllContext) {
+            h.contextSaved = true;
+            h.savedContext = f.stored;
+          }
+          if (f.length > bufferLength) out = {vz::kCompWarning, vz::kRcTruncatedMessageAccepted};
+        }
+        std::size_t length = mdLength(callerMd->version);
+        md.version = callerMd->version;
+        std::memcpy(reinterpret_cast<char*>(callerMd) + 8, reinterpret_cast<const char*>(&md) + 8,
+                    length - 8);
+        vz::writeField(callerGmo->resolvedQueueName, h.base, ' ');
+        if (callerGmo->version == 2) {
+          callerGmo->groupStatus = ' ';
+          callerGmo->segmentStatus = ' ';
+          callerGmo->segmentation = ' ';
+        }
+        return out;
+      }
+      if (r.underCursor) throw QmError(vz::kRcNoMessageUnderCursor);
+      // Nothing there: sleep until the queue manager's channel says that
+      // messages became available on this queue, or the interval ends.
+      // While units of work of others hold matching messages, look again
+      // every so often too: the server gives them back without a word when
+      // their process dies.
+      bool woken = false;
+      long lookAgain = heldByOthers_ ? nowMs() + kHeldRetryMs : -1;
+      while (!woken) {
+        long now = nowMs();
+        long elapsed = now - start;
+        if (!(opts & vz::kGetWait) || (gmo.waitInterval >= 0 && elapsed >= gmo.waitInterval))
+          throw QmError(vz::kRcNoMessageAvailable);
+        if (lookAgain >= 0 && now >= lookAgain) break;
+        long timeout = gmo.waitInterval >= 0 ? gmo.waitInterval - elapsed : -1;
+        if (lookAgain >= 0) timeout = timeout < 0 ? lookAgain - now : std::min(timeout, lookAgain - now);
+        struct pollfd p{PQsocket(main_->raw()), POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(timeout));
+        if (n < 0 && errno != EINTR) throw QmError(errnoReason(errno));
+        if (n > 0) woken = drainNotifications(h.base);
+      }
+    }
+  });
+}
+
+bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, void* buffer,
+                          Found* found) {
+  const MessageDescriptor& md = *r.md;
+  bool acceptTruncated = r.options & vz::kGetAcceptTruncated;
+  Int32 room = acceptTruncated ? std::numeric_limits<Int32>::max() : bufferLength;
+  std::vector<PgParam> params{
+      h.base,
+      PgParam::bytes(md.messageId, 24),
+      PgParam::bytes(md.correlationId, 24),
+      PgParam::bytes(md.groupId, 24),
+      (r.underCursor || r.next) ? h.cursorId : std::int64_t{0},
+      h.cursorPriority,
+      room};
+  if (r.browse) {
+    heldByOthers_ = false;
+    PgResult res = main_->run(r.sql->browse.c_str(), params);
+    if (res.rows() == 0) return false;
+    readFound(res, bufferLength, buffer, acceptTruncated, true, found);
+    return true;
+  }
+  bool syncpoint = r.options & (vz::kGetSyncpoint | vz::kGetSyncpointIfPersistent);
+  if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
+    throw QmError(vz::kRcSyncpointLimitReached);
+  PgLink& link = syncpoint ? unitOfWork() : *main_;
+  PgResult res = link.run(r.sql->take.c_str(), params);
+  if (res.rows() == 1) {
+    readFound(res, bufferLength, buffer, acceptTruncated, true, found);
+    if (syncpoint) {
+      ++unit_.count;
+      unit_.gets.emplace_back(found->id, h.base);
+    }
+    return true;
+  }
+  // Nothing taken: nothing there, or the first message does not fit (it
+  // stays where it is; the caller learns its length).
+  PgResult peek = link.run(r.sql->peek.c_str(), params);
+  heldByOthers_ = false;
+  if (peek.rows() == 0) return false;
+  readFound(peek, bufferLength, buffer, acceptTruncated, false, found);
+  if (found->fits) {
+    heldByOthers_ = true;  // in another unit of work, or taken meanwhile
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Units of work.
+// ---------------------------------------------------------------------------
+
+Outcome PgConnection::commit() {
+  return guard([&]() -> Outcome {
+    endUnitOfWork(true);
+    return {};
+  });
+}
+
+Outcome PgConnection::backout() {
+  return guard([&]() -> Outcome {
+    endUnitOfWork(false);
+    return {};
+  });
+}
+
+Outcome PgConnection::begin(vz::BeginOptions* options) {
+  return guard([&]() -> Outcome {
+    requireStructure(options, 1, vz::kRcBeginOptionsError);
+    if (options->options != 0) throw QmError(vz::kRcOptionsError);
+    if (unit_.active) throw QmError(vz::kRcUnitOfWorkInProgress);
+    // Only this queue manager's resources take part.
+    return {vz::kCompWarning, vz::kRcNoExternalParticipants};
+  });
+}
+
+void PgConnection::endUnitOfWork(bool commit) {
+  if (!unit_.active) return;
+  UnitOfWork unit = std::move(unit_);
+  unit_ = UnitOfWork{};
+  if (commit) {
+    try {
+      for (const auto& [queue, priorities] : unit.puts) {
+        auto def = definition(vz::kObjectTypeQueue, queue);
+        if (triggerWanted(def.get())) fireTrigger(*uow_, queue, priorities);
+      }
+      uow_->exec("COMMIT");
+      return;
+    } catch (const QmError& e) {
+      if (e.reason() == vz::kRcConnectionBroken || uow_->lost()) {
+        // Whether the server committed is not known; the link is gone.
+        uow_.reset();
+        throw QmError(vz::kRcConnectionBroken);
+      }
+      if (uow_->inTransaction()) uow_->exec("ROLLBACK");
+      commit = false;
+    }
+    // The commit failed and was rolled back: report it as backed out.
+    // (backout counts are raised below)
+  } else {
+    if (uow_->lost()) {
+      uow_.reset();
+      throw QmError(vz::kRcConnectionBroken);
+    }
+    uow_->exec("ROLLBACK");
+  }
+  if (!unit.gets.empty()) {
+    // Messages got come back with their backout counts raised, and whoever
+    // waits for them is woken.
+    std::string ids = "{";
+    std::set<std::string> queues;
+    for (const auto& [row, queue] : unit.gets) {
+      if (ids.size() > 1) ids += ",";
+      ids += std::to_string(row);
+      queues.insert(queue);
+    }
+    ids += "}";
+    main_->exec("BEGIN");
+    main_->run("UPDATE messages SET backouts=backouts+1 WHERE id=ANY($1::bigint[])", {ids});
+    for (const auto& q : queues) main_->run("SELECT pg_notify($1, 'q:' || $2::text)", {pgChannel(qm_), q});
+    main_->exec("COMMIT");
+  }
+  if (commit) throw QmError(vz::kRcBackedOut);
+}
+
+// ---------------------------------------------------------------------------
+// Attributes.
+// ---------------------------------------------------------------------------
+
+std::int64_t PgConnection::currentDepth(const std::string& queue) {
+  PgResult r = main_->run("SELECT count(*) FROM messages WHERE queue=$1", {queue});
+  std::int64_t n = r.integer(0, 0);
+  // This connection's own uncommitted puts count too.
+  auto it = unit_.puts.find(queue);
+  if (it != unit_.puts.end()) n += static_cast<std::int64_t>(it->second.size());
+  return n;
+}
+
+std::int64_t PgConnection::openCount(const std::string& queue, bool input) {
+  PgResult r = main_->run(
+      "SELECT count(*) FROM handles h WHERE queue=$1 AND (CASE WHEN $2 THEN input>0 ELSE output "
+      "END) AND EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
+      "a.backend_start=h.started)",
+      {queue, input ? "true" : "false"});
+  return r.integer(0, 0);
+}
+
+Outcome PgConnection::inquire(vz::ObjectHandle object, Int32 selectorCount, const Int32* selectors,
+                              Int32 integerCount, Int32* integers, Int32 characterLength,
+                              char* characters) {
+  return guard([&]() -> Outcome {
+    Handle& h = handle(object);
+    if (!(h.options & vz::kOpenInquire)) throw QmError(vz::kRcNotOpenForInquire);
+    checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
+                            characters);
+    auto def = definition(h.objectType, h.name);
+    if (!def)
+      throw QmError(h.objectType == vz::kObjectTypeQueue ? vz::kRcQueueDeleted
+                                                         : vz::kRcUnknownObjectName);
+    std::vector<const AttributeDef*> found(static_cast<std::size_t>(selectorCount));
+    for (Int32 i = 0; i < selectorCount; ++i) {
+      bool sameClass = false;
+      found[i] = findAttribute(selectors[i], def->kind(), &sameClass);
+      if (!found[i] && !sameClass) throw QmError(vz::kRcSelectorError);
+    }
+    Outcome out;
+    auto warn = [&](ReasonCode r) {
+      if (out.reason == 0) out = {vz::kCompWarning, r};
+    };
+    Int32 nextInt = 0, nextChar = 0;
+    for (Int32 i = 0; i < selectorCount; ++i) {
+      const AttributeDef* a = found[i];
+      if (!a) warn(vz::kRcSelectorNotForType);
+      bool isText = a ? a->width > 0 : selectors[i] >= kFirstCharacterSelector;
+      if (!isText) {
+        if (nextInt < integerCount) {
+          std::int64_t v = -1;
+          if (a && !a->computed) {
+            v = def->i(a->selector);
+          } else if (a) {
+            switch (a->selector) {
+              case vz::kSelQueueType: v = def->queueType; break;
+              case vz::kSelCurrentDepth: v = currentDepth(def->name); break;
+              case vz::kSelOpenInputCount: v = openCount(def->name, true); break;
+              case vz::kSelOpenOutputCount: v = openCount(def->name, false); break;
+              case vz::kSelDistributionLists: v = 0; break;  // not offered by this store
+            }
+          }
+          integers[nextInt] = static_cast<Int32>(v);
+        } else {
+          warn(vz::kRcIntAttrCountTooSmall);
+        }
+        ++nextInt;
+        continue;
+      }
+      int width = a ? a->width : vz::characterAttributeWidth(selectors[i]);
+      std::string field(static_cast<std::size_t>(width), a ? ' ' : '*');
+      if (a) {
+        std::string value = !a->computed ? def->s(a->selector)
+                            : a->selector == vz::kSelQueueManagerName ? qm_
+                                                                      : def->name;
+        field.replace(0, std::min<std::size_t>(value.size(), width), value, 0, width);
+      }
+      Int32 room = characterLength - nextChar;
+      if (room < width) warn(vz::kRcCharAttrsTooShort);
+      if (room > 0)
+        std::memcpy(characters + nextChar, field.data(),
+                    static_cast<std::size_t>(std::min<Int32>(room, width)));
+      nextChar += width;
+    }
+    return out;
+  });
+}
+
+Outcome PgConnection::set(vz::ObjectHandle object, Int32 selectorCount, const Int32* selectors,
+                          Int32 integerCount, const Int32* integers, Int32 characterLength,
+                          const char* characters) {
+  return guard([&]() -> Outcome {
+    Handle& h = handle(object);
+    if (!(h.options & vz::kOpenSet)) throw QmError(vz::kRcNotOpenForSet);
+    checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
+                            characters);
+    main_->exec("BEGIN");
+    try {
+      main_->run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE",
+                 {h.objectType, h.name});
+      auto def = pgLoadObject(*main_, h.objectType, h.name);
+      if (!def) throw QmError(vz::kRcQueueDeleted);
+      unsigned kind = def->kind();
+      std::vector<const AttributeDef*> found;
+      Int32 ints = 0, chars = 0;
+      for (Int32 i = 0; i < selectorCount; ++i) {
+        bool sameClass = false;
+        const AttributeDef* a = findAttribute(selectors[i], kind, &sameClass);
+        if (!a) throw QmError(sameClass ? vz::kRcSelectorNotForType : vz::kRcSelectorError);
+        if (!(a->settable & kind)) throw QmError(vz::kRcSelectorError);
+        found.push_back(a);
+        if (a->width) chars += a->width; else ++ints;
+      }
+      if (integerCount < ints) throw QmError(vz::kRcIntAttrCountTooSmall);
+      if (characterLength < chars) throw QmError(vz::kRcCharAttrsTooShort);
+      Int32 nextInt = 0, nextChar = 0;
+      for (const AttributeDef* a : found) {
+        if (a->width) {
+          def->texts[a->selector] = vz::readField(characters + nextChar, a->width);
+          nextChar += a->width;
+          continue;
+        }
+        Int32 v = integers[nextInt++];
+        switch (a->selector) {
+          case vz::kSelInhibitGet:
+          case vz::kSelInhibitPut:
+            if (v != vz::kAllowed && v != vz::kInhibited) throw QmError(vz::kRcInhibitValueError);
+            break;
+          case vz::kSelTriggerControl:
+            if (v != vz::kTriggerOff && v != vz::kTriggerOn) throw QmError(vz::kRcTriggerControlError);
+            break;
+          case vz::kSelTriggerType:
+            if (v < vz::kTriggerTypeNone || v > vz::kTriggerTypeDepth)
+              throw QmError(vz::kRcTriggerTypeError);
+            break;
+          case vz::kSelTriggerDepth:
+            if (v <= 0) throw QmError(vz::kRcTriggerDepthError);
+            break;
+          case vz::kSelTriggerMessagePriority:
+            if (v < 0 || v > qmgr().i(vz::kSelMaximumPriority))
+              throw QmError(vz::kRcTriggerMessagePriorityError);
+            break;
+          case vz::kSelDistributionLists:
+            if (v != 0 && v != 1) throw QmError(vz::kRcSelectorError);
+            break;
+        }
+        def->ints[a->selector] = v;
+      }
+      pgStoreObject(*main_, *def, false);
+      pgNotifyDefinitions(*main_);
+      main_->exec("COMMIT");
+    } catch (...) {
+      if (!main_->lost()) main_->exec("ROLLBACK");
+      throw;
+    }
+    cache_.clear();
+    qmgr_.reset();
+    return {};
+  });
+}
+
+}  // namespace vzqm

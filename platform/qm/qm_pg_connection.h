@@ -1,0 +1,150 @@
+// qm_pg_connection.h - one connection to a queue manager kept on a
+// PostgreSQL server, which processes on several machines share.
+//
+// The connection holds one link to the server for everything outside a unit
+// of work (each call its own short transaction, committed before it returns)
+// and, from the first call under syncpoint on, a second link whose open
+// server transaction is the unit of work:
+//   - a put under syncpoint inserts its row in that transaction, so nobody
+//     else sees it before commit;
+//   - a get under syncpoint deletes its row there (FOR UPDATE SKIP LOCKED,
+//     DELETE ... RETURNING), so other getters on any machine skip it; commit
+//     makes the deletion final, backout brings it back and raises its backout
+//     count; a process that dies has its transaction rolled back by the
+//     server, so nothing is lost or got twice;
+//   - triggering for the puts of the unit of work is decided inside the
+//     commit's transaction.
+// Waiting gets LISTEN on the queue manager's channel; whoever makes messages
+// available notifies it (inside its transaction, so the wake-up comes with
+// the commit), so a waiting get wakes at once and never polls.
+// Depths, queue-full checks and open counts are read from the server, so
+// they hold across machines.
+//
+// What this store does not offer yet is refused with a reason and a line in
+// the error log: model (dynamic) queues, remote queues and distribution
+// lists (2045 at open), and the delete options of VZCLOSE (2045).
+//
+// Threads: a PgConnection is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qm_objects.h"
+#include "qm_pg_store.h"
+#include "qm_session.h"
+
+namespace vzqm {
+
+class PgConnection : public Session {
+ public:
+  // Connects to the queue manager `name` whose store `conninfo` names.
+  // Throws QmError: 2059 when the server cannot be reached or holds no such
+  // queue manager.
+  PgConnection(const std::string& name, const std::string& conninfo);
+  ~PgConnection() override;
+
+  const std::string& queueManager() const override { return qm_; }
+  void abandon() override;
+  Outcome disconnect() override;
+  Outcome open(vz::ObjectDescriptor* descriptor, Int32 options, vz::ObjectHandle* object) override;
+  Outcome close(vz::ObjectHandle* object, Int32 options) override;
+  Outcome get(vz::ObjectHandle object, vz::MessageDescriptor* md, vz::GetMessageOptions* gmo,
+              Int32 bufferLength, void* buffer, Int32* dataLength) override;
+  Outcome put(vz::ObjectHandle object, vz::MessageDescriptor* md, vz::PutMessageOptions* pmo,
+              Int32 dataLength, const void* data) override;
+  Outcome put1(vz::ObjectDescriptor* descriptor, vz::MessageDescriptor* md,
+               vz::PutMessageOptions* pmo, Int32 dataLength, const void* data) override;
+  Outcome inquire(vz::ObjectHandle object, Int32 selectorCount, const Int32* selectors,
+                  Int32 integerCount, Int32* integers, Int32 characterLength,
+                  char* characters) override;
+  Outcome set(vz::ObjectHandle object, Int32 selectorCount, const Int32* selectors,
+              Int32 integerCount, const Int32* integers, Int32 characterLength,
+              const char* characters) override;
+  Outcome commit() override;
+  Outcome backout() override;
+  Outcome begin(vz::BeginOptions* options) override;
+
+ private:
+  struct Handle {
+    vz::ObjectHandle id = 0;
+    Int32 options = 0;
+    Int32 objectType = 0;
+    std::string name;     // the opened object
+    Int32 queueType = 0;
+    std::string base;     // the local queue behind it
+    Int32 inputMode = 0;  // 0 none, else kDefaultInputShared or kDefaultInputExclusive
+    bool cursor = false;
+    Int32 cursorPriority = 0;
+    std::int64_t cursorId = 0;
+    bool contextSaved = false;
+    vz::MessageDescriptor savedContext;
+  };
+  struct Found {
+    std::int64_t id = 0;
+    Int32 priority = 0;
+    bool persistent = false;
+    vz::MessageDescriptor stored;
+    std::int64_t length = 0;
+    bool fits = false;
+  };
+  struct GetRequest;
+
+  // Every call starts here: a broken connection stays broken (2009), and
+  // definitions changed by anybody are read afresh.
+  void startCall();
+  // Runs `f` and turns a lost link into 2009 for this and every later call.
+  template <typename F>
+  Outcome guard(F&& f);
+  std::shared_ptr<ObjectDef> definition(Int32 objectType, const std::string& name);
+  const ObjectDef& qmgr();
+  Handle& handle(vz::ObjectHandle object);
+  // Reads the notifications that arrived; true when one named `queue`.
+  bool drainNotifications(const std::string& queue);
+  // The link of the unit of work, with its transaction begun.
+  PgLink& unitOfWork();
+  void newIdentifier(unsigned char* id);
+
+  Outcome openQueue(vz::ObjectDescriptor& od, Int32 options, Handle& h);
+  void registerHandle(const Handle& h);
+
+  Outcome putTo(Handle& h, vz::MessageDescriptor* callerMd, vz::PutMessageOptions* callerPmo,
+                Int32 dataLength, const void* data);
+  // Puts the trigger messages that making `priorities` available on `queue`
+  // calls for, inside the transaction open on `link`.
+  void fireTrigger(PgLink& link, const std::string& queue, const std::vector<Int32>& priorities);
+
+  bool tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, void* buffer, Found* found);
+  std::int64_t currentDepth(const std::string& queue);
+  std::int64_t openCount(const std::string& queue, bool input);
+
+  void endUnitOfWork(bool commit);
+
+  std::string qm_;
+  std::string conninfo_;
+  std::unique_ptr<PgLink> main_;
+  std::unique_ptr<PgLink> uow_;
+  bool closed_ = false;
+  std::map<vz::ObjectHandle, Handle> handles_;
+  vz::ObjectHandle nextHandle_ = 1;
+  std::unordered_map<Int32, std::unordered_map<std::string, std::shared_ptr<ObjectDef>>> cache_;
+  std::shared_ptr<ObjectDef> qmgr_;
+  bool heldByOthers_ = false;  // the last get found matches only in others' units of work
+  std::uint64_t idBase_ = 0;
+  std::uint32_t idCount_ = 0;
+  // The unit of work: its message count, the priorities put on each queue
+  // (for triggering and depth), and the rows got with their queues.
+  struct UnitOfWork {
+    bool active = false;
+    int count = 0;
+    std::map<std::string, std::vector<Int32>> puts;
+    std::vector<std::pair<std::int64_t, std::string>> gets;
+  } unit_;
+};
+
+}  // namespace vzqm

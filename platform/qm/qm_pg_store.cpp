@@ -1,0 +1,279 @@
+// qm_pg_store.cpp - the link to a PostgreSQL store, its schema and its
+// definitions.
+#include "qm_pg_store.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "qm_paths.h"
+#include "vzaccess.h"
+
+namespace vzqm {
+
+namespace {
+
+// Layout of the tables; raised when they change.
+constexpr const char* kLayoutVersion = "1";
+
+std::atomic<std::int64_t> failCountdown{0};
+
+// The server's reason for a failure, on one line.
+std::string serverReason(PGconn* conn, PGresult* result) {
+  std::string text = result ? PQresultErrorMessage(result) : "";
+  if (text.empty() && conn) text = PQerrorMessage(conn);
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.empty() ? "no reason given" : text;
+}
+
+}  // namespace
+
+std::optional<std::string> postgresStore(const std::string& queueManager) {
+  std::ifstream in(storeSettingPath(queueManager));
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.compare(0, kPostgresPrefix.size(), kPostgresPrefix) != 0) return std::nullopt;
+  return text.substr(kPostgresPrefix.size());
+}
+
+void writePostgresStore(const std::string& queueManager, const std::string& conninfo) {
+  std::string path = storeSettingPath(queueManager);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, vzaccess::kDataFileMode);
+  if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+  vzaccess::secure(fd, vzaccess::kDataFileMode);
+  std::string text = std::string(kPostgresPrefix) + conninfo + "\n";
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+std::string checkConninfo(const std::string& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (!options) {
+    std::string why = error ? error : "cannot be read";
+    if (error) PQfreemem(error);
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return "the connection string " + why;
+  }
+  std::string why;
+  for (PQconninfoOption* o = options; o->keyword; ++o)
+    if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+      why = "the connection string holds a password; keep it in a password file "
+            "(passfile=FILE, or PGPASSFILE) instead";
+  PQconninfoFree(options);
+  return why;
+}
+
+std::int64_t PgResult::integer(int row, int column) const {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r_, row, column));
+  int n = PQgetlength(r_, row, column);
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  switch (n) {
+    case 1: return static_cast<std::int8_t>(v);
+    case 2: return static_cast<std::int16_t>(v);
+    case 4: return static_cast<std::int32_t>(v);
+    default: return static_cast<std::int64_t>(v);
+  }
+}
+
+PgLink::PgLink(const std::string& queueManager, const std::string& conninfo)
+    : qm_(queueManager) {
+  // The server's reason goes to the log; the connection string never does.
+  conn_ = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    std::string why = serverReason(conn_, nullptr);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    logEvent(qm_, "cannot reach the PostgreSQL server of the queue manager: " + why);
+    throw QmError(vz::kRcQueueManagerNotAvailable, vz::kCompFailed,
+                  "PostgreSQL server not reachable: " + why);
+  }
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  std::string schema = quoted(qm_);
+  exec("SET search_path TO " + schema);
+  exec("SET client_min_messages TO warning");
+}
+
+PgLink::~PgLink() {
+  if (conn_) PQfinish(conn_);
+}
+
+std::string PgLink::quoted(const std::string& identifier) {
+  char* q = PQescapeIdentifier(conn_, identifier.data(), identifier.size());
+  if (!q) fail("quote a name", nullptr);
+  std::string out = q;
+  PQfreemem(q);
+  return out;
+}
+
+void PgLink::failNthCall(std::int64_t n) { failCountdown = n; }
+
+void PgLink::fail(const char* what, PGresult* result) {
+  std::string why = serverReason(conn_, result);
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  ReasonCode reason = vz::kRcUnexpectedError;
+  if (lost()) {
+    reason = vz::kRcConnectionBroken;
+  } else if (state && std::strncmp(state, "53", 2) == 0) {
+    reason = vz::kRcStorageNotAvailable;  // disk full, out of memory, too many connections
+  }
+  if (result) PQclear(result);
+  std::string text = std::string("PostgreSQL store: cannot ") + what + ": " + why;
+  logEvent(qm_, text);
+  throw QmError(reason, vz::kCompFailed, text);
+}
+
+PgResult PgLink::run(const char* sql, std::initializer_list<PgParam> params) {
+  return run(sql, std::vector<PgParam>(params));
+}
+
+PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params) {
+  if (failCountdown > 0 && --failCountdown == 0) {
+    // As if the server went away: the link is cut for good.
+    ::shutdown(PQsocket(conn_), SHUT_RDWR);
+  }
+  auto it = prepared_.find(sql);
+  if (it == prepared_.end()) {
+    std::string name = "s" + std::to_string(prepared_.size());
+    PGresult* r = PQprepare(conn_, name.c_str(), sql, 0, nullptr);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail("prepare a statement", r);
+    PQclear(r);
+    it = prepared_.emplace(sql, name).first;
+  }
+  std::vector<const char*> values(params.size());
+  std::vector<int> lengths(params.size()), formats(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    values[i] = params[i].value.data();
+    lengths[i] = static_cast<int>(params[i].value.size());
+    formats[i] = params[i].binary ? 1 : 0;
+  }
+  PGresult* r = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()),
+                               values.data(), lengths.data(), formats.data(), 1);
+  ExecStatusType st = PQresultStatus(r);
+  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail("run a statement", r);
+  return PgResult(r);
+}
+
+void PgLink::exec(const std::string& sql) {
+  PGresult* r = PQexec(conn_, sql.c_str());
+  ExecStatusType st = PQresultStatus(r);
+  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail("run a statement", r);
+  PQclear(r);
+}
+
+bool PgLink::inTransaction() const {
+  PGTransactionStatusType t = PQtransactionStatus(conn_);
+  return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+}
+
+bool createPgSchema(PgLink& link) {
+  std::string schema = link.quoted(link.queueManager());
+  link.exec("BEGIN");
+  // Two machines creating the same queue manager at once take turns.
+  link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {link.queueManager()});
+  PGresult* r = PQexecParams(link.raw(), "SELECT 1 FROM pg_namespace WHERE nspname=$1", 1,
+                             nullptr, std::vector<const char*>{link.queueManager().c_str()}.data(),
+                             nullptr, nullptr, 0);
+  bool exists = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
+  PQclear(r);
+  if (!exists) {
+    link.exec("CREATE SCHEMA " + schema);
+    link.exec(
+        "CREATE TABLE meta(key text PRIMARY KEY, value text NOT NULL);"
+        "CREATE TABLE objects(type int NOT NULL, name text NOT NULL, qtype int NOT NULL,"
+        "  PRIMARY KEY(type, name));"
+        "CREATE TABLE attrs(type int NOT NULL, name text NOT NULL, sel int NOT NULL,"
+        "  ival bigint, sval text, PRIMARY KEY(type, name, sel),"
+        "  FOREIGN KEY(type, name) REFERENCES objects ON DELETE CASCADE);"
+        "CREATE TABLE messages(id bigserial PRIMARY KEY, queue text NOT NULL,"
+        "  priority int NOT NULL, persistent boolean NOT NULL, backouts int NOT NULL DEFAULT 0,"
+        "  msgid bytea NOT NULL, correlid bytea NOT NULL, groupid bytea NOT NULL,"
+        "  md bytea NOT NULL, data bytea NOT NULL);"
+        "CREATE INDEX messages_order ON messages(queue, priority DESC, id);"
+        "CREATE TABLE handles(backend int NOT NULL, started timestamptz NOT NULL,"
+        "  hobj int NOT NULL, queue text NOT NULL, input int NOT NULL, output boolean NOT NULL,"
+        "  PRIMARY KEY(backend, started, hobj, queue));"
+        "CREATE SEQUENCE identifiers;");
+    link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
+             {kLayoutVersion, link.queueManager()});
+  } else {
+    PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
+    if (layout.rows() != 1 || layout.text(0, 0) != kLayoutVersion) {
+      link.exec("ROLLBACK");
+      throw QmError(vz::kRcUnexpectedError, vz::kCompFailed,
+                    "the schema " + link.queueManager() +
+                        " on the server is not a queue manager store of this version");
+    }
+  }
+  link.exec("COMMIT");
+  return !exists;
+}
+
+std::shared_ptr<ObjectDef> pgLoadObject(PgLink& link, Int32 objectType, const std::string& name) {
+  PgResult o = link.run("SELECT qtype FROM objects WHERE type=$1 AND name=$2", {objectType, name});
+  if (o.rows() == 0) return nullptr;
+  auto def = std::make_shared<ObjectDef>();
+  def->objectType = objectType;
+  def->name = name;
+  def->queueType = static_cast<Int32>(o.integer(0, 0));
+  PgResult a = link.run("SELECT sel, ival, sval FROM attrs WHERE type=$1 AND name=$2",
+                        {objectType, name});
+  for (int i = 0; i < a.rows(); ++i) {
+    Int32 sel = static_cast<Int32>(a.integer(i, 0));
+    if (!a.isNull(i, 2)) {
+      def->texts[sel] = a.text(i, 2);
+    } else if (!a.isNull(i, 1)) {
+      def->ints[sel] = a.integer(i, 1);
+    }
+  }
+  return def;
+}
+
+void pgStoreObject(PgLink& link, const ObjectDef& def, bool create) {
+  if (create) {
+    link.run("INSERT INTO objects(type, name, qtype) VALUES($1, $2, $3)",
+             {def.objectType, def.name, def.queueType});
+  } else {
+    link.run("DELETE FROM attrs WHERE type=$1 AND name=$2", {def.objectType, def.name});
+  }
+  for (const auto& [sel, v] : def.ints)
+    link.run("INSERT INTO attrs(type, name, sel, ival) VALUES($1, $2, $3, $4)",
+             {def.objectType, def.name, sel, v});
+  for (const auto& [sel, v] : def.texts)
+    link.run("INSERT INTO attrs(type, name, sel, sval) VALUES($1, $2, $3, $4)",
+             {def.objectType, def.name, sel, v});
+}
+
+void pgDeleteObject(PgLink& link, Int32 objectType, const std::string& name) {
+  link.run("DELETE FROM objects WHERE type=$1 AND name=$2", {objectType, name});
+  if (objectType == vz::kObjectTypeQueue) link.run("DELETE FROM messages WHERE queue=$1", {name});
+}
+
+std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType) {
+  PgResult r = link.run("SELECT name FROM objects WHERE type=$1 ORDER BY name", {objectType});
+  std::vector<std::string> names;
+  for (int i = 0; i < r.rows(); ++i) names.push_back(r.text(i, 0));
+  return names;
+}
+
+std::string pgChannel(const std::string& queueManager) { return "vzqm " + queueManager; }
+
+void pgNotifyDefinitions(PgLink& link) {
+  link.run("SELECT pg_notify($1, 'd:')", {pgChannel(link.queueManager())});
+}
+
+}  // namespace vzqm

@@ -1,0 +1,159 @@
+// qm_pg_store.h - a queue manager's store on a PostgreSQL server: where it
+// is, the link to it, its schema and its object definitions.
+//
+// A queue manager created with `--store postgresql:CONNINFO` keeps the
+// connection string in the file qm.store of its directory (no qm.db), so
+// every process that finds the queue manager by name reaches the same
+// server. Several platform roots (machines) may name the same server and
+// queue manager: they share one schema, named as the queue manager.
+//
+// Schema (one per queue manager, its name the queue manager's, quoted):
+//   meta(key, value)                      layout version and name
+//   objects(type, name, qtype)            definitions
+//   attrs(type, name, sel, ival, sval)    attribute values by selector
+//   messages(id, queue, priority, persistent, backouts, msgid, correlid,
+//            groupid, md, data)
+//       Index (queue, priority DESC, id): the order a get reads in. Every
+//       row is a committed message or one put in a unit of work that has not
+//       committed yet (then only its own server transaction sees it); a get
+//       in a unit of work deletes its row inside that transaction, so the
+//       server's row lock hides it from other getters (SKIP LOCKED) until
+//       the unit of work ends.
+//   handles(backend, started, hobj, queue, input, output)
+//       open queue handles, each naming the server process (and its start)
+//       of the link that opened it, so handles of a process that died are
+//       known by the server's own list of live sessions.
+//   identifiers (sequence)                makes message identifiers unique
+//                                         across machines
+//
+// Every statement binds its values as parameters; the one identifier that
+// comes from outside, the schema's name, is quoted with libpq's escaping.
+// The connection string is never logged or shown: it may hold a password
+// (see checkConninfo).
+//
+// Threads: a PgLink belongs to one thread at a time.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qm_error.h"
+#include "qm_objects.h"
+
+namespace vzqm {
+
+// The text before the connection string in a store option.
+inline constexpr std::string_view kPostgresPrefix = "postgresql:";
+
+// The connection string of a queue manager kept on PostgreSQL, or nothing
+// when it keeps an SQLite store.
+std::optional<std::string> postgresStore(const std::string& queueManager);
+// Records the connection string in the queue manager's directory.
+void writePostgresStore(const std::string& queueManager, const std::string& conninfo);
+// "" when the connection string can be used; else why not. A password in
+// it is refused: the setting is a file on every machine, so the password
+// belongs in the user's password file (passfile=, PGPASSFILE).
+std::string checkConninfo(const std::string& conninfo);
+
+// One parameter of a statement: text, or bytes sent as binary (bytea).
+struct PgParam {
+  PgParam(std::int64_t v) : value(std::to_string(v)) {}
+  PgParam(int v) : value(std::to_string(v)) {}
+  PgParam(const std::string& v) : value(v) {}
+  PgParam(const char* v) : value(v) {}
+  static PgParam bytes(const void* data, std::size_t n) {
+    PgParam p("");
+    p.value.assign(static_cast<const char*>(data), n);
+    p.binary = true;
+    return p;
+  }
+  std::string value;
+  bool binary = false;
+};
+
+// The rows of a statement, in binary format.
+class PgResult {
+ public:
+  explicit PgResult(PGresult* r) : r_(r) {}
+  PgResult(PgResult&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  PgResult(const PgResult&) = delete;
+  ~PgResult() { if (r_) PQclear(r_); }
+  int rows() const { return PQntuples(r_); }
+  // An integer column of any width (int2, int4, int8, bool).
+  std::int64_t integer(int row, int column) const;
+  bool isNull(int row, int column) const { return PQgetisnull(r_, row, column); }
+  std::string text(int row, int column) const {
+    return std::string(PQgetvalue(r_, row, column), PQgetlength(r_, row, column));
+  }
+  const char* bytes(int row, int column) const { return PQgetvalue(r_, row, column); }
+  int length(int row, int column) const { return PQgetlength(r_, row, column); }
+
+ private:
+  PGresult* r_;
+};
+
+class PgLink {
+ public:
+  // Connects and selects the queue manager's schema. Throws QmError 2059
+  // when the server cannot be reached, with its reason in the error log.
+  PgLink(const std::string& queueManager, const std::string& conninfo);
+  PgLink(const PgLink&) = delete;
+  PgLink& operator=(const PgLink&) = delete;
+  ~PgLink();
+
+  PGconn* raw() { return conn_; }
+  const std::string& queueManager() const { return qm_; }
+  // The schema's name as a quoted identifier.
+  std::string quoted(const std::string& identifier);
+
+  // Runs `sql`, prepared on this link at its first use (found again by the
+  // literal's address). Throws QmError on failure (see fail).
+  PgResult run(const char* sql, std::initializer_list<PgParam> params = {});
+  PgResult run(const char* sql, const std::vector<PgParam>& params);
+  // Runs a statement without parameters that is not kept (DDL, BEGIN...).
+  void exec(const std::string& sql);
+  // True while a transaction is open on the link.
+  bool inTransaction() const;
+  // True once the link to the server is lost.
+  bool lost() const { return PQstatus(conn_) == CONNECTION_BAD; }
+
+  // The failure of a statement as a QmError: 2009 when the link is lost,
+  // 2071 when the server has no room, else 2195; logged with the server's
+  // reason.
+  [[noreturn]] void fail(const char* what, PGresult* result);
+
+  // Test hook: the Nth statement from now in this process (on any link)
+  // fails as if the link had been cut; 0 disarms.
+  static void failNthCall(std::int64_t n);
+
+ private:
+  std::string qm_;
+  PGconn* conn_ = nullptr;
+  std::unordered_map<const char*, std::string> prepared_;
+};
+
+// Makes the schema and its tables when missing (create attaches to an
+// existing one); true when it was made now.
+bool createPgSchema(PgLink& link);
+
+// Definitions, as loadObject and storeObject do on SQLite.
+std::shared_ptr<ObjectDef> pgLoadObject(PgLink& link, Int32 objectType, const std::string& name);
+void pgStoreObject(PgLink& link, const ObjectDef& def, bool create);
+void pgDeleteObject(PgLink& link, Int32 objectType, const std::string& name);
+std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType);
+
+// The channel on which the queue manager's processes wake each other: a
+// payload "q:<queue>" says messages became available there, "d:" that
+// definitions changed.
+std::string pgChannel(const std::string& queueManager);
+void pgNotifyDefinitions(PgLink& link);
+
+}  // namespace vzqm

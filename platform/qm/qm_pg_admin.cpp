@@ -156,7 +156,9 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
           case vz::kSelProcessName: value = def->name; break;
           case vz::kSelDistributionLists: value = "0"; break;
           case vz::kSelCurrentDepth:
-            value = std::to_string(count(link, "SELECT count(*) FROM messages WHERE queue=$1", def->name));
+            value = std::to_string(count(
+                link, "SELECT (SELECT count(*) FROM messages WHERE queue=$1) + " VZ_PG_PENDING_OTHERS,
+                def->name));
             break;
           case vz::kSelOpenInputCount:
           case vz::kSelOpenOutputCount:
@@ -175,6 +177,19 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
       }
       lines.push_back({a.name, value});
     }
+    if (kind == kLocal) {
+      lines.push_back({"uncommittedPuts",
+                       std::to_string(count(link, "SELECT " VZ_PG_PENDING_OTHERS, def->name))});
+      // Rows that units of work hold are the ones a lock-skipping read
+      // passes over.
+      lines.push_back(
+          {"uncommittedGets",
+           std::to_string(count(link,
+                                "SELECT (SELECT count(*) FROM messages WHERE queue=$1) - "
+                                "(SELECT count(*) FROM (SELECT 1 FROM messages WHERE queue=$1 "
+                                "FOR SHARE SKIP LOCKED) s)",
+                                def->name))});
+    }
     if (kind == kQmgr) {
       lines.push_back({"state", "running"});
       lines.push_back({"default", defaultQueueManager() == qm ? "yes" : "no"});
@@ -187,7 +202,9 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
 std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo) {
   return withLink(qm, conninfo, [&](PgLink& link) {
     PgResult r = link.run(
-        "SELECT o.name, o.qtype, (SELECT count(*) FROM messages m WHERE m.queue=o.name) "
+        "SELECT o.name, o.qtype, (SELECT count(*) FROM messages m WHERE m.queue=o.name) + "
+        "(SELECT coalesce(sum(p.n), 0) FROM pending p WHERE p.queue=o.name AND "
+        VZ_PG_LIVE_TOKEN("p.token") ") "
         "FROM objects o WHERE o.type=$1 ORDER BY o.name",
         {vz::kObjectTypeQueue});
     std::vector<QueueSummary> out;

@@ -204,6 +204,7 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
   main_->run(
       "DELETE FROM handles h WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
       "WHERE a.pid=h.backend AND a.backend_start=h.started)");
+  main_->run("DELETE FROM pending p WHERE NOT " VZ_PG_LIVE_TOKEN("p.token"));
 }
 
 PgConnection::~PgConnection() = default;
@@ -282,7 +283,14 @@ PgConnection::Handle& PgConnection::handle(vz::ObjectHandle object) {
 }
 
 PgLink& PgConnection::unitOfWork() {
-  if (!uow_) uow_ = std::make_unique<PgLink>(qm_, conninfo_);
+  if (!uow_) {
+    uow_ = std::make_unique<PgLink>(qm_, conninfo_);
+    // The session's token, locked for as long as it lives (see pending in
+    // qm_pg_store.h).
+    uowToken_ = uow_->run("SELECT nextval('identifiers')").integer(0, 0);
+    uow_->run("SELECT pg_advisory_lock($1::bigint), set_config('vz.token', $1::text, false)",
+              {uowToken_});
+  }
   if (!unit_.active) {
     uow_->exec("BEGIN");
     unit_.active = true;
@@ -625,7 +633,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   static const char* const kInsert =
       "WITH i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 WHERE (SELECT count(*) FROM (SELECT 1 "
-      "FROM messages WHERE queue=$1 LIMIT $9) s) < $9 RETURNING id) "
+      "FROM messages WHERE queue=$1 LIMIT $9) s) + " VZ_PG_PENDING_OTHERS " < $9 RETURNING id) "
       "SELECT i.id, pg_notify($10, 'q:' || $1::text) FROM i";
   std::vector<PgParam> params{
       h.base,
@@ -643,6 +651,11 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     if (link.run(kInsert, params).rows() == 0) throw QmError(vz::kRcQueueFull);
     ++unit_.count;
     unit_.puts[h.base].push_back(priority);
+    // Counted for everybody at once, committed outside the unit of work.
+    main_->run(
+        "INSERT INTO pending(token, queue, n) VALUES($1, $2, 1) ON CONFLICT (token, queue) DO "
+        "UPDATE SET n=pending.n+1",
+        {uowToken_, h.base});
   } else if (triggerWanted(def.get())) {
     // Triggering is decided in the transaction that makes the message
     // available.
@@ -896,9 +909,21 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
   if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
     throw QmError(vz::kRcSyncpointLimitReached);
   PgLink& link = syncpoint ? unitOfWork() : *main_;
-  PgResult res = link.run(r.sql->take.c_str(), params);
-  if (res.rows() == 1) {
+  bool ifPersistent = r.options & vz::kGetSyncpointIfPersistent;
+  for (;;) {
+    // Whether the message joins the unit of work is known once it is
+    // taken: a message that is not persistent is given back at once and
+    // taken for good outside it.
+    if (ifPersistent) link.exec("SAVEPOINT vz_get");
+    PgResult res = link.run(r.sql->take.c_str(), params);
+    if (res.rows() == 0) break;
     readFound(res, bufferLength, buffer, acceptTruncated, true, found);
+    if (ifPersistent && !found->persistent) {
+      link.exec("ROLLBACK TO SAVEPOINT vz_get");
+      if (main_->run("DELETE FROM messages WHERE id=$1 RETURNING id", {found->id}).rows() == 0)
+        continue;  // somebody else took it meanwhile
+      return true;
+    }
     if (syncpoint) {
       ++unit_.count;
       unit_.gets.emplace_back(found->id, h.base);
@@ -956,6 +981,8 @@ void PgConnection::endUnitOfWork(bool commit) {
         auto def = definition(vz::kObjectTypeQueue, queue);
         if (triggerWanted(def.get())) fireTrigger(*uow_, queue, priorities);
       }
+      // The puts stop counting as uncommitted at the instant they commit.
+      if (!unit.puts.empty()) uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
       uow_->exec("COMMIT");
       return;
     } catch (const QmError& e) {
@@ -976,6 +1003,7 @@ void PgConnection::endUnitOfWork(bool commit) {
     }
     uow_->exec("ROLLBACK");
   }
+  if (!unit.puts.empty()) uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
   if (!unit.gets.empty()) {
     // Messages got come back with their backout counts raised, and whoever
     // waits for them is woken.
@@ -1000,12 +1028,11 @@ void PgConnection::endUnitOfWork(bool commit) {
 // ---------------------------------------------------------------------------
 
 std::int64_t PgConnection::currentDepth(const std::string& queue) {
-  PgResult r = main_->run("SELECT count(*) FROM messages WHERE queue=$1", {queue});
-  std::int64_t n = r.integer(0, 0);
-  // This connection's own uncommitted puts count too.
-  auto it = unit_.puts.find(queue);
-  if (it != unit_.puts.end()) n += static_cast<std::int64_t>(it->second.size());
-  return n;
+  // Committed messages (those got in units of work not committed yet
+  // included) and every live unit of work's uncommitted puts.
+  PgResult r = main_->run(
+      "SELECT (SELECT count(*) FROM messages WHERE queue=$1) + " VZ_PG_PENDING_OTHERS, {queue});
+  return r.integer(0, 0);
 }
 
 std::int64_t PgConnection::openCount(const std::string& queue, bool input) {

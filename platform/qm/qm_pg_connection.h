@@ -129,6 +129,7 @@ class PgConnection : public Session {
   std::string conninfo_;
   std::unique_ptr<PgLink> main_;
   std::unique_ptr<PgLink> uow_;
+  std::int64_t uowToken_ = 0;  // names the session of uow_ (see pending in qm_pg_store.h)
   bool closed_ = false;
   std::map<vz::ObjectHandle, Handle> handles_;
   vz::ObjectHandle nextHandle_ = 1;

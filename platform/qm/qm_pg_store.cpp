@@ -207,6 +207,8 @@ bool createPgSchema(PgLink& link) {
         "CREATE TABLE handles(backend int NOT NULL, started timestamptz NOT NULL,"
         "  hobj int NOT NULL, queue text NOT NULL, input int NOT NULL, output boolean NOT NULL,"
         "  PRIMARY KEY(backend, started, hobj, queue));"
+        "CREATE TABLE pending(token bigint NOT NULL, queue text NOT NULL, n int NOT NULL,"
+        "  PRIMARY KEY(token, queue));"
         "CREATE SEQUENCE identifiers;");
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});

@@ -23,6 +23,15 @@
 //       open queue handles, each naming the server process (and its start)
 //       of the link that opened it, so handles of a process that died are
 //       known by the server's own list of live sessions.
+//   pending(token, queue, n)
+//       puts of units of work not committed yet, counted by the server
+//       session that holds the unit of work, so that every machine counts
+//       them in the queue's depth and its queue-full check. The session is
+//       named by a token for which it holds an advisory lock as long as it
+//       lives (the server's lock table, unlike its activity view, is read
+//       afresh by every statement); rows whose lock nobody holds count no
+//       more. The unit of work's own transaction deletes its rows as it
+//       commits, so the count and the messages change at one instant.
 //   identifiers (sequence)                makes message identifiers unique
 //                                         across machines
 //
@@ -143,6 +152,16 @@ class PgLink {
 // Makes the schema and its tables when missing (create attaches to an
 // existing one); true when it was made now.
 bool createPgSchema(PgLink& link);
+
+// SQL: the uncommitted puts on queue $1 of live sessions other than the
+// one running the statement (whose token is its setting vz.token).
+#define VZ_PG_LIVE_TOKEN(t)                                                                \
+  "EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype='advisory' AND l.objsubid=1 AND "     \
+  "l.classid=((" t ")>>32)::oid AND l.objid=((" t ")&4294967295)::oid)"
+#define VZ_PG_PENDING_OTHERS                                                               \
+  "(SELECT coalesce(sum(p.n), 0) FROM pending p WHERE p.queue=$1 AND p.token<>"            \
+  "coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0) AND "                \
+  VZ_PG_LIVE_TOKEN("p.token") ")"
 
 // Definitions, as loadObject and storeObject do on SQLite.
 std::shared_ptr<ObjectDef> pgLoadObject(PgLink& link, Int32 objectType, const std::string& name);

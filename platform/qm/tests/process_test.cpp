@@ -16,7 +16,7 @@ namespace {
 
 using vztest::Background;
 
-class ProcessTest : public QmTest {
+class ProcessTest : public StoreTest {
  protected:
   // Starts an agent; its output goes to <root>/<name>.out.
   void startAgent(Background& b, const std::string& name, std::vector<std::string> args) {
@@ -59,9 +59,11 @@ class ProcessTest : public QmTest {
   }
 };
 
+VZ_ON_BOTH_STORES(ProcessTest);
+
 // The waits below are 30 s; the checks allow 10 s. A get that was not woken
 // by the other process would sit out its whole wait and fail them.
-TEST_F(ProcessTest, WaitingGetIsWokenByAnotherProcessesPut) {
+TEST_P(ProcessTest, WaitingGetIsWokenByAnotherProcessesPut) {
   Background agent;
   startAgent(agent, "getter", {"get", "QM1", "Q1", "30000"});
   ASSERT_TRUE(says("getter", "waiting"));
@@ -72,7 +74,7 @@ TEST_F(ProcessTest, WaitingGetIsWokenByAnotherProcessesPut) {
   EXPECT_NE(output("getter").find("got hello"), std::string::npos) << output("getter");
 }
 
-TEST_F(ProcessTest, UncommittedPutIsInvisibleUntilCommitWakesTheWaiter) {
+TEST_P(ProcessTest, UncommittedPutIsInvisibleUntilCommitWakesTheWaiter) {
   Background agent;
   startAgent(agent, "putter", {"put", "QM1", "Q1", "hidden", "sync", "hold", file("go")});
   ASSERT_TRUE(says("putter", "ready"));
@@ -95,7 +97,7 @@ TEST_F(ProcessTest, UncommittedPutIsInvisibleUntilCommitWakesTheWaiter) {
   EXPECT_EQ(agent.wait(10), 0);
 }
 
-TEST_F(ProcessTest, PutOfAKilledProcessNeverAppears) {
+TEST_P(ProcessTest, PutOfAKilledProcessNeverAppears) {
   Background agent;
   startAgent(agent, "putter", {"put", "QM1", "Q1", "lost", "sync", "hold", file("never")});
   ASSERT_TRUE(says("putter", "ready"));
@@ -112,7 +114,7 @@ TEST_F(ProcessTest, PutOfAKilledProcessNeverAppears) {
   EXPECT_EQ(get(h).codes, failed(vz::kRcNoMessageAvailable));
 }
 
-TEST_F(ProcessTest, GetOfAKilledProcessIsBackedOutAndWakesAWaiter) {
+TEST_P(ProcessTest, GetOfAKilledProcessIsBackedOutAndWakesAWaiter) {
   putText("Q1", "precious", 0, -1, vz::kPersistent);
   Background agent;
   startAgent(agent, "taker", {"get", "QM1", "Q1", "5000", "sync", "hold", file("never")});
@@ -129,7 +131,7 @@ TEST_F(ProcessTest, GetOfAKilledProcessIsBackedOutAndWakesAWaiter) {
   EXPECT_EQ(depth("Q1"), 0) << "the waiter's disconnect committed the get";
 }
 
-TEST_F(ProcessTest, ExclusiveInputAcrossProcesses) {
+TEST_P(ProcessTest, ExclusiveInputAcrossProcesses) {
   struct Case {
     const char* held;
     Int32 mine;
@@ -164,7 +166,7 @@ TEST_F(ProcessTest, ExclusiveInputAcrossProcesses) {
   EXPECT_EQ(open("Q1", vz::kOpenInputExclusive, &h), kOk);
 }
 
-TEST_F(ProcessTest, MessageIdsAreUniqueAcrossProcesses) {
+TEST_P(ProcessTest, MessageIdsAreUniqueAcrossProcesses) {
   constexpr int kAgents = 3, kEach = 200;
   std::vector<std::unique_ptr<Background>> agents;
   for (int i = 0; i < kAgents; ++i) {
@@ -184,8 +186,10 @@ TEST_F(ProcessTest, MessageIdsAreUniqueAcrossProcesses) {
 }
 
 class StopTest : public ProcessTest {};
+// A queue manager on PostgreSQL runs while its server does: it has no stop.
+INSTANTIATE_TEST_SUITE_P(Stores, StopTest, ::testing::Values(Store::kSqlite), storeName);
 
-TEST_F(StopTest, QuiesceFailsWaitersThatAskAndLetsOthersFinish) {
+TEST_P(StopTest, QuiesceFailsWaitersThatAskAndLetsOthersFinish) {
   Background agent;
   // 0x2000: fail if quiescing.
   startAgent(agent, "watch", {"stopwatch", "QM1", "Q1", "0x2000"});
@@ -205,7 +209,7 @@ TEST_F(StopTest, QuiesceFailsWaitersThatAskAndLetsOthersFinish) {
   EXPECT_FALSE(vzqm::admin::stopQueueManager(kQm, false, 0)) << "already stopped";
 }
 
-TEST_F(StopTest, StopUnderApplicationsThatDoNotAskGives2162Then2009) {
+TEST_P(StopTest, StopUnderApplicationsThatDoNotAskGives2162Then2009) {
   putText("Q1", "survives", 0, -1, vz::kPersistent);
   putText("Q1", "also survives");
   Background agent;
@@ -238,7 +242,7 @@ TEST_F(StopTest, StopUnderApplicationsThatDoNotAskGives2162Then2009) {
       << "committed messages survive; the uncommitted put is gone";
 }
 
-TEST_F(StopTest, ImmediateStopWakesAPlainWaiter) {
+TEST_P(StopTest, ImmediateStopWakesAPlainWaiter) {
   Background agent;
   startAgent(agent, "watch", {"stopwatch", "QM1", "Q1", "0"});
   ASSERT_TRUE(says("watch", "waiting"));

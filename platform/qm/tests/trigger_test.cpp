@@ -9,7 +9,7 @@ namespace {
 
 using vzqm::admin::Setting;
 
-class TriggerTest : public QmTest {
+class TriggerTest : public StoreTest {
  protected:
   void SetUp() override {
     QmTest::SetUp();
@@ -32,7 +32,9 @@ class TriggerTest : public QmTest {
   std::vector<std::string> triggers() { return drain("INITQ"); }
 };
 
-TEST_F(TriggerTest, FirstMessageOnAnEmptyQueue) {
+VZ_ON_BOTH_STORES(TriggerTest);
+
+TEST_P(TriggerTest, FirstMessageOnAnEmptyQueue) {
   defineTriggered("APP", vz::kTriggerTypeFirst);
   putText("APP", "one");
   vz::ObjectHandle init = openOk("INITQ", vz::kOpenInputShared);
@@ -64,7 +66,7 @@ TEST_F(TriggerTest, FirstMessageOnAnEmptyQueue) {
   EXPECT_EQ(triggers().size(), 1u) << "empty again: a new trigger";
 }
 
-TEST_F(TriggerTest, TriggerTypesAndUnitsOfWork) {
+TEST_P(TriggerTest, TriggerTypesAndUnitsOfWork) {
   defineTriggered("FIRST", vz::kTriggerTypeFirst);
   defineTriggered("EVERY", vz::kTriggerTypeEvery);
   defineTriggered("DEPTH", vz::kTriggerTypeDepth, {{vz::kSelTriggerDepth, false, 3, ""}});
@@ -105,7 +107,7 @@ TEST_F(TriggerTest, TriggerTypesAndUnitsOfWork) {
   EXPECT_TRUE(triggers().empty());
 }
 
-TEST_F(TriggerTest, ConditionsThatSuppressTheTrigger) {
+TEST_P(TriggerTest, ConditionsThatSuppressTheTrigger) {
   defineTriggered("SERVED", vz::kTriggerTypeFirst);
   defineTriggered("HIGH.ONLY", vz::kTriggerTypeFirst,
                   {{vz::kSelTriggerMessagePriority, false, 5, ""}});

@@ -133,10 +133,15 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
                            "DISTINCT FROM $5 AND $6::int IS NOT DISTINCT FROM $6 AND $7::int "
                            "IS NOT DISTINCT FROM $7";
       v[k].browse = "SELECT " + columns + ", data" + where + unused + order + " FOR SHARE SKIP LOCKED";
+      // Claims on the message by units of work whose process died count
+      // as the backouts they were (see claims in qm_pg_store.h).
       v[k].take = "WITH c AS (SELECT id" + where + unused + order +
-                  " FOR UPDATE SKIP LOCKED) DELETE FROM messages m USING c WHERE m.id=c.id AND "
+                  " FOR UPDATE SKIP LOCKED), gone AS (DELETE FROM claims k USING c, messages n "
+                  "WHERE k.id=c.id AND n.id=c.id AND octet_length(n.data)<=$7 AND NOT " +
+                  std::string(VZ_PG_LIVE_TOKEN("k.token")) +
+                  " RETURNING k.id) DELETE FROM messages m USING c WHERE m.id=c.id AND "
                   "octet_length(m.data)<=$7 RETURNING m.id, m.priority, m.persistent, "
-                  "m.backouts, m.md, octet_length(m.data), m.data";
+                  "m.backouts + (SELECT count(*) FROM gone), m.md, octet_length(m.data), m.data";
       v[k].peek = "SELECT " + columns + where + unused + order;
     }
     return v;
@@ -205,6 +210,7 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
       "DELETE FROM handles h WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
       "WHERE a.pid=h.backend AND a.backend_start=h.started)");
   main_->run("DELETE FROM pending p WHERE NOT " VZ_PG_LIVE_TOKEN("p.token"));
+  pgRecoverClaims(*main_);
 }
 
 PgConnection::~PgConnection() = default;
@@ -873,7 +879,10 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
         long elapsed = now - start;
         if (!(opts & vz::kGetWait) || (gmo.waitInterval >= 0 && elapsed >= gmo.waitInterval))
           throw QmError(vz::kRcNoMessageAvailable);
-        if (lookAgain >= 0 && now >= lookAgain) break;
+        if (lookAgain >= 0 && now >= lookAgain) {
+          pgRecoverClaims(*main_);
+          break;
+        }
         long timeout = gmo.waitInterval >= 0 ? gmo.waitInterval - elapsed : -1;
         if (lookAgain >= 0) timeout = timeout < 0 ? lookAgain - now : std::min(timeout, lookAgain - now);
         struct pollfd p{PQsocket(main_->raw()), POLLIN, 0};
@@ -927,6 +936,9 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
     if (syncpoint) {
       ++unit_.count;
       unit_.gets.emplace_back(found->id, h.base);
+      // Known outside the unit of work, so that the backout count goes up
+      // also when this process dies before it ends.
+      main_->run("INSERT INTO claims(token, id) VALUES($1, $2)", {uowToken_, found->id});
     }
     return true;
   }
@@ -983,6 +995,7 @@ void PgConnection::endUnitOfWork(bool commit) {
       }
       // The puts stop counting as uncommitted at the instant they commit.
       if (!unit.puts.empty()) uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
+      if (!unit.gets.empty()) uow_->run("DELETE FROM claims WHERE token=current_setting('vz.token')::bigint");
       uow_->exec("COMMIT");
       return;
     } catch (const QmError& e) {
@@ -1017,6 +1030,7 @@ void PgConnection::endUnitOfWork(bool commit) {
     ids += "}";
     main_->exec("BEGIN");
     main_->run("UPDATE messages SET backouts=backouts+1 WHERE id=ANY($1::bigint[])", {ids});
+    main_->run("DELETE FROM claims WHERE token=$1", {uowToken_});
     for (const auto& q : queues) main_->run("SELECT pg_notify($1, 'q:' || $2::text)", {pgChannel(qm_), q});
     main_->exec("COMMIT");
   }

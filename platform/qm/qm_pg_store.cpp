@@ -209,6 +209,7 @@ bool createPgSchema(PgLink& link) {
         "  PRIMARY KEY(backend, started, hobj, queue));"
         "CREATE TABLE pending(token bigint NOT NULL, queue text NOT NULL, n int NOT NULL,"
         "  PRIMARY KEY(token, queue));"
+        "CREATE TABLE claims(id bigint NOT NULL, token bigint NOT NULL, PRIMARY KEY(id, token));"
         "CREATE SEQUENCE identifiers;");
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});
@@ -270,6 +271,15 @@ std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType) {
   std::vector<std::string> names;
   for (int i = 0; i < r.rows(); ++i) names.push_back(r.text(i, 0));
   return names;
+}
+
+int pgRecoverClaims(PgLink& link) {
+  PgResult r = link.run(
+      "WITH d AS (DELETE FROM claims c WHERE NOT " VZ_PG_LIVE_TOKEN("c.token") " RETURNING id), "
+      "u AS (UPDATE messages m SET backouts=backouts+1 FROM d WHERE m.id=d.id RETURNING m.queue) "
+      "SELECT pg_notify($1, 'q:' || q) FROM (SELECT DISTINCT queue AS q FROM u) s",
+      {pgChannel(link.queueManager())});
+  return r.rows();
 }
 
 std::string pgChannel(const std::string& queueManager) { return "vzqm " + queueManager; }

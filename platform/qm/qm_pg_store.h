@@ -32,6 +32,12 @@
 //       afresh by every statement); rows whose lock nobody holds count no
 //       more. The unit of work's own transaction deletes its rows as it
 //       commits, so the count and the messages change at one instant.
+//   claims(token, id)
+//       messages got in units of work not committed yet, by the token of the
+//       session holding the unit of work. The server rolls back the unit of
+//       work of a process that dies, which brings its messages back; whoever
+//       then finds claims of a token nobody holds raises those messages'
+//       backout counts, as a backout would have.
 //   identifiers (sequence)                makes message identifiers unique
 //                                         across machines
 //
@@ -162,6 +168,11 @@ bool createPgSchema(PgLink& link);
   "(SELECT coalesce(sum(p.n), 0) FROM pending p WHERE p.queue=$1 AND p.token<>"            \
   "coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0) AND "                \
   VZ_PG_LIVE_TOKEN("p.token") ")"
+
+// Raises the backout counts of messages claimed by sessions that ended,
+// forgets those claims and wakes whoever waits on their queues; the number
+// of queues that got messages back.
+int pgRecoverClaims(PgLink& link);
 
 // Definitions, as loadObject and storeObject do on SQLite.
 std::shared_ptr<ObjectDef> pgLoadObject(PgLink& link, Int32 objectType, const std::string& name);

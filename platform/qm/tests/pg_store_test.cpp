@@ -1,0 +1,186 @@
+// What only the PostgreSQL store does: two platform roots (two machines)
+// sharing one queue manager, and the reason codes and log lines of a server
+// that cannot be reached or goes away. The behaviour both stores share is
+// tested on both by the put, get, process and trigger tests.
+#include <cstring>
+#include <filesystem>
+
+#include "pg_server.h"
+#include "qm_paths.h"
+#include "qm_pg_connection.h"
+#include "qm_pg_store.h"
+#include "qm_test_support.h"
+
+namespace qmtest {
+namespace {
+
+using vztest::Background;
+
+class PgStoreTest : public QmTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = PgServer::get(&why);
+    if (!server_) GTEST_SKIP() << "no PostgreSQL server for this run: " << why;
+    conninfo_ = server_->newDatabase();
+    QmTest::SetUp();
+  }
+  std::string store() const override { return "postgresql:" + conninfo_; }
+
+  // Runs `f` with VZ_ROOT naming another platform root.
+  template <typename F>
+  void inRoot(const std::string& other, F&& f) {
+    ::setenv("VZ_ROOT", other.c_str(), 1);
+    f();
+    ::setenv("VZ_ROOT", root().c_str(), 1);
+  }
+  std::string errorLog() {
+    return vztest::readFile(vzqm::queueManagerDirectory(kQm) + "/errors/AVZERROR.LOG");
+  }
+
+  PgServer* server_ = nullptr;
+  std::string conninfo_;
+};
+
+// Machine B is a second platform root that names the same server.
+class TwoMachinesTest : public PgStoreTest {
+ protected:
+  void SetUp() override {
+    PgStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    other_ = root() + "/machineB";
+    std::filesystem::create_directories(other_);
+    inRoot(other_, [&] {
+      vzqm::admin::CreateOptions o;
+      o.store = store();
+      ASSERT_NO_THROW(vzqm::admin::createQueueManager(kQm, o)) << "B attaches to QM1";
+    });
+  }
+  void startOnB(Background& b, const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), "qm_agent");
+    ASSERT_TRUE(b.start(args, root() + "/" + name + ".out", {{"VZ_ROOT", other_}}));
+  }
+  bool says(const std::string& name, const std::string& text) {
+    return vztest::eventually([&] {
+      return vztest::readFile(root() + "/" + name + ".out").find(text) != std::string::npos;
+    });
+  }
+  std::string other_;
+};
+
+TEST_F(TwoMachinesTest, DefinitionsAndMessagesAreShared) {
+  putText("Q1", "from A");
+  std::vector<vzqm::admin::QueueSummary> seen;
+  inRoot(other_, [&] { seen = vzqm::admin::listQueues(kQm); });
+  bool found = false;
+  for (const auto& q : seen) found |= q.name == "Q1" && q.depth == 1;
+  EXPECT_TRUE(found) << "B sees A's queue and its message";
+  Background agent;
+  startOnB(agent, "getter", {"get", "QM1", "Q1", "5000"});
+  EXPECT_EQ(agent.wait(20), 0);
+  EXPECT_TRUE(says("getter", "got from A"));
+  EXPECT_EQ(depth("Q1"), 0);
+}
+
+// The waits are 30 s; the checks allow 10 s. A get not woken by the other
+// machine's put would sit out its whole wait.
+TEST_F(TwoMachinesTest, WaitingGetOnOneMachineIsWokenByAPutOnTheOther) {
+  Background agent;
+  startOnB(agent, "getter", {"get", "QM1", "Q1", "30000"});
+  ASSERT_TRUE(says("getter", "waiting"));
+  vz::ObjectHandle h = openOk("Q1", vz::kOpenInquire);
+  ASSERT_TRUE(vztest::eventually([&] { return inquireInt(h, vz::kSelOpenInputCount) == 1; }));
+  putText("Q1", "wake up");
+  EXPECT_EQ(agent.wait(10), 0);
+  EXPECT_TRUE(says("getter", "got wake up"));
+}
+
+TEST_F(TwoMachinesTest, UnitOfWorkOfOneMachineIsInvisibleToTheOtherUntilCommit) {
+  Background agent;
+  std::string go = root() + "/go";
+  startOnB(agent, "putter", {"put", "QM1", "Q1", "hidden", "sync", "hold", go});
+  ASSERT_TRUE(says("putter", "ready"));
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared | vz::kOpenBrowse);
+  EXPECT_EQ(get(in).codes, failed(vz::kRcNoMessageAvailable));
+  EXPECT_EQ(get(in, vz::kGetBrowseFirst).codes, failed(vz::kRcNoMessageAvailable));
+  EXPECT_EQ(depth("Q1"), 1) << "but counted in the depth on every machine";
+  vztest::writeFile(go, "");
+  Got g = get(in, vz::kGetNoSyncpoint | vz::kGetWait, 100, nullptr, 30000);
+  EXPECT_EQ(g.codes, kOk);
+  EXPECT_EQ(g.data, "hidden");
+  EXPECT_EQ(agent.wait(10), 0);
+}
+
+TEST_F(PgStoreTest, ServerOutOfReachGives2059WithItsReasonInTheLog) {
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  // The queue manager now names a server that is not there.
+  std::string setting = vzqm::storeSettingPath(kQm);
+  vztest::writeFile(setting, "postgresql:host=" + root() + "/nowhere port=5432 user=vz dbname=x\n");
+  EXPECT_EQ(connect(kQm, &hconn_), failed(vz::kRcQueueManagerNotAvailable));
+  std::string log = errorLog();
+  EXPECT_NE(log.find("cannot reach the PostgreSQL server"), std::string::npos) << log;
+  EXPECT_NE(log.find("No such file or directory"), std::string::npos)
+      << "the server's (here the socket's) reason: " << log;
+  EXPECT_THROW(vzqm::admin::listQueues(kQm), vzqm::admin::AdminError);
+}
+
+TEST_F(PgStoreTest, LostLinkGives2009ForThisAndEveryLaterCallAndLosesNothingCommitted) {
+  putText("Q1", "kept");
+  vzqm::PgConnection conn(kQm, conninfo_);
+  vz::ObjectDescriptor od;
+  vz::writeField(od.objectName, "Q1", ' ');
+  vz::ObjectHandle h = -1;
+  ASSERT_NO_THROW(conn.open(&od, vz::kOpenInputShared | vz::kOpenOutput, &h));
+  vzqm::PgLink::failNthCall(1);
+  vz::MessageDescriptor md;
+  vz::GetMessageOptions gmo;
+  gmo.options = vz::kGetSyncpoint;
+  char buf[16];
+  vz::Int32 len = 0;
+  auto reasonOf = [&](auto&& call) {
+    try {
+      call();
+    } catch (const vzqm::QmError& e) {
+      return e.reason();
+    }
+    return vz::kRcNone;
+  };
+  EXPECT_EQ(reasonOf([&] { conn.get(h, &md, &gmo, sizeof buf, buf, &len); }),
+            vz::kRcConnectionBroken);
+  vzqm::PgLink::failNthCall(0);
+  EXPECT_EQ(reasonOf([&] { conn.commit(); }), vz::kRcConnectionBroken);
+  EXPECT_EQ(reasonOf([&] { conn.disconnect(); }), vz::kRcConnectionBroken);
+  EXPECT_NE(errorLog().find("PostgreSQL store:"), std::string::npos) << errorLog();
+  EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept"});
+}
+
+TEST_F(PgStoreTest, ConnectionStringWithAPasswordIsRefusedAndNeverWritten) {
+  vzqm::admin::CreateOptions o;
+  o.store = "postgresql:" + conninfo_ + " password=s3cret";
+  try {
+    vzqm::admin::createQueueManager("QM2", o);
+    ADD_FAILURE() << "a password in the connection string was taken";
+  } catch (const vzqm::admin::AdminError& e) {
+    EXPECT_NE(std::string(e.what()).find("password file"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(vzqm::queueManagerExists("QM2"));
+  o.store = "mysterious:x";
+  EXPECT_THROW(vzqm::admin::createQueueManager("QM2", o), vzqm::admin::AdminError);
+}
+
+TEST_F(PgStoreTest, WhatThisStoreDoesNotOfferIsRefusedWithAReason) {
+  vz::ObjectHandle h = -1;
+  vz::ObjectDescriptor od;
+  vz::writeField(od.objectQueueManagerName, "QM9", ' ');
+  EXPECT_EQ(open("Q1", vz::kOpenOutput, &h, vz::kObjectTypeQueue, &od),
+            failed(vz::kRcOptionNotValidForType));
+  EXPECT_NE(errorLog().find("not offered by the PostgreSQL store"), std::string::npos);
+  EXPECT_THROW(defineQueue("R1", vz::kQueueTypeRemote), vzqm::admin::AdminError);
+  EXPECT_THROW(defineQueue("M1", vz::kQueueTypeModel), vzqm::admin::AdminError);
+  EXPECT_THROW(vzqm::admin::stopQueueManager(kQm, true, 0), vzqm::admin::AdminError);
+}
+
+}  // namespace
+}  // namespace qmtest

@@ -157,7 +157,7 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
           case vz::kSelDistributionLists: value = "0"; break;
           case vz::kSelCurrentDepth:
             value = std::to_string(count(
-                link, "SELECT (SELECT count(*) FROM messages WHERE queue=$1) + " VZ_PG_PENDING_OTHERS,
+                link, "SELECT coalesce((SELECT n FROM depths WHERE queue=$1), 0) + " VZ_PG_PENDING_OTHERS,
                 def->name));
             break;
           case vz::kSelOpenInputCount:
@@ -202,7 +202,7 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
 std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo) {
   return withLink(qm, conninfo, [&](PgLink& link) {
     PgResult r = link.run(
-        "SELECT o.name, o.qtype, (SELECT count(*) FROM messages m WHERE m.queue=o.name) + "
+        "SELECT o.name, o.qtype, coalesce((SELECT n FROM depths d WHERE d.queue=o.name), 0) + "
         "(SELECT coalesce(sum(p.n), 0) FROM pending p WHERE p.queue=o.name AND "
         VZ_PG_LIVE_TOKEN("p.token") ") "
         "FROM objects o WHERE o.type=$1 ORDER BY o.name",

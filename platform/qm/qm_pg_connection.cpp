@@ -42,6 +42,17 @@ constexpr std::uint32_t kIdentifiersPerBase = 1u << 20;
 // matching messages.
 constexpr long kHeldRetryMs = 500;
 
+// A text as an element of an array value sent as a bound parameter
+// ("{a,b}"): quoted, with quotes and backslashes escaped.
+std::string arrayElement(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 bool isNull(const unsigned char* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (bytes[i]) return false;
@@ -106,6 +117,7 @@ void defaultOrigin(MessageDescriptor& md) {
 struct GetStatements {
   std::string browse;  // the first match, skipping rows units of work hold
   std::string take;    // deletes the first match that fits, returning it
+  std::string takeCounted;  // the same, lowering the committed depth
   std::string peek;    // the first match, whoever holds it (its length)
 };
 
@@ -142,6 +154,16 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
                   " RETURNING k.id) DELETE FROM messages m USING c WHERE m.id=c.id AND "
                   "octet_length(m.data)<=$7 RETURNING m.id, m.priority, m.persistent, "
                   "m.backouts + (SELECT count(*) FROM gone), m.md, octet_length(m.data), m.data";
+      const std::string head = "WITH c AS (SELECT id" + where + unused + order +
+                               " FOR UPDATE SKIP LOCKED), gone AS (DELETE FROM claims k USING c, "
+                               "messages n WHERE k.id=c.id AND n.id=c.id AND octet_length(n.data)<=$7 "
+                               "AND NOT " + std::string(VZ_PG_LIVE_TOKEN("k.token")) + " RETURNING k.id), ";
+      v[k].takeCounted = head +
+          "t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
+          "RETURNING m.id, m.priority, m.persistent, m.backouts + (SELECT count(*) FROM gone) AS "
+          "b, m.md, octet_length(m.data) AS len, m.data), "
+          "d AS (UPDATE depths SET n=n-1 WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)) "
+          "SELECT * FROM t";
       v[k].peek = "SELECT " + columns + where + unused + order;
     }
     return v;
@@ -635,12 +657,23 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     throw QmError(vz::kRcSyncpointLimitReached);
   std::int64_t limit = def->i(vz::kSelMaximumDepth);
   // The queue-full check and the insert are one statement; the notification
-  // reaches waiting gets when the row is committed.
+  // reaches waiting gets when the row is committed. Outside a unit of work
+  // the committed depth goes up with it; inside one it goes up at commit,
+  // and the unit of work's own earlier puts ($11) count meanwhile.
   static const char* const kInsert =
-      "WITH i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
-      "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 WHERE (SELECT count(*) FROM (SELECT 1 "
-      "FROM messages WHERE queue=$1 LIMIT $9) s) + " VZ_PG_PENDING_OTHERS " < $9 RETURNING id) "
+      "WITH d AS (UPDATE depths SET n=n+1 WHERE queue=$1 AND n + " VZ_PG_PENDING_OTHERS
+      " < $9 AND $11::bigint=0 RETURNING n), "
+      "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
+      "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
       "SELECT i.id, pg_notify($10, 'q:' || $1::text) FROM i";
+  static const char* const kInsertInUnit =
+      "WITH i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
+      "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 WHERE (SELECT n FROM depths WHERE "
+      "queue=$1) + " VZ_PG_PENDING_OTHERS " + $11::bigint < $9 RETURNING id) "
+      "SELECT i.id, pg_notify($10, 'q:' || $1::text) FROM i";
+  static const char* const kCountPending =
+      "INSERT INTO pending(token, queue, n) VALUES($1, $2, 1) ON CONFLICT (token, queue) DO "
+      "UPDATE SET n=pending.n+1";
   std::vector<PgParam> params{
       h.base,
       priority,
@@ -651,17 +684,25 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       PgParam::bytes(&m, sizeof m),
       PgParam::bytes(data ? data : "", static_cast<std::size_t>(dataLength)),
       limit,
-      pgChannel(qm_)};
+      pgChannel(qm_),
+      std::int64_t{0}};
   if (syncpoint) {
     PgLink& link = unitOfWork();
-    if (link.run(kInsert, params).rows() == 0) throw QmError(vz::kRcQueueFull);
+    auto& mine = unit_.puts[h.base];
+    params.back() = PgParam(static_cast<std::int64_t>(mine.size()));
+    // The put is counted for everybody at once, committed outside the unit
+    // of work; both statements go to the server together.
+    link.send(kInsertInUnit, params);
+    main_->send(kCountPending, {uowToken_, h.base});
+    bool stored = link.receive().rows() == 1;
+    main_->receive();
+    if (!stored) {
+      main_->run("UPDATE pending SET n=n-1 WHERE token=$1 AND queue=$2", {uowToken_, h.base});
+      if (mine.empty()) unit_.puts.erase(h.base);
+      throw QmError(vz::kRcQueueFull);
+    }
     ++unit_.count;
-    unit_.puts[h.base].push_back(priority);
-    // Counted for everybody at once, committed outside the unit of work.
-    main_->run(
-        "INSERT INTO pending(token, queue, n) VALUES($1, $2, 1) ON CONFLICT (token, queue) DO "
-        "UPDATE SET n=pending.n+1",
-        {uowToken_, h.base});
+    mine.push_back(priority);
   } else if (triggerWanted(def.get())) {
     // Triggering is decided in the transaction that makes the message
     // available.
@@ -766,6 +807,7 @@ void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
          PgParam::bytes(md.correlationId, 24), PgParam::bytes(md.groupId, 24),
          PgParam::bytes(&md, sizeof md), PgParam::bytes(&tm, sizeof tm)});
   }
+  link.run("UPDATE depths SET n=n+$2 WHERE queue=$1", {initName, orders});
   link.run("SELECT pg_notify($1, 'q:' || $2::text)", {pgChannel(qm_), initName});
 }
 
@@ -885,6 +927,9 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
         }
         long timeout = gmo.waitInterval >= 0 ? gmo.waitInterval - elapsed : -1;
         if (lookAgain >= 0) timeout = timeout < 0 ? lookAgain - now : std::min(timeout, lookAgain - now);
+        // A notification read along with the results of the look is
+        // already waiting in the link, not on its socket.
+        if (drainNotifications(h.base)) break;
         struct pollfd p{PQsocket(main_->raw()), POLLIN, 0};
         int n = ::poll(&p, 1, static_cast<int>(timeout));
         if (n < 0 && errno != EINTR) throw QmError(errnoReason(errno));
@@ -924,12 +969,15 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
     // taken: a message that is not persistent is given back at once and
     // taken for good outside it.
     if (ifPersistent) link.exec("SAVEPOINT vz_get");
-    PgResult res = link.run(r.sql->take.c_str(), params);
+    PgResult res = link.run(syncpoint ? r.sql->take.c_str() : r.sql->takeCounted.c_str(), params);
     if (res.rows() == 0) break;
     readFound(res, bufferLength, buffer, acceptTruncated, true, found);
     if (ifPersistent && !found->persistent) {
       link.exec("ROLLBACK TO SAVEPOINT vz_get");
-      if (main_->run("DELETE FROM messages WHERE id=$1 RETURNING id", {found->id}).rows() == 0)
+      if (main_->run("WITH t AS (DELETE FROM messages WHERE id=$1 RETURNING queue) UPDATE depths d "
+                     "SET n=n-1 FROM t WHERE d.queue=t.queue RETURNING n",
+                     {found->id})
+              .rows() == 0)
         continue;  // somebody else took it meanwhile
       return true;
     }
@@ -993,9 +1041,28 @@ void PgConnection::endUnitOfWork(bool commit) {
         auto def = definition(vz::kObjectTypeQueue, queue);
         if (triggerWanted(def.get())) fireTrigger(*uow_, queue, priorities);
       }
-      // The puts stop counting as uncommitted at the instant they commit.
-      if (!unit.puts.empty()) uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
-      if (!unit.gets.empty()) uow_->run("DELETE FROM claims WHERE token=current_setting('vz.token')::bigint");
+      // The committed depths change, and the puts stop counting as
+      // uncommitted, at the instant the unit of work commits.
+      std::map<std::string, std::int64_t> delta;
+      for (const auto& [queue, priorities] : unit.puts)
+        delta[queue] += static_cast<std::int64_t>(priorities.size());
+      for (const auto& got : unit.gets) delta[got.second] -= 1;
+      if (!delta.empty()) {
+        std::string queues = "{", counts = "{";
+        for (const auto& [queue, d] : delta) {
+          if (queues.size() > 1) queues += ",", counts += ",";
+          queues += arrayElement(queue);
+          counts += std::to_string(d);
+        }
+        queues += "}", counts += "}";
+        uow_->run(
+            "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[]) AS v(q, delta)), "
+            "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q), "
+            "b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint), "
+            "c AS (DELETE FROM claims WHERE token=current_setting('vz.token')::bigint) "
+            "SELECT 1",
+            {queues, counts});
+      }
       uow_->exec("COMMIT");
       return;
     } catch (const QmError& e) {
@@ -1045,7 +1112,8 @@ std::int64_t PgConnection::currentDepth(const std::string& queue) {
   // Committed messages (those got in units of work not committed yet
   // included) and every live unit of work's uncommitted puts.
   PgResult r = main_->run(
-      "SELECT (SELECT count(*) FROM messages WHERE queue=$1) + " VZ_PG_PENDING_OTHERS, {queue});
+      "SELECT coalesce((SELECT n FROM depths WHERE queue=$1), 0) + " VZ_PG_PENDING_OTHERS,
+      {queue});
   return r.integer(0, 0);
 }
 

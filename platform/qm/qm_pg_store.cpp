@@ -168,6 +168,43 @@ PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params) {
   return PgResult(r);
 }
 
+void PgLink::send(const char* sql, const std::vector<PgParam>& params) {
+  if (failCountdown > 0 && --failCountdown == 0) ::shutdown(PQsocket(conn_), SHUT_RDWR);
+  auto it = prepared_.find(sql);
+  if (it == prepared_.end()) {
+    std::string name = "s" + std::to_string(prepared_.size());
+    PGresult* r = PQprepare(conn_, name.c_str(), sql, 0, nullptr);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail("prepare a statement", r);
+    PQclear(r);
+    it = prepared_.emplace(sql, name).first;
+  }
+  sent_.assign(params.begin(), params.end());
+  std::vector<const char*> values(sent_.size());
+  std::vector<int> lengths(sent_.size()), formats(sent_.size());
+  for (std::size_t i = 0; i < sent_.size(); ++i) {
+    values[i] = sent_[i].value.data();
+    lengths[i] = static_cast<int>(sent_[i].value.size());
+    formats[i] = sent_[i].binary ? 1 : 0;
+  }
+  if (!PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(sent_.size()),
+                           values.data(), lengths.data(), formats.data(), 1))
+    fail("send a statement", nullptr);
+}
+
+PgResult PgLink::receive() {
+  PGresult* first = nullptr;
+  while (PGresult* r = PQgetResult(conn_)) {
+    if (!first) {
+      first = r;
+    } else {
+      PQclear(r);
+    }
+  }
+  ExecStatusType st = PQresultStatus(first);
+  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail("run a statement", first);
+  return PgResult(first);
+}
+
 void PgLink::exec(const std::string& sql) {
   PGresult* r = PQexec(conn_, sql.c_str());
   ExecStatusType st = PQresultStatus(r);
@@ -209,6 +246,7 @@ bool createPgSchema(PgLink& link) {
         "  PRIMARY KEY(backend, started, hobj, queue));"
         "CREATE TABLE pending(token bigint NOT NULL, queue text NOT NULL, n int NOT NULL,"
         "  PRIMARY KEY(token, queue));"
+        "CREATE TABLE depths(queue text PRIMARY KEY, n bigint NOT NULL DEFAULT 0);"
         "CREATE TABLE claims(id bigint NOT NULL, token bigint NOT NULL, PRIMARY KEY(id, token));"
         "CREATE SEQUENCE identifiers;");
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
@@ -250,6 +288,8 @@ void pgStoreObject(PgLink& link, const ObjectDef& def, bool create) {
   if (create) {
     link.run("INSERT INTO objects(type, name, qtype) VALUES($1, $2, $3)",
              {def.objectType, def.name, def.queueType});
+    if (def.objectType == vz::kObjectTypeQueue && def.queueType == vz::kQueueTypeLocal)
+      link.run("INSERT INTO depths(queue, n) VALUES($1, 0) ON CONFLICT DO NOTHING", {def.name});
   } else {
     link.run("DELETE FROM attrs WHERE type=$1 AND name=$2", {def.objectType, def.name});
   }
@@ -263,7 +303,10 @@ void pgStoreObject(PgLink& link, const ObjectDef& def, bool create) {
 
 void pgDeleteObject(PgLink& link, Int32 objectType, const std::string& name) {
   link.run("DELETE FROM objects WHERE type=$1 AND name=$2", {objectType, name});
-  if (objectType == vz::kObjectTypeQueue) link.run("DELETE FROM messages WHERE queue=$1", {name});
+  if (objectType == vz::kObjectTypeQueue) {
+    link.run("DELETE FROM messages WHERE queue=$1", {name});
+    link.run("DELETE FROM depths WHERE queue=$1", {name});
+  }
 }
 
 std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType) {

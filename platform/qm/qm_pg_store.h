@@ -32,6 +32,10 @@
 //       afresh by every statement); rows whose lock nobody holds count no
 //       more. The unit of work's own transaction deletes its rows as it
 //       commits, so the count and the messages change at one instant.
+//   depths(queue, n)
+//       the committed depth of each local queue: changed in the transaction
+//       that commits messages onto or off it, so it always matches the
+//       committed rows (got messages count until their unit of work commits).
 //   claims(token, id)
 //       messages got in units of work not committed yet, by the token of the
 //       session holding the unit of work. The server rolls back the unit of
@@ -133,6 +137,10 @@ class PgLink {
   // literal's address). Throws QmError on failure (see fail).
   PgResult run(const char* sql, std::initializer_list<PgParam> params = {});
   PgResult run(const char* sql, const std::vector<PgParam>& params);
+  // The same in two steps, so that statements on several links go to the
+  // server together: send, then receive its result (throws as run does).
+  void send(const char* sql, const std::vector<PgParam>& params);
+  PgResult receive();
   // Runs a statement without parameters that is not kept (DDL, BEGIN...).
   void exec(const std::string& sql);
   // True while a transaction is open on the link.
@@ -153,6 +161,7 @@ class PgLink {
   std::string qm_;
   PGconn* conn_ = nullptr;
   std::unordered_map<const char*, std::string> prepared_;
+  std::vector<PgParam> sent_;  // the parameters of the statement sent
 };
 
 // Makes the schema and its tables when missing (create attaches to an

@@ -684,7 +684,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       PgParam::bytes(&m, sizeof m),
       PgParam::bytes(data ? data : "", static_cast<std::size_t>(dataLength)),
       limit,
-      pgChannel(qm_),
+      pgMessageChannel(qm_),
       std::int64_t{0}};
   if (syncpoint) {
     PgLink& link = unitOfWork();
@@ -808,7 +808,7 @@ void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
          PgParam::bytes(&md, sizeof md), PgParam::bytes(&tm, sizeof tm)});
   }
   link.run("UPDATE depths SET n=n+$2 WHERE queue=$1", {initName, orders});
-  link.run("SELECT pg_notify($1, 'q:' || $2::text)", {pgChannel(qm_), initName});
+  link.run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), initName});
 }
 
 // ---------------------------------------------------------------------------
@@ -927,6 +927,14 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
         }
         long timeout = gmo.waitInterval >= 0 ? gmo.waitInterval - elapsed : -1;
         if (lookAgain >= 0) timeout = timeout < 0 ? lookAgain - now : std::min(timeout, lookAgain - now);
+        // Messages are announced on their own channel, heard only by
+        // connections that have waited once; the look is made again once
+        // this one hears it.
+        if (!listeningForMessages_) {
+          main_->exec("LISTEN " + main_->quoted(pgMessageChannel(qm_)));
+          listeningForMessages_ = true;
+          break;
+        }
         // A notification read along with the results of the look is
         // already waiting in the link, not on its socket.
         if (drainNotifications(h.base)) break;
@@ -1098,7 +1106,7 @@ void PgConnection::endUnitOfWork(bool commit) {
     main_->exec("BEGIN");
     main_->run("UPDATE messages SET backouts=backouts+1 WHERE id=ANY($1::bigint[])", {ids});
     main_->run("DELETE FROM claims WHERE token=$1", {uowToken_});
-    for (const auto& q : queues) main_->run("SELECT pg_notify($1, 'q:' || $2::text)", {pgChannel(qm_), q});
+    for (const auto& q : queues) main_->run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), q});
     main_->exec("COMMIT");
   }
   if (commit) throw QmError(vz::kRcBackedOut);

@@ -135,6 +135,7 @@ class PgConnection : public Session {
   vz::ObjectHandle nextHandle_ = 1;
   std::unordered_map<Int32, std::unordered_map<std::string, std::shared_ptr<ObjectDef>>> cache_;
   std::shared_ptr<ObjectDef> qmgr_;
+  bool listeningForMessages_ = false;  // LISTEN on the message channel done
   bool heldByOthers_ = false;  // the last get found matches only in others' units of work
   std::uint64_t idBase_ = 0;
   std::uint32_t idCount_ = 0;

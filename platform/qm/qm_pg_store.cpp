@@ -246,6 +246,7 @@ bool createPgSchema(PgLink& link) {
         "  PRIMARY KEY(backend, started, hobj, queue));"
         "CREATE TABLE pending(token bigint NOT NULL, queue text NOT NULL, n int NOT NULL,"
         "  PRIMARY KEY(token, queue));"
+        "CREATE INDEX pending_queue ON pending(queue);"
         "CREATE TABLE depths(queue text PRIMARY KEY, n bigint NOT NULL DEFAULT 0);"
         "CREATE TABLE claims(id bigint NOT NULL, token bigint NOT NULL, PRIMARY KEY(id, token));"
         "CREATE SEQUENCE identifiers;");
@@ -321,11 +322,15 @@ int pgRecoverClaims(PgLink& link) {
       "WITH d AS (DELETE FROM claims c WHERE NOT " VZ_PG_LIVE_TOKEN("c.token") " RETURNING id), "
       "u AS (UPDATE messages m SET backouts=backouts+1 FROM d WHERE m.id=d.id RETURNING m.queue) "
       "SELECT pg_notify($1, 'q:' || q) FROM (SELECT DISTINCT queue AS q FROM u) s",
-      {pgChannel(link.queueManager())});
+      {pgMessageChannel(link.queueManager())});
   return r.rows();
 }
 
 std::string pgChannel(const std::string& queueManager) { return "vzqm " + queueManager; }
+
+std::string pgMessageChannel(const std::string& queueManager) {
+  return "vzqm " + queueManager + " messages";
+}
 
 void pgNotifyDefinitions(PgLink& link) {
   link.run("SELECT pg_notify($1, 'd:')", {pgChannel(link.queueManager())});

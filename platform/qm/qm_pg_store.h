@@ -189,10 +189,12 @@ void pgStoreObject(PgLink& link, const ObjectDef& def, bool create);
 void pgDeleteObject(PgLink& link, Int32 objectType, const std::string& name);
 std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType);
 
-// The channel on which the queue manager's processes wake each other: a
-// payload "q:<queue>" says messages became available there, "d:" that
-// definitions changed.
+// The channels on which the queue manager's processes tell each other of
+// changes: definitions ("d:", heard by every connection, which then reads
+// them afresh) and messages ("q:<queue>": messages became available there,
+// heard by connections that have waited for messages).
 std::string pgChannel(const std::string& queueManager);
+std::string pgMessageChannel(const std::string& queueManager);
 void pgNotifyDefinitions(PgLink& link);
 
 }  // namespace vzqm

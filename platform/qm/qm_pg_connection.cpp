@@ -993,8 +993,9 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
       ++unit_.count;
       unit_.gets.emplace_back(found->id, h.base);
       // Known outside the unit of work, so that the backout count goes up
-      // also when this process dies before it ends.
-      main_->run("INSERT INTO claims(token, id) VALUES($1, $2)", {uowToken_, found->id});
+      // also when this process dies before it ends. On its way to the server
+      // before the get returns; its result is read with the next statement.
+      main_->post("INSERT INTO claims(token, id) VALUES($1, $2)", {uowToken_, found->id});
     }
     return true;
   }
@@ -1049,6 +1050,8 @@ void PgConnection::endUnitOfWork(bool commit) {
         auto def = definition(vz::kObjectTypeQueue, queue);
         if (triggerWanted(def.get())) fireTrigger(*uow_, queue, priorities);
       }
+      // Every claim of the unit of work is in before it goes with the commit.
+      main_->settle();
       // The committed depths change, and the puts stop counting as
       // uncommitted, at the instant the unit of work commits.
       std::map<std::string, std::int64_t> delta;

@@ -142,6 +142,7 @@ PgResult PgLink::run(const char* sql, std::initializer_list<PgParam> params) {
 }
 
 PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params) {
+  settle();
   if (failCountdown > 0 && --failCountdown == 0) {
     // As if the server went away: the link is cut for good.
     ::shutdown(PQsocket(conn_), SHUT_RDWR);
@@ -168,7 +169,19 @@ PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params) {
   return PgResult(r);
 }
 
+void PgLink::post(const char* sql, const std::vector<PgParam>& params) {
+  send(sql, params);
+  awaiting_ = true;
+}
+
+void PgLink::settle() {
+  if (!awaiting_) return;
+  awaiting_ = false;
+  receive();
+}
+
 void PgLink::send(const char* sql, const std::vector<PgParam>& params) {
+  settle();
   if (failCountdown > 0 && --failCountdown == 0) ::shutdown(PQsocket(conn_), SHUT_RDWR);
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
@@ -206,6 +219,7 @@ PgResult PgLink::receive() {
 }
 
 void PgLink::exec(const std::string& sql) {
+  settle();
   PGresult* r = PQexec(conn_, sql.c_str());
   ExecStatusType st = PQresultStatus(r);
   if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail("run a statement", r);

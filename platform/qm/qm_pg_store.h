@@ -141,6 +141,12 @@ class PgLink {
   // server together: send, then receive its result (throws as run does).
   void send(const char* sql, const std::vector<PgParam>& params);
   PgResult receive();
+  // Sends a statement whose result is read (and checked) only before the
+  // next statement of the link: once sent, the server runs it even if this
+  // process dies the next instant.
+  void post(const char* sql, const std::vector<PgParam>& params);
+  // Reads the result of a posted statement, if one is awaited.
+  void settle();
   // Runs a statement without parameters that is not kept (DDL, BEGIN...).
   void exec(const std::string& sql);
   // True while a transaction is open on the link.
@@ -162,6 +168,7 @@ class PgLink {
   PGconn* conn_ = nullptr;
   std::unordered_map<const char*, std::string> prepared_;
   std::vector<PgParam> sent_;  // the parameters of the statement sent
+  bool awaiting_ = false;      // a posted statement's result is still to read
 };
 
 // Makes the schema and its tables when missing (create attaches to an

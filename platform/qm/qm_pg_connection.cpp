@@ -666,11 +666,12 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
       "SELECT i.id, pg_notify($10, 'q:' || $1::text) FROM i";
+  // (Inside a unit of work, the commit announces the messages.)
   static const char* const kInsertInUnit =
-      "WITH i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
+      "INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 WHERE (SELECT n FROM depths WHERE "
-      "queue=$1) + " VZ_PG_PENDING_OTHERS " + $11::bigint < $9 RETURNING id) "
-      "SELECT i.id, pg_notify($10, 'q:' || $1::text) FROM i";
+      "queue=$1) + " VZ_PG_PENDING_OTHERS " + $11::bigint < $9 AND $10::text IS NOT NULL "
+      "RETURNING id";
   static const char* const kCountPending =
       "INSERT INTO pending(token, queue, n) VALUES($1, $2, 1) ON CONFLICT (token, queue) DO "
       "UPDATE SET n=pending.n+1";
@@ -690,12 +691,12 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     PgLink& link = unitOfWork();
     auto& mine = unit_.puts[h.base];
     params.back() = PgParam(static_cast<std::int64_t>(mine.size()));
-    // The put is counted for everybody at once, committed outside the unit
-    // of work; both statements go to the server together.
+    // The put is counted for everybody, committed outside the unit of
+    // work: sent beside the insert, its result read with the link's next
+    // statement (before the unit of work ends).
     link.send(kInsertInUnit, params);
-    main_->send(kCountPending, {uowToken_, h.base});
+    main_->post(kCountPending, {uowToken_, h.base});
     bool stored = link.receive().rows() == 1;
-    main_->receive();
     if (!stored) {
       main_->run("UPDATE pending SET n=n-1 WHERE token=$1 AND queue=$2", {uowToken_, h.base});
       if (mine.empty()) unit_.puts.erase(h.base);
@@ -1042,6 +1043,8 @@ Outcome PgConnection::begin(vz::BeginOptions* options) {
 
 void PgConnection::endUnitOfWork(bool commit) {
   if (!unit_.active) return;
+  // Every count and claim of the unit of work is in before it ends.
+  main_->settle();
   UnitOfWork unit = std::move(unit_);
   unit_ = UnitOfWork{};
   if (commit) {
@@ -1050,8 +1053,6 @@ void PgConnection::endUnitOfWork(bool commit) {
         auto def = definition(vz::kObjectTypeQueue, queue);
         if (triggerWanted(def.get())) fireTrigger(*uow_, queue, priorities);
       }
-      // Every claim of the unit of work is in before it goes with the commit.
-      main_->settle();
       // The committed depths change, and the puts stop counting as
       // uncommitted, at the instant the unit of work commits.
       std::map<std::string, std::int64_t> delta;
@@ -1071,8 +1072,8 @@ void PgConnection::endUnitOfWork(bool commit) {
             "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q), "
             "b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint), "
             "c AS (DELETE FROM claims WHERE token=current_setting('vz.token')::bigint) "
-            "SELECT 1",
-            {queues, counts});
+            "SELECT pg_notify($3, 'q:' || v.q) FROM v",
+            {queues, counts, pgMessageChannel(qm_)});
       }
       uow_->exec("COMMIT");
       return;

@@ -41,6 +41,10 @@ constexpr std::uint32_t kIdentifiersPerBase = 1u << 20;
 // How often a waiting get looks again while other units of work hold
 // matching messages.
 constexpr long kHeldRetryMs = 500;
+// How often, and how far apart, an open that finds the queue held looks
+// again (see registerHandle).
+constexpr int kOpenRetries = 10;
+constexpr int kOpenRetryMs = 50;
 
 // A text as an element of an array value sent as a bound parameter
 // ("{a,b}"): quoted, with quotes and backslashes escaped.
@@ -470,26 +474,38 @@ Outcome PgConnection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) 
 void PgConnection::registerHandle(const Handle& h) {
   bool output = h.options & vz::kOpenOutput;
   if (h.inputMode == 0 && !output) return;
-  main_->exec("BEGIN");
-  try {
-    // Opens of one queue take turns, so two exclusive opens never both win.
-    main_->run("SELECT pg_advisory_xact_lock(hashtext('open ' || $1::text))", {h.base});
-    if (h.inputMode) {
-      PgResult r = main_->run(
-          "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND ($2::int=$3::int OR input=$3) "
-          "AND EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
-          "a.backend_start=h.started)",
-          {h.base, h.inputMode, vz::kDefaultInputExclusive});
-      if (r.integer(0, 0) > 0) throw QmError(vz::kRcObjectInUse);
+  // A holder whose process has just died keeps its server session for the
+  // moment the server takes to notice: a conflict is looked at again a few
+  // times before it is refused.
+  for (int attempt = 0;; ++attempt) {
+    main_->exec("BEGIN");
+    bool conflict = false;
+    try {
+      // Opens of one queue take turns, so two exclusive opens never both win.
+      main_->run("SELECT pg_advisory_xact_lock(hashtext('open ' || $1::text))", {h.base});
+      if (h.inputMode) {
+        PgResult r = main_->run(
+            "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND ($2::int=$3::int OR "
+            "input=$3) AND EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
+            "a.backend_start=h.started)",
+            {h.base, h.inputMode, vz::kDefaultInputExclusive});
+        conflict = r.integer(0, 0) > 0;
+      }
+      if (!conflict) {
+        main_->run(
+            "INSERT INTO handles(backend, started, hobj, queue, input, output) SELECT pid, "
+            "backend_start, $1, $2, $3, $4 FROM pg_stat_activity WHERE pid=pg_backend_pid()",
+            {h.id, h.base, h.inputMode, output ? "true" : "false"});
+        main_->exec("COMMIT");
+        return;
+      }
+      main_->exec("ROLLBACK");
+    } catch (...) {
+      if (!main_->lost() && main_->inTransaction()) main_->exec("ROLLBACK");
+      throw;
     }
-    main_->run(
-        "INSERT INTO handles(backend, started, hobj, queue, input, output) SELECT pid, "
-        "backend_start, $1, $2, $3, $4 FROM pg_stat_activity WHERE pid=pg_backend_pid()",
-        {h.id, h.base, h.inputMode, output ? "true" : "false"});
-    main_->exec("COMMIT");
-  } catch (...) {
-    if (!main_->lost()) main_->exec("ROLLBACK");
-    throw;
+    if (attempt >= kOpenRetries) throw QmError(vz::kRcObjectInUse);
+    ::usleep(kOpenRetryMs * 1000);
   }
 }
 

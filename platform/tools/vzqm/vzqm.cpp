@@ -25,6 +25,7 @@
 
 #include "qm_admin.h"
 #include "qm_paths.h"
+#include "suggest.h"
 #include "vzaccess.h"
 #include "vzcalls.h"
 #include "xcs.h"
@@ -71,33 +72,10 @@ std::vector<std::string> wordsOf(const char* list) {
   return out;
 }
 
-// Edit distance, to suggest the option meant by a mistyped one.
-std::size_t distance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // "; did you mean --X?" for the nearest known word, or "" when none is near.
 std::string suggestion(const std::string& given, const std::vector<std::string>& known,
                        const char* prefix) {
-  std::string best;
-  std::size_t bestDistance = std::max<std::size_t>(2, given.size() / 3) + 1;
-  for (const auto& k : known) {
-    std::size_t d = distance(given, k);
-    if (k.rfind(given, 0) == 0 && !given.empty()) d = std::min<std::size_t>(d, 1);
-    if (d < bestDistance) bestDistance = d, best = k;
-  }
-  return best.empty() ? "" : std::string("; did you mean ") + prefix + best + "?";
+  return vztools::didYouMean(given, known, prefix);
 }
 
 struct HelpRequested {};

@@ -541,19 +541,20 @@ struct Cell {
 };
 using Row = std::vector<std::pair<std::string, Cell>>;
 
-void printRows(const std::vector<std::string>& header, const std::vector<Row>& rows, bool json) {
+void printRows(const std::vector<std::string>& header, const std::vector<Row>& rows, bool json,
+               std::ostream& out = std::cout) {
   if (json) {
-    std::cout << "[";
+    out << "[";
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      std::cout << (r ? ",\n " : "") << "{";
+      out << (r ? ",\n " : "") << "{";
       for (std::size_t i = 0; i < rows[r].size(); ++i) {
         const auto& [k, c] = rows[r][i];
-        std::cout << (i ? ", " : "") << jsonString(k) << ": "
-                  << (c.numeric ? c.value : jsonString(c.value));
+        out << (i ? ", " : "") << jsonString(k) << ": "
+            << (c.numeric ? c.value : jsonString(c.value));
       }
-      std::cout << "}";
+      out << "}";
     }
-    std::cout << "]\n";
+    out << "]\n";
     return;
   }
   std::vector<std::size_t> width(header.size());
@@ -568,7 +569,8 @@ void printRows(const std::vector<std::string>& header, const std::vector<Row>& r
       l += v;
       if (i + 1 < header.size()) l += std::string(width[i] - v.size() + 2, ' ');
     }
-    std::cout << l << "\n";
+    l.erase(l.find_last_not_of(' ') + 1);
+    out << l << "\n";
   };
   line([&](std::size_t i) { return header[i]; });
   for (const auto& r : rows) line([&](std::size_t i) { return r[i].second.value; });
@@ -648,23 +650,57 @@ int commandList(const Arguments& a) {
   return 0;
 }
 
-// vzqm status [QM]: each queue manager, whether it is the default, its state.
+// vzqm status [QM]: each queue manager, whether it is the default, its
+// state and its connections; with QM, each connection with its process id.
 int commandStatus(const Arguments& a) {
   if (a.words.size() > 1) throw UsageError("status takes at most one queue manager name");
+  const bool json = a.values.count("json");
   std::vector<std::string> names;
   if (a.words.empty()) names = vzqm::admin::listQueueManagers();
   else names.push_back(queueManagerArg(a, 0));
   const std::string def = vzqm::defaultQueueManager();
   std::vector<Row> rows;
+  std::vector<std::vector<vzqm::admin::ConnectionInfo>> connections;
   for (const auto& qm : names) {
     auto at = attributes(qm, vz::kObjectTypeQueueManager, qm);
+    connections.push_back(vzqm::admin::listConnections(qm));
     rows.push_back({{"name", word(qm)},
-                    {"default", a.values.count("json") ? Cell{qm == def ? "true" : "false", true}
-                                                       : word(qm == def ? "yes" : "no")},
+                    {"default", json ? Cell{qm == def ? "true" : "false", true}
+                                     : word(qm == def ? "yes" : "no")},
                     {"state", word(isRunning(qm) ? "running" : "stopped")},
+                    {"connections", num(static_cast<std::int64_t>(connections.back().size()))},
                     {"description", word(at["description"])}});
   }
-  printRows({"NAME", "DEFAULT", "STATE", "DESCRIPTION"}, rows, a.values.count("json"));
+  auto connectionRows = [&](const std::vector<vzqm::admin::ConnectionInfo>& list) {
+    std::vector<Row> out;
+    for (const auto& c : list)
+      out.push_back({{"id", num(c.id)},
+                     {"pid", num(c.pid)},
+                     {"program", word(c.program)},
+                     {"started", word(c.started + " UTC")}});
+    return out;
+  };
+  const std::vector<std::string> connectionHeader = {"ID", "PID", "PROGRAM", "STARTED"};
+  if (json) {
+    // Each queue manager's object also lists its connections.
+    std::cout << "[";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      std::cout << (r ? ",\n " : "") << "{";
+      for (const auto& [k, c] : rows[r])
+        std::cout << jsonString(k) << ": " << (c.numeric ? c.value : jsonString(c.value)) << ", ";
+      std::ostringstream list;
+      printRows(connectionHeader, connectionRows(connections[r]), true, list);
+      std::string l = list.str();
+      std::cout << "\"connectionList\": " << l.substr(0, l.size() - 1) << "}";  // without its newline
+    }
+    std::cout << "]\n";
+    return 0;
+  }
+  printRows({"NAME", "DEFAULT", "STATE", "CONNECTIONS", "DESCRIPTION"}, rows, false);
+  if (names.size() == 1 && !connections[0].empty()) {
+    std::cout << "\n";
+    printRows(connectionHeader, connectionRows(connections[0]), false);
+  }
   return 0;
 }
 
@@ -933,6 +969,16 @@ int commandStart(const Arguments& a) {
   return 0;
 }
 
+// "waiting for 2 connections, pids 41 (trigserv), 57 (app)".
+std::string waitingText(const std::vector<vzqm::admin::ConnectionInfo>& live) {
+  std::string t = "waiting for " + std::to_string(live.size()) + " connection" +
+                  (live.size() == 1 ? "" : "s") + ", pid" + (live.size() == 1 ? " " : "s ");
+  for (std::size_t i = 0; i < live.size(); ++i)
+    t += (i ? ", " : "") + std::to_string(live[i].pid) +
+         (live[i].program.empty() ? "" : " (" + live[i].program + ")");
+  return t;
+}
+
 int commandStop(const Arguments& a) {
   if (a.words.size() != 1) throw UsageError("stop needs exactly one queue manager name");
   allowOnly(a, {"immediate", "timeout"});
@@ -943,8 +989,12 @@ int commandStop(const Arguments& a) {
     timeout = std::strtod(a.values.at("timeout").c_str(), &end);
     if (*end || timeout < 0) throw UsageError("--timeout takes a number of seconds");
   }
+  // Says which applications the stop waits for, and again when that changes.
+  auto waiting = [&](const std::vector<vzqm::admin::ConnectionInfo>& live) {
+    std::cout << "queue manager " << qm << " is quiescing: " << waitingText(live) << std::endl;
+  };
   bool stopped = vzqm::admin::stopQueueManager(qm, a.values.count("immediate"),
-                                               static_cast<int>(timeout * 1000));
+                                               static_cast<int>(timeout * 1000), waiting);
   std::cout << "queue manager " << qm << (stopped ? " stopped\n" : " was not running\n");
   return 0;
 }
@@ -1086,7 +1136,8 @@ constexpr Command kCommands[] = {
      "vzqm list [--json]                   the queue managers, running or stopped\n"
      "vzqm list QM ['PATTERN'] [--json]    its queues as a table (PATTERN: 'APP.*')\n"},
     {"status", commandStatus, "", "json",
-     "vzqm status [QM] [--json]\n  the queue managers: default or not, running or stopped\n"},
+     "vzqm status [QM] [--json]\n  the queue managers: default or not, running or stopped, how many\n"
+     "  connections; with QM, each connection with its process id, program and start\n"},
     {"browse", commandBrowse, "count", "json",
      "vzqm browse QM Q [--count N] [--json]\n  the messages as a table, none removed\n"},
     {"clear", commandClear, "", "", "vzqm clear QM Q\n  removes every message of the queue\n"},

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
 #include <string>
@@ -390,8 +391,50 @@ TEST_F(VzqmTest, StatusOfTheQueueManagers) {
   EXPECT_EQ(status[1]["state"], "stopped");
   std::string one = ok({"status", ""});
   EXPECT_EQ(one.rfind("NAME", 0), 0u) << one;
-  EXPECT_NE(one.find("\nQMA   yes      running  first one\n"), std::string::npos) << one;
+  EXPECT_NE(one.find("\nQMA   yes      running  0            first one\n"), std::string::npos)
+      << one;
   EXPECT_EQ(one.find("QMB"), std::string::npos);
+}
+
+// status QM lists the live connections with their process ids, never one
+// whose process died; stop says which of them it waits for.
+TEST_F(VzqmTest, ConnectionsInStatusAndStop) {
+  ok({"create", "QM"});
+  ok({"define", "QM", "queue", "Q"});
+  auto connectedPids = [&] {
+    std::vector<int> pids;
+    const auto status = nlohmann::json::parse(ok({"status", "QM", "--json"}));
+    for (const auto& c : status[0]["connectionList"]) pids.push_back(c["pid"].get<int>());
+    return pids;
+  };
+  // A getter killed while it waits leaves a connection behind in the store.
+  vztest::Background dead;
+  ASSERT_TRUE(dead.start({"vzqm", "get", "QM", "Q", "--wait", "60"}, root() + "/dead.out"));
+  ASSERT_TRUE(vztest::eventually([&] { return connectedPids() == std::vector<int>{dead.pid()}; }));
+  const int deadPid = dead.pid();
+  dead.signal(SIGKILL);
+  dead.wait(30);
+
+  vztest::Background live;
+  ASSERT_TRUE(live.start({"vzqm", "get", "QM", "Q", "--wait", "60"}, root() + "/live.out"));
+  ASSERT_TRUE(vztest::eventually([&] { return connectedPids() == std::vector<int>{live.pid()}; }))
+      << "the dead connection of pid " << deadPid << " is not listed";
+  auto status = nlohmann::json::parse(ok({"status", "--json"}));
+  EXPECT_EQ(status[0]["connections"], 1);
+  EXPECT_EQ(status[0]["connectionList"][0]["program"], "vzqm");
+  std::string table = ok({"status", "QM"});
+  EXPECT_NE(table.find("\nID  PID"), std::string::npos) << table;
+  EXPECT_NE(table.find(" " + std::to_string(live.pid()) + "  vzqm  "), std::string::npos) << table;
+
+  // Frozen, the getter cannot notice the quiesce: the stop waits for it,
+  // says so, and stops at the end of its timeout.
+  live.signal(SIGSTOP);
+  RunResult stop = vzqm({"stop", "QM", "--timeout", "2"});
+  live.signal(SIGCONT);
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(stop.out, "queue manager QM is quiescing: waiting for 1 connection, pid " +
+                          std::to_string(live.pid()) + " (vzqm)\nqueue manager QM stopped\n");
+  EXPECT_TRUE(connectedPids().empty());
 }
 
 // browse shows without taking; move carries messages with their ids, in

@@ -535,7 +535,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
         }
       }
     }
-    lines.push_back({a.name, value});
+    lines.push_back({a.name, value, a.selector});
   }
   if (kind == kLocal) {
     for (auto [label, state] : {std::pair{"uncommittedPuts", RowState::kPutPending},

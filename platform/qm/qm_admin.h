@@ -90,6 +90,7 @@ void deleteObject(const std::string& qm, Int32 objectType, const std::string& na
 struct Line {
   std::string name;
   std::string value;
+  Int32 selector = 0;  // the attribute's selector; 0 for the counts and states added
 };
 // Every attribute of one object as "name: value" lines, with the current
 // depth, open counts and uncommitted counts of a local queue, or the run

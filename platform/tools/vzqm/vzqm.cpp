@@ -876,6 +876,109 @@ int commandMove(const Arguments& a) {
   return 0;
 }
 
+// ---- show: attribute values in words ---------------------------------------
+
+// What the numbers of an enumerated attribute mean.
+struct Meaning {
+  std::int64_t value;
+  const char* word;
+};
+struct Decoding {
+  Int32 selector;
+  std::vector<Meaning> meanings;
+};
+
+const std::vector<Decoding>& decodings() {
+  static const std::vector<Meaning> enabled = {{0, "disabled"}, {1, "enabled"}};
+  static const std::vector<Meaning> allowed = {{vz::kAllowed, "enabled"},
+                                               {vz::kInhibited, "inhibited"}};
+  static const std::vector<Decoding> table = {
+      {vz::kSelQueueType,
+       {{vz::kQueueTypeLocal, "local"}, {vz::kQueueTypeModel, "model"},
+        {vz::kQueueTypeAlias, "alias"}, {vz::kQueueTypeRemote, "remote"}}},
+      {vz::kSelDefaultPersistence, {{vz::kNotPersistent, "not persistent"}, {vz::kPersistent, "persistent"}}},
+      {vz::kSelInhibitGet, allowed},
+      {vz::kSelInhibitPut, allowed},
+      {vz::kSelScope, {{1, "queue manager"}, {2, "cell"}}},
+      {vz::kSelDefaultInputOpenOption,
+       {{vz::kDefaultInputShared, "shared"}, {vz::kDefaultInputExclusive, "exclusive"}}},
+      {vz::kSelShareability, {{0, "not shareable"}, {1, "shareable"}}},
+      {vz::kSelMessageDeliverySequence, {{0, "priority"}, {1, "fifo"}}},
+      {vz::kSelDefinitionType,
+       {{vz::kDefinitionPredefined, "predefined"},
+        {vz::kDefinitionPermanentDynamic, "permanent dynamic"},
+        {vz::kDefinitionTemporaryDynamic, "temporary dynamic"}}},
+      {vz::kSelHardenGetBackout, {{0, "not hardened"}, {1, "hardened"}}},
+      {vz::kSelUsage, {{vz::kUsageNormal, "normal"}, {vz::kUsageTransmission, "transmission"}}},
+      {vz::kSelTriggerControl, {{vz::kTriggerOff, "off"}, {vz::kTriggerOn, "on"}}},
+      {vz::kSelTriggerType,
+       {{vz::kTriggerTypeNone, "none"}, {vz::kTriggerTypeFirst, "first"},
+        {vz::kTriggerTypeEvery, "every"}, {vz::kTriggerTypeDepth, "depth"}}},
+      {vz::kSelDistributionLists, {{0, "not supported"}, {1, "supported"}}},
+      {vz::kSelSyncPointAvailability, {{0, "not available"}, {1, "available"}}},
+      {vz::kSelServiceIntervalEvent, {{0, "none"}, {1, "high"}, {2, "ok"}}},
+      {vz::kSelDepthMaximumEvent, enabled},
+      {vz::kSelDepthHighEvent, enabled},
+      {vz::kSelDepthLowEvent, enabled},
+      {vz::kSelAuthorityEvent, enabled},
+      {vz::kSelInhibitEvent, enabled},
+      {vz::kSelLocalEvent, enabled},
+      {vz::kSelRemoteEvent, enabled},
+      {vz::kSelStartStopEvent, enabled},
+      {vz::kSelPerformanceEvent, enabled},
+      {vz::kSelApplicationType, {{9, "started by the trigger monitor"},
+                                 {11, "started by the trigger monitor"}}},
+  };
+  return table;
+}
+
+// An interval of `unit`s, where the largest value means no limit.
+std::string interval(std::int64_t v, const char* unit) {
+  if (v >= 999999999) return "unlimited";
+  return std::to_string(v) + " " + unit + (v == 1 ? "" : "s");
+}
+
+// The value of one attribute as show prints it: the meaning, with the stored
+// value beside it where the two differ ("first (1)", "16:20:58 (16.20.58)").
+std::string shownValue(const vzqm::admin::Line& l) {
+  std::string word;
+  char* end = nullptr;
+  const std::int64_t v = std::strtoll(l.value.c_str(), &end, 10);
+  const bool isNumber = !l.value.empty() && *end == '\0';
+  if (l.selector == vz::kSelCreationTime && l.value.size() == 8) {
+    word = l.value;  // HH.MM.SS, local time
+    std::replace(word.begin(), word.end(), '.', ':');
+  } else if (isNumber && l.selector == vz::kSelRetentionInterval) {
+    word = interval(v, "hour");
+  } else if (isNumber && (l.selector == vz::kSelTriggerInterval ||
+                          l.selector == vz::kSelServiceInterval)) {
+    word = interval(v, "millisecond");
+  } else if (isNumber) {
+    for (const auto& d : decodings()) {
+      if (d.selector != l.selector) continue;
+      for (const auto& m : d.meanings)
+        if (m.value == v) word = m.word;
+      if (word.empty()) word = "unknown";
+    }
+  }
+  return word.empty() || word == l.value ? l.value : word + " (" + l.value + ")";
+}
+
+// One object: every attribute, one "name: value" line each, values in words;
+// or, for scripts, one JSON object with the stored values.
+void showObject(const std::string& qm, Int32 type, const std::string& name, bool json) {
+  auto lines = vzqm::admin::describeObject(qm, type, name);
+  if (json) {
+    std::cout << "{";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      std::cout << (i ? ",\n " : "") << jsonString(lines[i].name) << ": "
+                << jsonString(lines[i].value);
+    std::cout << "}\n";
+    return;
+  }
+  for (const auto& l : lines) std::cout << l.name << ": " << shownValue(l) << "\n";
+}
+
 int commandShow(const Arguments& a) {
   bool json = a.values.count("json");
   std::string qm = queueManagerArg(a, 0);
@@ -883,17 +986,7 @@ int commandShow(const Arguments& a) {
   Int32 type = objectTypeOf(what);
   if (a.words.size() > 3) throw UsageError("too many arguments");
   if (type == vz::kObjectTypeQueueManager || a.words.size() == 3) {
-    std::string name = a.words.size() == 3 ? a.words[2] : qm;
-    auto lines = vzqm::admin::describeObject(qm, type, name);
-    if (json) {
-      std::cout << "{";
-      for (std::size_t i = 0; i < lines.size(); ++i)
-        std::cout << (i ? ",\n " : "") << jsonString(lines[i].name) << ": "
-                  << jsonString(lines[i].value);
-      std::cout << "}\n";
-      return 0;
-    }
-    for (const auto& l : lines) std::cout << l.name << ": " << l.value << "\n";
+    showObject(qm, type, a.words.size() == 3 ? a.words[2] : qm, json);
     return 0;
   }
   std::vector<Row> rows;
@@ -1131,7 +1224,9 @@ constexpr Command kCommands[] = {
      "vzqm alter QM qmgr [queue manager options]\n"},
     {"show", commandShow, "", "json",
      "vzqm show QM [qmgr | queue [NAME] | process [NAME]] [--json]\n"
-     "  one 'name: value' line per attribute; without NAME, the objects of that type\n"},
+     "  one 'name: value' line per attribute, enumerations in words with the number beside\n"
+     "  them ('triggerType: first (1)'); --json gives the stored values; without NAME, the\n"
+     "  objects of that type\n"},
     {"list", commandList, "", "json",
      "vzqm list [--json]                   the queue managers, running or stopped\n"
      "vzqm list QM ['PATTERN'] [--json]    its queues as a table (PATTERN: 'APP.*')\n"},

@@ -151,7 +151,7 @@ TEST_F(VzqmTest, QueueManagerLifecycle) {
   EXPECT_EQ(qm["deadLetterQueueName"], "DEAD");
   EXPECT_EQ(qm["maximumMessageLength"], "1000");
   EXPECT_EQ(qm["commandLevel"], "420");
-  EXPECT_EQ(qm["distributionLists"], "0");
+  EXPECT_EQ(qm["distributionLists"], "not supported (0)");
   EXPECT_EQ(qm["description"], "first");
   EXPECT_EQ(qm["state"], "running");
   EXPECT_EQ(qm["default"], "yes");
@@ -189,27 +189,39 @@ TEST_F(VzqmTest, DefineAlterShowAndDeleteObjects) {
       "--maxdepth", "7", "--defsopt", "exclusive", "--descr", "the app queue", "--defprty", "3",
       "--defpsist", "yes", "--msgdlvsq", "fifo"});
   auto q = show({"show", "QM", "queue", "APP"});
+  // Enumerations in words with the stored number beside them; the JSON form
+  // keeps the numbers alone.
   const std::map<std::string, std::string> expected = {
-      {"queueType", "1"},          {"initiationQueueName", "INITQ"},
-      {"processName", "APP.P"},    {"triggerControl", "1"},
-      {"triggerType", "3"},        {"triggerDepth", "4"},
+      {"queueType", "local (1)"},  {"initiationQueueName", "INITQ"},
+      {"processName", "APP.P"},    {"triggerControl", "on (1)"},
+      {"triggerType", "depth (3)"}, {"triggerDepth", "4"},
       {"triggerData", "some data"}, {"maximumMessageLength", "100"},
-      {"maximumDepth", "7"},       {"defaultInputOpenOption", "4"},
+      {"maximumDepth", "7"},       {"defaultInputOpenOption", "exclusive (4)"},
       {"description", "the app queue"}, {"defaultPriority", "3"},
-      {"defaultPersistence", "1"}, {"messageDeliverySequence", "1"},
+      {"defaultPersistence", "persistent (1)"}, {"messageDeliverySequence", "fifo (1)"},
       {"currentDepth", "0"},       {"uncommittedPuts", "0"},
+      {"retentionInterval", "unlimited (999999999)"}, {"usage", "normal (0)"},
   };
   for (const auto& [name, value] : expected) EXPECT_EQ(q[name], value) << name;
+  auto raw = nlohmann::json::parse(ok({"show", "QM", "queue", "APP", "--json"}));
+  EXPECT_EQ(raw["triggerType"], "3");
+  EXPECT_EQ(raw["defaultInputOpenOption"], "4");
+  // The creation time as a clock time, the stored HH.MM.SS beside it.
+  const std::string stamp = raw["creationTime"];
+  ASSERT_EQ(stamp.size(), 8u);
+  std::string clock = stamp;
+  std::replace(clock.begin(), clock.end(), '.', ':');
+  EXPECT_EQ(q["creationTime"], clock + " (" + stamp + ")");
 
   ok({"alter", "QM", "queue", "APP", "--trigger", "off", "--put", "inhibited"});
   q = show({"show", "QM", "queue", "APP"});
-  EXPECT_EQ(q["triggerControl"], "0");
-  EXPECT_EQ(q["triggerType"], "3") << "off leaves the type";
-  EXPECT_EQ(q["inhibitPut"], "1");
+  EXPECT_EQ(q["triggerControl"], "off (0)");
+  EXPECT_EQ(q["triggerType"], "depth (3)") << "off leaves the type";
+  EXPECT_EQ(q["inhibitPut"], "inhibited (1)");
 
   auto p = show({"show", "QM", "process", "APP.P"});
   EXPECT_EQ(p["applicationId"], "/bin/app");
-  EXPECT_EQ(p["applicationType"], "11");
+  EXPECT_EQ(p["applicationType"], "started by the trigger monitor (11)");
   EXPECT_EQ(p["environmentData"], "E=1");
   EXPECT_EQ(p["userData"], "hello world");
 
@@ -218,7 +230,7 @@ TEST_F(VzqmTest, DefineAlterShowAndDeleteObjects) {
   ok({"define", "QM", "queue", "REM", "--type", "remote", "--target", "THEIRS", "--rqmname",
       "FAR", "--xmitq", "XQ"});
   EXPECT_EQ(show({"show", "QM", "queue", "AL"})["baseQueueName"], "INITQ");
-  EXPECT_EQ(show({"show", "QM", "queue", "MOD"})["definitionType"], "2");
+  EXPECT_EQ(show({"show", "QM", "queue", "MOD"})["definitionType"], "permanent dynamic (2)");
   auto r = show({"show", "QM", "queue", "REM"});
   EXPECT_EQ(r["remoteQueueName"], "THEIRS");
   EXPECT_EQ(r["remoteQueueManagerName"], "FAR");

@@ -179,6 +179,27 @@ TEST_F(InDoubtTest, ReasonsOfResolution) {
   EXPECT_EQ(list().size(), 1u);
 }
 
+// Puts in doubt trigger nothing; their commit triggers as a commit does.
+TEST_F(InDoubtTest, CommitTriggersBackoutDoesNot) {
+  defineQueue("INITQ");
+  defineProcess("APP.P", {{vz::kSelApplicationId, true, 0, "/opt/app/run"}});
+  defineQueue("APP", vz::kQueueTypeLocal,
+              {{vz::kSelInitiationQueueName, true, 0, "INITQ"},
+               {vz::kSelProcessName, true, 0, "APP.P"},
+               {vz::kSelTriggerControl, false, 1, ""},
+               {vz::kSelTriggerType, false, vz::kTriggerTypeFirst, ""}});
+  for (std::int32_t outcome : {VZ_OUTCOME_BACKOUT, VZ_OUTCOME_COMMIT}) {
+    SCOPED_TRACE(outcome);
+    putText("APP", "work", vz::kPutSyncpoint);
+    std::string gtrid = "tx-trigger-" + std::to_string(outcome);
+    ASSERT_EQ(prepare(xidOf(gtrid)), kOk);
+    EXPECT_EQ(depth("INITQ"), 0);
+    ASSERT_EQ(end(xidOf(gtrid), outcome), kOk);
+    EXPECT_EQ(depth("INITQ"), outcome == VZ_OUTCOME_COMMIT ? 1 : 0);
+    EXPECT_EQ(depth("APP"), outcome == VZ_OUTCOME_COMMIT ? 1 : 0);
+  }
+}
+
 // A store made before units of work could be prepared opens and takes them.
 TEST_F(InDoubtTest, StoreOfTheFirstLayoutIsUpgraded) {
   vz::CompletionCode cc;

@@ -1116,6 +1116,11 @@ int commandPrepare(const Arguments& a) {
     }
   }
   VZXPREP(s.connection(), &xid, &cc, &rc);
+  if (cc == vz::kCompFailed && rc == vz::kRcObjectAlreadyExists) {
+    VZBACK(s.connection(), &cc, &rc);
+    throw AdminError("a unit of work of transaction " + gtrid + " (branch " + bqual +
+                     ") is in doubt already; nothing was prepared");
+  }
   if (cc == vz::kCompFailed) throw CallError("prepare on queue manager " + qm, rc);
   // The unit's number, for txresolve.
   std::vector<VZINDOUBT> units(64);

@@ -204,6 +204,26 @@ TEST_F(TxResolveTest, OutcomesDeliveredAndEveryUnitResolved) {
   EXPECT_EQ(browse("B"), std::vector<std::string>{"old-2"});  // order-4's get came back
 }
 
+// With trace on, the program and its argument check enter and leave with
+// their results.
+TEST_F(TxResolveTest, TracesTheProgramAndItsArgumentCheck) {
+  ASSERT_EQ(run({"vztrace", "on"}).exitCode, 0);
+  run({"txresolve", "-m", "QM", "-c", "1,x"});
+  run({"vztrace", "off"});
+  std::string trace;
+  for (const auto& f : vztest::listDir(dataDir() + "/trace"))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".TRC")
+      trace += vztest::readFile(dataDir() + "/trace/" + f);
+  std::size_t at = 0;
+  for (const char* line : {"{ 0x8059 (component 32, function 89) entry",
+                           "{ 0x806A (component 32, function 106) entry",
+                           "} 0x806A (component 32, function 106) result 0x20007024",
+                           "} 0x8059 (component 32, function 89) result 0x20007024"}) {
+    at = trace.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << trace;
+  }
+}
+
 TEST(ZutHelpers, ExitStatuses) {
   struct Case {
     std::int32_t result, status;

@@ -115,6 +115,47 @@ TEST_F(TxResolveTest, StoppedQueueManagerIsNotAvailable) {
   EXPECT_EQ(r.exitCode, kExitFailed);
 }
 
+// A connect that fails for an unexpected reason (a damaged store: 2195)
+// leaves a first-failure report of the resolver with the reason.
+TEST_F(TxResolveTest, UnexpectedConnectFailureIsReported) {
+  vztest::writeFile(dataDir() + "/qmgrs/QM/qm.db", std::string(8192, 'x'));
+  auto r = run({"txresolve", "-m", "QM", "-a"});
+  EXPECT_EQ(messages(r.out), std::vector<std::string>{"7047"});
+  EXPECT_EQ(r.exitCode, kExitFailed);
+  std::string reports;
+  for (const auto& f : vztest::listDir(dataDir() + "/errors"))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".FDC")
+      reports += vztest::readFile(dataDir() + "/errors/" + f);
+  std::size_t at = reports.find("Component         : 32 (0x00000020)");
+  ASSERT_NE(at, std::string::npos) << reports;
+  for (const char* line : {"Function          : 89 (0x00000059)", "Probe             : 0 (",
+                           "Error code        : 0x20006118", "Integer insert 1  : 2195 ("})
+    EXPECT_NE(reports.find(line, at), std::string::npos) << line << "\n" << reports;
+}
+
+// While the queue manager quiesces (an application still connected), the
+// resolver is told it is stopping.
+TEST_F(TxResolveTest, QuiescingQueueManagerIsStopping) {
+  vztest::Background connected, stopper;
+  std::string out = root() + "/prepare.out";
+  ASSERT_TRUE(connected.start({"vzqm", "prepare", "QM", "order-7", "--put", "A", "--text", "x",
+                               "--wait"},
+                              out));
+  ASSERT_TRUE(vztest::eventually(
+      [&] { return vztest::readFile(out).find("in doubt") != std::string::npos; }));
+  ASSERT_TRUE(stopper.start({"vzqm", "stop", "QM", "--timeout", "60"}, root() + "/stop.out"));
+  // Until the stop begins the resolver gets in; once it quiesces the answer
+  // is 7031.
+  vztest::RunResult r;
+  EXPECT_TRUE(vztest::eventually([&] {
+    r = run({"txresolve", "-m", "QM", "-a"});
+    return messages(r.out) == std::vector<std::string>{"7031"};
+  }));
+  EXPECT_EQ(r.exitCode, kExitFailed);
+  connected.signal(SIGKILL);
+  EXPECT_EQ(stopper.wait(60), 0);
+}
+
 // When the message cannot be shown, its number goes to standard error.
 TEST_F(TxResolveTest, MessageThatCannotBeShownGoesToStandardError) {
   for (auto [args, expected] : {std::pair{"?", "AVZ5609\n"},

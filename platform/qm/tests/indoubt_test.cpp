@@ -61,23 +61,25 @@ class InDoubtTest : public qmtest::QmTest {
     VZDISC(&hconn_, &cc, &rc);
     ASSERT_EQ(connect(kQm, &hconn_), kOk);
   }
-  // Puts two messages to Q1 and gets the first of Q2's two, all in one unit
-  // of work: one put is held in memory, one is a row of the store (a put
-  // outside the unit of work to the same queue writes the held puts first),
-  // and the get is a claim.
+  // One unit of work: puts new-1 and new-2 to Q1 as rows of the store (a
+  // put outside the unit of work to Q1 writes the held new-1 as a row
+  // first), puts held-1 to OTHER held in memory, and gets old-1 of Q2's
+  // two messages as a claim.
   void makeUnitOfWork() {
     putText("Q2", "old-1");
     putText("Q2", "old-2");
-    vz::ObjectHandle q1 = openOk("Q1", vz::kOpenOutput);
     vz::PutMessageOptions pmo;
     pmo.options = vz::kPutSyncpoint;
+    vz::ObjectHandle q1 = openOk("Q1", vz::kOpenOutput);
     ASSERT_EQ(put(q1, "new-1", nullptr, &pmo), kOk);
-    putText("OTHER", "outside");
+    putText("Q1", "outside");
     ASSERT_EQ(put(q1, "new-2", nullptr, &pmo), kOk);
     close(&q1);
+    putText("OTHER", "held-1", vz::kPutSyncpoint);
     vz::ObjectHandle q2 = openOk("Q2", vz::kOpenInputShared);
     ASSERT_EQ(get(q2, vz::kGetSyncpoint).data, "old-1");
     close(&q2);
+    EXPECT_EQ(drain("Q1"), std::vector<std::string>{"outside"});
   }
   void SetUp() override {
     QmTest::SetUp();
@@ -101,17 +103,21 @@ TEST_F(InDoubtTest, PreparedWorkStaysInDoubtThroughDisconnectRecoveryAndRestart)
   EXPECT_EQ(units[0].secondHalf, 1u);
   EXPECT_EQ(units[0].xid.formatId, 7);
   EXPECT_EQ(std::string(units[0].xid.data, 6), "tx-1b1");
-  EXPECT_EQ(units[0].puts, 2);
+  EXPECT_EQ(units[0].puts, 3);
   EXPECT_EQ(units[0].gets, 1);
   // Invisible to others, still counted in the depths.
   EXPECT_EQ(depth("Q1"), 2);
+  EXPECT_EQ(depth("OTHER"), 1);
   EXPECT_EQ(depth("Q2"), 2);
-  vz::ObjectHandle q1 = openOk("Q1", vz::kOpenInputShared);
-  EXPECT_EQ(get(q1).codes, failed(vz::kRcNoMessageAvailable));
-  close(&q1);
+  for (const char* queue : {"Q1", "OTHER"}) {
+    vz::ObjectHandle h = openOk(queue, vz::kOpenInputShared);
+    EXPECT_EQ(get(h).codes, failed(vz::kRcNoMessageAvailable)) << queue;
+    close(&h);
+  }
 
   ASSERT_EQ(end(xidOf("tx-1"), VZ_OUTCOME_COMMIT), kOk);
   EXPECT_EQ(drain("Q1"), (std::vector<std::string>{"new-1", "new-2"}));
+  EXPECT_EQ(drain("OTHER"), (std::vector<std::string>{"held-1"}));
   EXPECT_EQ(drain("Q2"), (std::vector<std::string>{"old-2"}));
   EXPECT_TRUE(list().empty());
 }
@@ -121,6 +127,7 @@ TEST_F(InDoubtTest, BackoutDropsThePutsAndReturnsTheGetsWithBackoutCountsRaised)
   ASSERT_EQ(prepare(xidOf("tx-2")), kOk);
   ASSERT_EQ(resolve(1, VZ_OUTCOME_BACKOUT), kOk);
   EXPECT_EQ(depth("Q1"), 0);
+  EXPECT_EQ(depth("OTHER"), 0);
   EXPECT_EQ(depth("Q2"), 2);
   vz::ObjectHandle q2 = openOk("Q2", vz::kOpenInputShared);
   auto first = get(q2);

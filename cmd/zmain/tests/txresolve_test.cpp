@@ -199,6 +199,23 @@ TEST_F(TxResolveTest, UnitInDoubtIsListedAndCommittedAfterARestart) {
   EXPECT_EQ(browse("A").size(), 2u);
 }
 
+// A get waiting on the queue wakes when the unit's puts are committed.
+TEST_F(TxResolveTest, CommitWakesAWaitingGet) {
+  ASSERT_EQ(run({"vzqm", "prepare", "QM", "order-8", "--put", "A", "--text", "late"}).exitCode, 0);
+  vztest::Background waiter;
+  std::string out = root() + "/get.out";
+  ASSERT_TRUE(waiter.start({"vzqm", "get", "QM", "A", "--wait", "120"}, out));
+  // Waiting: it holds the queue open for input.
+  ASSERT_TRUE(vztest::eventually([&] {
+    return run({"vzqm", "show", "QM", "queue", "A"}).out.find("openInputCount: 1\n") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(messages(run({"txresolve", "-m", "QM", "-c", "0,1"}).out),
+            std::vector<std::string>{"7053"});
+  EXPECT_EQ(waiter.wait(20), 0);
+  EXPECT_EQ(vztest::readFile(out), "late\n");
+}
+
 // The preparing process is killed while connected; its unit stays in doubt
 // through recovery and a restart, and backing it out returns the got
 // message with its backout count raised.

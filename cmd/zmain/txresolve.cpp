@@ -20,6 +20,7 @@
 
 #include "avzzst.h"
 #include "vzcalls.h"
+#include "vzxa.h"
 #include "xcs.h"
 
 using namespace vz;
@@ -169,11 +170,11 @@ std::int32_t connectFailure(ReasonCode reason) {
 // The result of a failed resolution call.
 std::int32_t resolveFailure(ReasonCode reason) {
   switch (reason) {
-    case 0x7020: return 0x10007020;
-    case 0x7022: return 0x20007022;
-    case 0x7023: return 0x20007023;
-    case 0x7055:
-    case 0x7057: return 0x20007055;
+    case VZ_RC_TX_ALREADY_RESOLVED: return 0x10007020;
+    case VZ_RC_TX_NOT_KNOWN: return 0x20007022;
+    case VZ_RC_TX_RESOLVED_OTHERWISE: return 0x20007023;
+    case VZ_RC_TX_OUTCOME_ERROR:
+    case VZ_RC_TX_REQUEST_ERROR: return 0x20007055;
     case kRcQueueManagerStopping: return kStopping;
     case kRcConnectionBroken:
     case kRcUnexpectedError: return kUnexpected;

@@ -346,6 +346,10 @@ class Connection {
   // stopped under it (its row is gone).
   void requireConnectionRow();
   void deleteConnectionState();
+  // Inside the transaction that commits the unit in doubt whose rows
+  // `owner` owns: its puts become available (and trigger), its gets go.
+  void commitInDoubt(std::int64_t owner, DepthChanges& changes, std::set<std::string>* signalled,
+                     bool* definitionsChanged);
 
   std::string qmName_;
   std::unique_ptr<Database> db_;

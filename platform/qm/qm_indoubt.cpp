@@ -197,31 +197,7 @@ Outcome Connection::resolve(std::int64_t number, bool commit) {
       while (q.step()) got.insert(q.text(0));
     }
     if (commit) {
-      std::vector<std::pair<std::int64_t, std::string>> puts;
-      std::map<std::string, std::vector<Int32>> priorities;
-      {
-        Query q = db_->query(
-            "SELECT id, queue, priority FROM messages WHERE uow=?1 AND state=?2 ORDER BY id");
-        q.bindConnection(1, owner).bind(2, RowState::kPutPending);
-        while (q.step()) {
-          puts.emplace_back(q.integer(0), q.text(1));
-          priorities[q.text(1)].push_back(static_cast<Int32>(q.integer(2)));
-        }
-      }
-      std::map<std::string, bool> wasEmpty;
-      for (const auto& [queue, p] : priorities)
-        if (triggerCandidate(queue)) wasEmpty[queue] = !queueHoldsMessages(queue);
-      for (const auto& [row, queue] : puts) publishPut(*db_, row, owner);
-      std::vector<std::int64_t> gotRows;
-      {
-        Query q = db_->query("SELECT id, queue FROM messages WHERE uow=?1 AND state=?2");
-        q.bindConnection(1, owner).bind(2, RowState::kGotPending);
-        while (q.step()) gotRows.push_back(q.integer(0)), changes.add(q.text(1), -1);
-      }
-      for (std::int64_t row : gotRows) removeGot(*db_, row, RowState::kGotPending, owner);
-      for (const auto& [queue, empty] : wasEmpty)
-        fireTrigger(queue, priorities[queue], empty, &signalled, &definitionsChanged, changes);
-      for (const auto& [queue, p] : priorities) signalled.insert(queue);
+      commitInDoubt(owner, changes, &signalled, &definitionsChanged);
     } else {
       for (const auto& [queue, n] : dropPuts(*db_, owner)) changes.add(queue, -n);
       releaseGots(*db_, owner, &signalled);
@@ -246,6 +222,38 @@ Outcome Connection::resolve(std::int64_t number, bool commit) {
   logEvent(qmName_, "unit of work " + unitNumberText(number) +
                         (commit ? " in doubt was committed" : " in doubt was backed out"));
   return {};
+}
+
+void Connection::commitInDoubt(std::int64_t owner, DepthChanges& changes,
+                               std::set<std::string>* signalled, bool* definitionsChanged) {
+  std::vector<std::int64_t> putRows, gotRows;
+  std::map<std::string, std::vector<Int32>> priorities;
+  {
+    Query q = db_->query(
+        "SELECT id, queue, priority FROM messages WHERE uow=?1 AND state=?2 ORDER BY id");
+    q.bindConnection(1, owner).bind(2, RowState::kPutPending);
+    while (q.step()) {
+      putRows.push_back(q.integer(0));
+      priorities[q.text(1)].push_back(static_cast<Int32>(q.integer(2)));
+    }
+  }
+  {
+    Query q = db_->query("SELECT id, queue FROM messages WHERE uow=?1 AND state=?2");
+    q.bindConnection(1, owner).bind(2, RowState::kGotPending);
+    while (q.step()) {
+      gotRows.push_back(q.integer(0));
+      changes.add(q.text(1), -1);
+    }
+  }
+  // Whether a queue was empty is judged before its new messages appear.
+  std::map<std::string, bool> wasEmpty;
+  for (const auto& [queue, p] : priorities)
+    if (triggerCandidate(queue)) wasEmpty[queue] = !queueHoldsMessages(queue);
+  for (std::int64_t row : putRows) publishPut(*db_, row, owner);
+  for (std::int64_t row : gotRows) removeGot(*db_, row, RowState::kGotPending, owner);
+  for (const auto& [queue, empty] : wasEmpty)
+    fireTrigger(queue, priorities[queue], empty, signalled, definitionsChanged, changes);
+  for (const auto& [queue, p] : priorities) signalled->insert(queue);
 }
 
 std::vector<InDoubtUnit> Connection::inDoubt() {

@@ -22,12 +22,15 @@
 #include <vector>
 
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include "qm_admin.h"
+#include "qm_indoubt.h"
 #include "qm_paths.h"
 #include "suggest.h"
 #include "vzaccess.h"
 #include "vzcalls.h"
+#include "vzxa.h"
 #include "xcs.h"
 
 namespace {
@@ -964,8 +967,12 @@ std::string shownValue(const vzqm::admin::Line& l) {
   return word.empty() || word == l.value ? l.value : word + " (" + l.value + ")";
 }
 
+// The units of work in doubt of a queue manager: shown after its attributes.
+void printInDoubt(const std::string& qm, bool json);
+
 // One object: every attribute, one "name: value" line each, values in words;
-// or, for scripts, one JSON object with the stored values.
+// or, for scripts, one JSON object with the stored values. The queue
+// manager's attributes are followed by its units of work in doubt.
 void showObject(const std::string& qm, Int32 type, const std::string& name, bool json) {
   auto lines = vzqm::admin::describeObject(qm, type, name);
   if (json) {
@@ -973,10 +980,12 @@ void showObject(const std::string& qm, Int32 type, const std::string& name, bool
     for (std::size_t i = 0; i < lines.size(); ++i)
       std::cout << (i ? ",\n " : "") << jsonString(lines[i].name) << ": "
                 << jsonString(lines[i].value);
+    if (type == vz::kObjectTypeQueueManager) printInDoubt(qm, true);
     std::cout << "}\n";
     return;
   }
   for (const auto& l : lines) std::cout << l.name << ": " << shownValue(l) << "\n";
+  if (type == vz::kObjectTypeQueueManager) printInDoubt(qm, false);
 }
 
 int commandShow(const Arguments& a) {
@@ -1161,6 +1170,125 @@ int defineOrAlter(const Arguments& a, bool define) {
 int commandDefine(const Arguments& a) { return defineOrAlter(a, true); }
 int commandAlter(const Arguments& a) { return defineOrAlter(a, false); }
 
+// vzqm prepare QM GTRID ...: a unit of work of an outside transaction
+// manager, left prepared (in doubt) for txresolve or the transaction
+// manager to end.
+int commandPrepare(const Arguments& a) {
+  allowOnly(a, {"bqual", "format-id", "put", "text", "count", "get", "get-count", "wait"});
+  if (a.words.size() != 2) throw UsageError("prepare needs QM and a transaction id");
+  const std::string qm = queueManagerArg(a, 0);
+  VZXID xid{};
+  std::string gtrid = a.words[1];
+  std::string bqual = a.values.count("bqual") ? a.values.at("bqual") : "1";
+  if (gtrid.empty() || gtrid.size() > 64 || bqual.empty() || bqual.size() > 64)
+    throw UsageError("the transaction id and --bqual take 1 to 64 characters");
+  xid.formatId = a.values.count("format-id")
+                     ? static_cast<Int32>(number("format-id", a.values.at("format-id")))
+                     : 1;
+  if (xid.formatId == -1) throw UsageError("--format-id -1 is the null transaction id");
+  xid.gtridLength = static_cast<Int32>(gtrid.size());
+  xid.bqualLength = static_cast<Int32>(bqual.size());
+  std::memcpy(xid.data, gtrid.data(), gtrid.size());
+  std::memcpy(xid.data + gtrid.size(), bqual.data(), bqual.size());
+  if (a.values.count("put") != a.values.count("text"))
+    throw UsageError("--put and --text go together");
+  std::int64_t puts = a.values.count("put") ? 1 : 0, gets = a.values.count("get") ? 1 : 0;
+  if (a.values.count("count")) {
+    if (!a.values.count("put")) throw UsageError("--count needs --put");
+    puts = number("count", a.values.at("count"));
+  }
+  if (a.values.count("get-count")) {
+    if (!a.values.count("get")) throw UsageError("--get-count needs --get");
+    gets = number("get-count", a.values.at("get-count"));
+  }
+  if (puts < 0 || gets < 0) throw UsageError("counts cannot be negative");
+
+  // The session's own queue is the one put to, else the one got from.
+  bool putting = a.values.count("put");
+  std::string first = putting ? a.values.at("put") : a.values.count("get") ? a.values.at("get") : "";
+  if (first.empty()) throw UsageError("prepare needs --put Q --text T, --get Q, or both");
+  Session s(qm, first,
+            (putting ? vz::kOpenOutput : vz::kOpenInputAsDefined) | vz::kOpenFailIfQuiescing);
+  vz::ObjectHandle from = putting && a.values.count("get")
+                              ? s.openAnother(a.values.at("get"),
+                                              vz::kOpenInputAsDefined | vz::kOpenFailIfQuiescing)
+                              : s.object();
+  vz::CompletionCode cc;
+  vz::ReasonCode rc;
+  const std::string& data = putting ? a.values.at("text") : first;
+  for (std::int64_t i = 0; i < puts; ++i) {
+    vz::MessageDescriptor md;
+    vz::writeField(md.format, "VZSTR", ' ');
+    vz::PutMessageOptions pmo;
+    pmo.options = vz::kPutSyncpoint | vz::kPutFailIfQuiescing;
+    VZPUT(s.connection(), s.object(), &md, &pmo, static_cast<Int32>(data.size()), data.data(),
+          &cc, &rc);
+    if (cc == vz::kCompFailed) throw CallError("put to " + s.where(), rc);
+  }
+  std::vector<char> buffer(64 * 1024);
+  vz::MessageDescriptor md, any;
+  Int32 length = 0;
+  for (std::int64_t i = 0; i < gets; ++i) {
+    if (!getUnderSyncpoint(s, from, md, any, buffer, length)) {
+      VZBACK(s.connection(), &cc, &rc);
+      std::cerr << "vzqm: queue " << a.values.at("get") << " holds only " << i << " message"
+                << (i == 1 ? "" : "s") << " to get; nothing was prepared\n";
+      return kExitNoMessage;
+    }
+  }
+  VZXPREP(s.connection(), &xid, &cc, &rc);
+  if (cc == vz::kCompFailed && rc == vz::kRcObjectAlreadyExists) {
+    VZBACK(s.connection(), &cc, &rc);
+    throw AdminError("a unit of work of transaction " + gtrid + " (branch " + bqual +
+                     ") is in doubt already; nothing was prepared");
+  }
+  if (cc == vz::kCompFailed) throw CallError("prepare on queue manager " + qm, rc);
+  // The unit's number, for txresolve.
+  std::vector<VZINDOUBT> units(64);
+  std::int32_t total = 0;
+  for (;;) {
+    VZXLIST(s.connection(), static_cast<std::int32_t>(units.size()), units.data(), &total, &cc,
+            &rc);
+    if (cc == vz::kCompFailed) throw CallError("list of units in doubt", rc);
+    if (static_cast<std::size_t>(total) <= units.size()) break;
+    units.resize(static_cast<std::size_t>(total));
+  }
+  std::string number = "?";
+  for (std::int32_t i = 0; i < total; ++i)
+    if (units[i].xid.formatId == xid.formatId && units[i].xid.gtridLength == xid.gtridLength &&
+        units[i].xid.bqualLength == xid.bqualLength &&
+        std::memcmp(units[i].xid.data, xid.data, gtrid.size() + bqual.size()) == 0)
+      number = std::to_string(units[i].firstHalf) + "," + std::to_string(units[i].secondHalf);
+  std::cout << "unit of work " << number << " prepared: " << puts << " put, " << gets
+            << " got; it is in doubt" << std::endl;
+  if (a.values.count("wait")) {
+    // Stays connected until it is ended (a test kills it here).
+    for (;;) ::pause();
+  }
+  return 0;
+}
+
+// The units of work in doubt of a queue manager, for show.
+void printInDoubt(const std::string& qm, bool json) {
+  auto units = vzqm::listInDoubt(qm);
+  if (json) {
+    std::cout << ",\n " << jsonString("unitsInDoubt") << ": [";
+    for (std::size_t i = 0; i < units.size(); ++i)
+      std::cout << (i ? ", " : "") << "{\"number\": " << jsonString(vzqm::unitNumberText(units[i].number))
+                << ", \"transaction\": " << jsonString(vzqm::transactionIdText(units[i].xid))
+                << ", \"puts\": " << units[i].puts << ", \"gets\": " << units[i].gets
+                << ", \"prepared\": " << jsonString(units[i].prepared)
+                << ", \"program\": " << jsonString(units[i].program) << "}";
+    std::cout << "]";
+    return;
+  }
+  std::cout << "unitsInDoubt: " << units.size() << "\n";
+  for (const auto& u : units)
+    std::cout << "  " << vzqm::unitNumberText(u.number) << " transaction "
+              << vzqm::transactionIdText(u.xid) << ", " << u.puts << " put, " << u.gets
+              << " got, prepared " << u.prepared << " UTC by " << u.program << "\n";
+}
+
 // The meaning of reason codes given as numbers.
 int commandReason(const Arguments& a) {
   allowOnly(a, {});
@@ -1225,8 +1353,9 @@ constexpr Command kCommands[] = {
     {"show", commandShow, "", "json",
      "vzqm show QM [qmgr | queue [NAME] | process [NAME]] [--json]\n"
      "  one 'name: value' line per attribute, enumerations in words with the number beside\n"
-     "  them ('triggerType: first (1)'); --json gives the stored values; without NAME, the\n"
-     "  objects of that type\n"},
+     "  them ('triggerType: first (1)'); --json gives the stored values; the queue manager's\n"
+     "  attributes are followed by its units of work in doubt; without NAME, the objects of\n"
+     "  that type\n"},
     {"list", commandList, "", "json",
      "vzqm list [--json]                   the queue managers, running or stopped\n"
      "vzqm list QM ['PATTERN'] [--json]    its queues as a table (PATTERN: 'APP.*')\n"},
@@ -1250,6 +1379,12 @@ constexpr Command kCommands[] = {
      "  prints the data as text, or with --hex as one line of hexadecimal digits;\n"
      "  --md first prints the message descriptor, one 'name: value' line per field;\n"
      "  --md --json prints one JSON object: {\"descriptor\": {...}, \"data\": \"...\"}\n"},
+    {"prepare", commandPrepare, "bqual format-id put text count get get-count", "wait",
+     "vzqm prepare QM GTRID [--bqual B] [--format-id N] [--put Q --text T [--count N]]\n"
+     "    [--get Q [--get-count N]] [--wait]\n"
+     "  puts and gets in a unit of work of an outside transaction manager and prepares it:\n"
+     "  it stays in doubt until txresolve (or the transaction manager) ends it; prints its\n"
+     "  number (--wait: then stays connected until ended)\n"},
     {"reason", commandReason, "", "", "vzqm reason N...\n  the meaning of reason codes\n"},
 };
 

@@ -299,6 +299,14 @@ bool readTransactionId(const VZXID* xid, TransactionId* out) {
   return true;
 }
 
+// Units of work in doubt are kept by the SQLite store only; a queue manager
+// on PostgreSQL refuses them (2072), saying so in its log.
+Connection& inDoubtStore(Session& s) {
+  if (auto* c = dynamic_cast<Connection*>(&s)) return *c;
+  logEvent(s.queueManager(), "units of work in doubt are not offered by the PostgreSQL store");
+  throw QmError(vz::kRcSyncpointNotAvailable);
+}
+
 // The outcome as commit (true) or backout; throws for any other value.
 bool committing(std::int32_t outcome) {
   if (outcome != VZ_OUTCOME_COMMIT && outcome != VZ_OUTCOME_BACKOUT)
@@ -310,7 +318,8 @@ bool committing(std::int32_t outcome) {
 
 void prepare(vz::ConnectionHandle connection, const VZXID* xid, vz::CompletionCode* cc,
              vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) {
+  onConnection(connection, cc, rc, [&](Session& s) {
+    Connection& c = inDoubtStore(s);
     TransactionId id;
     if (!readTransactionId(xid, &id)) throw QmError(VZ_RC_TX_REQUEST_ERROR);
     return c.prepare(id);
@@ -319,7 +328,8 @@ void prepare(vz::ConnectionHandle connection, const VZXID* xid, vz::CompletionCo
 
 void resolve(vz::ConnectionHandle connection, const VZXID* xid, std::int32_t outcome,
              vz::CompletionCode* cc, vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) {
+  onConnection(connection, cc, rc, [&](Session& s) {
+    Connection& c = inDoubtStore(s);
     TransactionId id;
     if (!readTransactionId(xid, &id)) throw QmError(VZ_RC_TX_REQUEST_ERROR);
     return c.resolve(id, committing(outcome));
@@ -328,7 +338,8 @@ void resolve(vz::ConnectionHandle connection, const VZXID* xid, std::int32_t out
 
 void resolve(vz::ConnectionHandle connection, std::uint32_t firstHalf, std::uint32_t secondHalf,
              std::int32_t outcome, vz::CompletionCode* cc, vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) {
+  onConnection(connection, cc, rc, [&](Session& s) {
+    Connection& c = inDoubtStore(s);
     bool commit = committing(outcome);
     std::uint64_t number = (std::uint64_t{firstHalf} << 32) | secondHalf;
     // Numbers beyond what the store gives out name no unit of work.
@@ -340,7 +351,8 @@ void resolve(vz::ConnectionHandle connection, std::uint32_t firstHalf, std::uint
 
 void listInDoubt(vz::ConnectionHandle connection, std::int32_t count, VZINDOUBT* units,
                  std::int32_t* total, vz::CompletionCode* cc, vz::ReasonCode* rc) {
-  onConnection(connection, cc, rc, [&](Connection& c) -> Outcome {
+  onConnection(connection, cc, rc, [&](Session& s) -> Outcome {
+    Connection& c = inDoubtStore(s);
     if (count < 0 || (count > 0 && !units) || !total) throw QmError(VZ_RC_TX_REQUEST_ERROR);
     auto all = c.inDoubt();
     *total = static_cast<std::int32_t>(all.size());

@@ -10,6 +10,7 @@
 #include "qm_pg_connection.h"
 #include "qm_pg_store.h"
 #include "qm_test_support.h"
+#include "vzxa.h"
 
 namespace qmtest {
 namespace {
@@ -180,6 +181,19 @@ TEST_F(PgStoreTest, WhatThisStoreDoesNotOfferIsRefusedWithAReason) {
   EXPECT_THROW(defineQueue("R1", vz::kQueueTypeRemote), vzqm::admin::AdminError);
   EXPECT_THROW(defineQueue("M1", vz::kQueueTypeModel), vzqm::admin::AdminError);
   EXPECT_THROW(vzqm::admin::stopQueueManager(kQm, true, 0), vzqm::admin::AdminError);
+  // Units of work in doubt are kept by the SQLite store only.
+  VZXID xid{};
+  xid.formatId = 1;
+  xid.gtridLength = 1;
+  xid.bqualLength = 1;
+  Codes c;
+  VZXPREP(hconn_, &xid, &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcSyncpointNotAvailable));
+  VZINDOUBT units[1];
+  int32_t total = 0;
+  VZXLIST(hconn_, 1, units, &total, &c.cc, &c.rc);
+  EXPECT_EQ(c, failed(vz::kRcSyncpointNotAvailable));
+  EXPECT_NE(errorLog().find("in doubt are not offered"), std::string::npos);
 }
 
 }  // namespace

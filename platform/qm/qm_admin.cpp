@@ -629,9 +629,7 @@ std::vector<QueueSummary> listQueues(const std::string& qm) {
 }
 
 std::vector<ConnectionInfo> listConnections(const std::string& qm) {
-  if (postgresQueueManager(qm))
-    throw AdminError("the connections of queue manager " + qm + " are sessions of its "
-                     "PostgreSQL server; this command does not list them");
+  if (auto pgStore = postgresQueueManager(qm)) return pg::listConnections(qm, *pgStore);
   auto db = openStore(qm);
   SharedArea shared;
   if (!shared.map(sharedPath(qm), false) || !shared.valid() ||

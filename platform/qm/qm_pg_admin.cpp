@@ -214,6 +214,19 @@ std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& c
   });
 }
 
+std::vector<ConnectionInfo> listConnections(const std::string& qm, const std::string& conninfo) {
+  return withLink(qm, conninfo, [&](PgLink& link) {
+    PgResult r = link.run(
+        "SELECT s.backend, s.pid, s.program, to_char(s.started AT TIME ZONE 'UTC', "
+        "'YYYY-MM-DD HH24:MI:SS') FROM sessions s WHERE EXISTS (SELECT 1 FROM pg_stat_activity a "
+        "WHERE a.pid=s.backend AND a.backend_start=s.started) ORDER BY s.started, s.backend");
+    std::vector<ConnectionInfo> out;
+    for (int i = 0; i < r.rows(); ++i)
+      out.push_back({r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.text(i, 3)});
+    return out;
+  });
+}
+
 std::vector<std::string> listProcesses(const std::string& qm, const std::string& conninfo) {
   return withLink(qm, conninfo,
                   [&](PgLink& link) { return pgObjectNames(link, vz::kObjectTypeProcess); });

@@ -42,6 +42,8 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
                                  Int32 objectType, const std::string& name);
 std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo);
 std::vector<std::string> listProcesses(const std::string& qm, const std::string& conninfo);
+// The live connections of every machine, oldest first.
+std::vector<ConnectionInfo> listConnections(const std::string& qm, const std::string& conninfo);
 
 }  // namespace pg
 }  // namespace vzqm::admin

@@ -231,6 +231,13 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
     throw QmError(vz::kRcQueueManagerNotAvailable);
   }
   main_->exec("LISTEN " + main_->quoted(pgChannel(qm_)));
+  main_->run(
+      "INSERT INTO sessions(backend, started, pid, program) SELECT pid, backend_start, $1, $2 "
+      "FROM pg_stat_activity WHERE pid=pg_backend_pid()",
+      {static_cast<std::int64_t>(::getpid()), std::string(program_invocation_short_name)});
+  main_->run(
+      "DELETE FROM sessions s WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
+      "WHERE a.pid=s.backend AND a.backend_start=s.started)");
   // Handles left by server sessions that ended (a process that died) go.
   main_->run(
       "DELETE FROM handles h WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
@@ -358,6 +365,7 @@ Outcome PgConnection::disconnect() {
   }
   try {
     main_->run("DELETE FROM handles WHERE backend=pg_backend_pid()");
+    main_->run("DELETE FROM sessions WHERE backend=pg_backend_pid()");
   } catch (const QmError&) {
     // The server drops nothing else of ours; stale handles are removed by the
     // next connection.

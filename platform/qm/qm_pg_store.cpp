@@ -262,6 +262,8 @@ bool createPgSchema(PgLink& link) {
         "  PRIMARY KEY(token, queue));"
         "CREATE INDEX pending_queue ON pending(queue);"
         "CREATE TABLE depths(queue text PRIMARY KEY, n bigint NOT NULL DEFAULT 0);"
+        "CREATE TABLE sessions(backend int NOT NULL, started timestamptz NOT NULL,"
+        "  pid bigint NOT NULL, program text NOT NULL, PRIMARY KEY(backend, started));"
         "CREATE TABLE claims(id bigint NOT NULL, token bigint NOT NULL, PRIMARY KEY(id, token));"
         "CREATE SEQUENCE identifiers;");
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",

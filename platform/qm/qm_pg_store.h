@@ -23,6 +23,9 @@
 //       open queue handles, each naming the server process (and its start)
 //       of the link that opened it, so handles of a process that died are
 //       known by the server's own list of live sessions.
+//   sessions(backend, started, pid, program)
+//       one row per connection: its server session, and the process and
+//       program on whichever machine made it (vzqm status lists the live ones)
 //   pending(token, queue, n)
 //       puts of units of work not committed yet, counted by the server
 //       session that holds the unit of work, so that every machine counts

@@ -76,6 +76,10 @@ TEST_F(TwoMachinesTest, DefinitionsAndMessagesAreShared) {
   bool found = false;
   for (const auto& q : seen) found |= q.name == "Q1" && q.depth == 1;
   EXPECT_TRUE(found) << "B sees A's queue and its message";
+  std::vector<vzqm::admin::ConnectionInfo> connections;
+  inRoot(other_, [&] { connections = vzqm::admin::listConnections(kQm); });
+  ASSERT_EQ(connections.size(), 1u) << "B lists A's connection";
+  EXPECT_EQ(connections[0].pid, ::getpid());
   Background agent;
   startOnB(agent, "getter", {"get", "QM1", "Q1", "5000"});
   EXPECT_EQ(agent.wait(20), 0);

@@ -309,6 +309,9 @@ class Connection {
                      Found* found);
   bool claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
                     Found* found);
+  // The criteria of a get under syncpoint reading on after the message the
+  // last one took in the same snapshot (see ReadSnapshot), or `c` itself.
+  GetCriteria resumeCriteria(const GetCriteria& c) const;
   void checkSyncpointRoom();
   // Gets under syncpoint read in a read transaction kept open across them,
   // which spares taking the store's read lock for every one. It serves gets
@@ -359,6 +362,15 @@ class Connection {
     unsigned slot = 0;
     std::uint32_t changes = 0, removals = 0;
     long since = 0;
+    // Where the last get under syncpoint in this snapshot took its message
+    // (queue empty: none). Everything before it on that queue was claimed
+    // or unavailable, and stays so while the snapshot is reused, so the
+    // next get without match criteria reads on from there instead of
+    // stepping over this unit of work's own claims again.
+    std::string resumeQueue;
+    bool resumeFifo = false;
+    Int32 resumePriority = 0;
+    std::int64_t resumeId = 0;
   } snapshot_;
 };
 

@@ -324,7 +324,9 @@ bool SharedArea::claimed(std::int64_t row) const {
 void SharedArea::release(std::int64_t row, std::int64_t owner) {
   ClaimLock lock(block_);
   long at = findClaim(row);
-  if (at >= 0 && block_->claims[at].owner == owner) eraseClaim(static_cast<std::size_t>(at));
+  if (at < 0 || block_->claims[at].owner != owner) return;
+  eraseClaim(static_cast<std::size_t>(at));
+  if (row < 0) block_->fallbacks.fetch_sub(1);  // a fallback mark (see beginFallback)
 }
 
 std::vector<std::int64_t> SharedArea::claimsOf(std::int64_t owner) const {
@@ -332,12 +334,19 @@ std::vector<std::int64_t> SharedArea::claimsOf(std::int64_t owner) const {
   if (!anyClaims()) return rows;
   ClaimLock lock(block_);
   for (const auto& c : block_->claims)
-    if (c.row != 0 && (owner == 0 || c.owner == owner)) rows.push_back(c.row);
+    if (c.row > 0 && (owner == 0 || c.owner == owner)) rows.push_back(c.row);
   return rows;
 }
 
 void SharedArea::releaseClaims(std::int64_t owner) {
-  for (std::int64_t row : claimsOf(owner)) release(row, owner);
+  std::vector<std::int64_t> rows;
+  if (!anyClaims()) return;
+  {
+    ClaimLock lock(block_);
+    for (const auto& c : block_->claims)
+      if (c.row != 0 && c.owner == owner) rows.push_back(c.row);
+  }
+  for (std::int64_t row : rows) release(row, owner);
 }
 
 void SharedArea::clearClaims() {
@@ -356,12 +365,19 @@ std::int64_t SharedArea::claimCount(const std::string& queue) const {
   return n;
 }
 
-void SharedArea::beginFallback() {
+void SharedArea::beginFallback(std::int64_t owner) {
   ClaimLock lock(block_);
   block_->fallbacks.fetch_add(1);
+  // The mark names the owner, so that whoever recovers a dead owner takes its
+  // fallback back with its claims (release). The table always has room for
+  // it: claims stop at three quarters of it.
+  std::size_t i = claimHome(-owner);
+  while (block_->claims[i].row != 0) i = (i + 1) % kClaimEntries;
+  block_->claims[i] = ClaimEntry{-owner, owner, 0, 0};
+  block_->claimCount.fetch_add(1, std::memory_order_release);
 }
 
-void SharedArea::endFallback() { block_->fallbacks.fetch_sub(1); }
+void SharedArea::endFallback(std::int64_t owner) { release(-owner, owner); }
 
 void SharedArea::signal(unsigned slot) {
   block_->slots[slot].fetch_add(1);

@@ -191,12 +191,16 @@ class SharedArea {
   void release(std::int64_t row, std::int64_t owner);
   // Every row claimed by `owner` (0: by anybody).
   std::vector<std::int64_t> claimsOf(std::int64_t owner) const;
+  // Lets go every claim and the fallback mark of `owner`.
   void releaseClaims(std::int64_t owner);
   void clearClaims();
   std::int64_t claimCount(const std::string& queue) const;
   bool anyClaims() const { return block_->claimCount.load(std::memory_order_acquire) > 0; }
-  void beginFallback();
-  void endFallback();
+  // A fallback get of `owner` (a connection, one at a time) begins and ends.
+  // The fallback is marked in the claim table as row -owner, so that a
+  // process killed inside one holds claims off only until it is recovered.
+  void beginFallback(std::int64_t owner);
+  void endFallback(std::int64_t owner);
   // The removal counter of a queue's slot (slotOf), and raising it.
   std::uint32_t removals(unsigned slot) const { return block_->removals[slot].load(); }
   void removed(unsigned slot) { block_->removals[slot].fetch_add(1); }

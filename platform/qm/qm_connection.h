@@ -140,6 +140,8 @@ class Connection {
     bool lastGetPersistent = false;
     bool list = false;
     std::vector<Destination> destinations;
+    bool inStore = false;          // rows in the store's handles table
+    std::vector<int> outputSlots;  // output-only opens counted in the shared mapping
   };
   // A message ready to be stored: its descriptor and where it goes.
   struct Outgoing {
@@ -217,7 +219,10 @@ class Connection {
   // For output to a remote queue definition: fills the handle's base and
   // remote names.
   void resolveRemote(const ObjectDef& remote, Handle& h);
-  void registerHandle(Handle& h, const std::vector<std::string>& outputQueues);
+  void registerHandle(Handle& h, std::vector<std::string> outputQueues);
+  // The handle's rows in the store: input modes are checked against other
+  // handles under the store's lock.
+  void storeHandle(Handle& h, const std::vector<std::string>& outputQueues);
 
   // inquire() and set() pieces: the value of one attribute, the check of a
   // new integer value.

@@ -26,6 +26,7 @@ namespace {
 constexpr std::size_t kMapSize = (sizeof(SharedBlock) + 4095) / 4096 * 4096;
 constexpr std::size_t kDepthEntries = sizeof(SharedBlock::depths) / sizeof(DepthEntry);
 constexpr std::uint32_t kPendingSlots = sizeof(SharedBlock::pending) / sizeof(PendingSlot);
+constexpr std::uint32_t kOutputSlots = sizeof(SharedBlock::outputs) / sizeof(PendingSlot);
 constexpr std::size_t kClaimEntries = sizeof(SharedBlock::claims) / sizeof(ClaimEntry);
 // Claims beyond this share of the table go to the store instead, so probes stay short.
 constexpr std::uint32_t kClaimLimit = kClaimEntries * 3 / 4;
@@ -182,6 +183,11 @@ void SharedArea::removeDepth(const std::string& queue) {
     std::uint32_t expected = named;
     block_->pending[i].entry.compare_exchange_strong(expected, kCancelled);
   }
+  high = std::min(block_->outputHigh.load(), kOutputSlots);
+  for (std::uint32_t i = 0; i < high; ++i) {
+    std::uint32_t expected = named;
+    block_->outputs[i].entry.compare_exchange_strong(expected, kCancelled);
+  }
   if (block_->claimLockReady == kMagic && anyClaims()) {
     ClaimLock lock(block_);
     for (auto& c : block_->claims)
@@ -248,6 +254,51 @@ void SharedArea::releaseConnection(std::int64_t owner) {
   std::uint32_t high = std::min(block_->pendingHigh.load(), kPendingSlots);
   for (std::uint32_t i = 0; i < high; ++i)
     if (block_->pending[i].owner.load() == owner) releasePending(static_cast<int>(i), owner);
+  high = std::min(block_->outputHigh.load(), kOutputSlots);
+  for (std::uint32_t i = 0; i < high; ++i)
+    if (block_->outputs[i].owner.load() == owner) closeOutput(static_cast<int>(i), owner);
+}
+
+int SharedArea::openOutput(const std::string& queue, std::int64_t owner) {
+  DepthEntry* e = findDepth(queue);
+  if (!e) return -1;
+  std::uint32_t named = static_cast<std::uint32_t>(e - block_->depths) + 1;
+  for (std::uint32_t i = 0; i < kOutputSlots; ++i) {
+    PendingSlot& s = block_->outputs[i];
+    std::int64_t expected = 0;
+    if (s.owner.load() != 0 || !s.owner.compare_exchange_strong(expected, owner)) continue;
+    std::uint32_t high = block_->outputHigh.load();
+    while (high < i + 1 && !block_->outputHigh.compare_exchange_weak(high, i + 1)) {
+    }
+    s.entry.store(named);
+    if (e->state.load() != 1 || !holds(*e, queue)) {
+      // Removed meanwhile (see removeDepth).
+      closeOutput(static_cast<int>(i), owner);
+      return -1;
+    }
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void SharedArea::closeOutput(int slot, std::int64_t owner) {
+  PendingSlot& s = block_->outputs[slot];
+  if (s.owner.load() != owner) return;
+  s.entry.store(0);
+  s.owner.store(0);
+}
+
+std::int64_t SharedArea::outputCount(const std::string& queue, std::int64_t except) const {
+  DepthEntry* e = findDepth(queue);
+  if (!e) return 0;
+  std::uint32_t named = static_cast<std::uint32_t>(e - block_->depths) + 1;
+  std::uint32_t high = std::min(block_->outputHigh.load(), kOutputSlots);
+  std::int64_t n = 0;
+  for (std::uint32_t i = 0; i < high; ++i) {
+    const PendingSlot& s = block_->outputs[i];
+    if (s.entry.load() == named && (except == 0 || s.owner.load() != except)) ++n;
+  }
+  return n;
 }
 
 bool SharedArea::pendingValid(int slot, const std::string& queue, std::int64_t owner) const {
@@ -275,6 +326,11 @@ void SharedArea::clearPending() {
     s.owner.store(0);
   }
   block_->pendingHigh.store(0);
+  for (auto& s : block_->outputs) {
+    s.entry.store(0);
+    s.owner.store(0);
+  }
+  block_->outputHigh.store(0);
 }
 
 long SharedArea::findClaim(std::int64_t row) const {

@@ -31,9 +31,11 @@ constexpr std::size_t kClaimEntries = sizeof(SharedBlock::claims) / sizeof(Claim
 // Claims beyond this share of the table go to the store instead, so probes stay short.
 constexpr std::uint32_t kClaimLimit = kClaimEntries * 3 / 4;
 
+// Rows are numbered in the order they were put, and a unit of work claims
+// neighbours: keeping neighbours in neighbouring entries makes a lookup touch
+// the memory (and the page) the last one touched.
 std::size_t claimHome(std::int64_t row) {
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(row) * 0x9E3779B97F4A7C15ull) >> 48) %
-         kClaimEntries;
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(row) % kClaimEntries);
 }
 
 std::uint32_t nameHash(const std::string& s) {

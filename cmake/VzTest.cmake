@@ -11,7 +11,10 @@ function(vz_add_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # NO_PRETTY_VALUES: a parameterised test is named by its name generator
+  # alone, never followed by a dump of its parameter's bytes.
   gtest_discover_tests(${T_NAME}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
                ENVIRONMENT "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")

@@ -35,19 +35,28 @@ static_assert(offsetof(ResolveRecord, value8) == 8);
 static_assert(offsetof(ResolveRecord, firstHalf) == 12);
 static_assert(offsetof(ResolveRecord, secondHalf) == 16);
 
+// Exit statuses that zutMapRCTo8bit gives.
+inline constexpr std::int32_t kExitWarning = 10;
+inline constexpr std::int32_t kExitFailed = 20;
+
 extern "C" {
 
-// Sets up the calling process as a user of the queue manager.
+// Sets up the calling process as a user of the queue managers: 2035 when it
+// may not use their data (see vzaccess.h).
 void lpiQMUserInit(vz::CompletionCode* cc, vz::ReasonCode* reason);
 
 // Lets the queue manager resolve every unit of work of its external
-// transaction managers.
+// transaction managers: each unit in doubt is backed out (with no
+// transaction manager to ask, the outcome presumed is backout).
 void lpiSPIResolveXATransactions(vz::ConnectionHandle connection, vz::CompletionCode* cc,
                                  vz::ReasonCode* reason);
-// Resolves one unit of work: action 4 or 5, passed on unchanged.
+// Resolves one unit of work in doubt: action 4 commits, 5 backs out. Reasons
+// as vzxa.h gives them (0x7020, 0x7022, 0x7023; 0x7057 for a record that is
+// not "LIBR", 4, 8 or another action).
 void lpiSPIResolveTransaction(vz::ConnectionHandle connection, ResolveRecord* record,
                               std::int32_t action, vz::CompletionCode* cc, vz::ReasonCode* reason);
-// Delivers an outcome for the unit of work firstHalf,secondHalf.
+// Delivers an outcome for the unit of work firstHalf,secondHalf:
+// VZ_OUTCOME_COMMIT (1) or VZ_OUTCOME_BACKOUT (0); another value gives 0x7055.
 void lpiSPIDeliverOutcome(vz::ConnectionHandle connection, std::uint32_t firstHalf,
                           std::uint32_t secondHalf, std::int32_t outcome, vz::CompletionCode* cc,
                           vz::ReasonCode* reason);
@@ -63,7 +72,8 @@ std::int32_t zutCvtVZNameFromStr(const char* text, char* field, std::int32_t len
 // Non-zero when the name field does not hold a valid queue-manager name.
 std::int32_t zutCheckValidName(const char* field, std::int32_t reserved1, std::int32_t reserved2,
                                std::int32_t reserved3);
-// Maps a 32-bit result code in place to an 8-bit exit status.
+// Maps a 32-bit result code in place to an 8-bit exit status: 0 stays 0, a
+// warning (top byte 0x10) becomes kExitWarning, anything else kExitFailed.
 void zutMapRCTo8bit(std::int32_t* result);
 
 }  // extern "C"

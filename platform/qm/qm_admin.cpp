@@ -348,7 +348,25 @@ bool startQueueManager(const std::string& name) {
   return true;
 }
 
-bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs) {
+namespace {
+// Inside or outside a transaction: recovers dead connections, then reads the
+// live ones.
+std::vector<ConnectionInfo> connectionsOf(Database& db, SharedArea& shared, const std::string& qm) {
+  recoverDeadConnections(db, shared, qm, 0);
+  std::vector<ConnectionInfo> out;
+  Query q = db.query("SELECT id, pid, program, started FROM connections ORDER BY id");
+  while (q.step()) out.push_back({q.integer(0), q.integer(1), q.text(2), q.text(3)});
+  return out;
+}
+
+bool sameConnections(const std::vector<ConnectionInfo>& a, const std::vector<ConnectionInfo>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const ConnectionInfo& x, const ConnectionInfo& y) { return x.id == y.id; });
+}
+}  // namespace
+
+bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs,
+                      const WaitingFor& waiting) {
   auto db = openStore(name);
   AdminLock lock(name);
   SharedArea shared;
@@ -359,8 +377,14 @@ bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs) {
   if (!immediate) {
     shared.setState(RunState::kQuiescing);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (liveConnections(*db, shared, name) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::vector<ConnectionInfo> told;
+    for (;;) {
+      auto live = connectionsOf(*db, shared, name);
+      if (live.empty() || std::chrono::steady_clock::now() >= deadline) break;
+      if (waiting && !sameConnections(live, told)) waiting(live);
+      told = std::move(live);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   shared.setState(RunState::kStopping);
   {
@@ -523,7 +547,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
         }
       }
     }
-    lines.push_back({a.name, value});
+    lines.push_back({a.name, value, a.selector});
   }
   if (kind == kLocal) {
     for (auto [label, state] : {std::pair{"uncommittedPuts", RowState::kPutPending},
@@ -555,6 +579,20 @@ std::vector<QueueSummary> listQueues(const std::string& qm) {
   while (q.step())
     out.push_back({q.text(0), static_cast<Int32>(q.integer(1)), q.integer(2) + heldPuts(qm, q.text(0))});
   return out;
+}
+
+std::vector<ConnectionInfo> listConnections(const std::string& qm) {
+  auto db = openStore(qm);
+  SharedArea shared;
+  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
+      shared.state() == RunState::kStopped)
+    return {};
+  try {
+    return connectionsOf(*db, shared, qm);
+  } catch (const QmError& e) {
+    throw AdminError(std::string("cannot recover the work of ended processes: ") + e.what(),
+                     e.reason());
+  }
 }
 
 std::vector<std::string> listProcesses(const std::string& qm) {

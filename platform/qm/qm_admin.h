@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,10 +56,26 @@ void createQueueManager(const std::string& name, const CreateOptions& options);
 void deleteQueueManager(const std::string& name);
 // False when it was already running.
 bool startQueueManager(const std::string& name);
+// One connection of a running application.
+struct ConnectionInfo {
+  std::int64_t id = 0;
+  std::int64_t pid = 0;
+  std::string program;
+  std::string started;  // "YYYY-MM-DD HH:MM:SS", UTC
+};
+// The live connections, oldest first. The work of processes that ended is
+// backed out first (as show does), so none of theirs is listed.
+std::vector<ConnectionInfo> listConnections(const std::string& qm);
+
+// Called by a quiescing stop with the connections it waits for, first and
+// whenever that set changes.
+using WaitingFor = std::function<void(const std::vector<ConnectionInfo>&)>;
+
 // Quiesces (or, immediate, stops at once), waits up to timeoutMs for the
 // connected applications to disconnect, then backs out what remains and
 // stops. False when it was not running.
-bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs);
+bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs,
+                      const WaitingFor& waiting = nullptr);
 RunState queueManagerState(const std::string& name);
 std::vector<std::string> listQueueManagers();
 
@@ -73,6 +90,7 @@ void deleteObject(const std::string& qm, Int32 objectType, const std::string& na
 struct Line {
   std::string name;
   std::string value;
+  Int32 selector = 0;  // the attribute's selector; 0 for the counts and states added
 };
 // Every attribute of one object as "name: value" lines, with the current
 // depth, open counts and uncommitted counts of a local queue, or the run

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -293,6 +295,83 @@ void backout(vz::ConnectionHandle connection, vz::CompletionCode* cc, vz::Reason
 void begin(vz::ConnectionHandle connection, vz::BeginOptions* options, vz::CompletionCode* cc,
            vz::ReasonCode* rc) {
   onConnection(connection, cc, rc, [&](Connection& c) { return c.begin(options); });
+}
+
+namespace {
+
+// The transaction id of a caller's record; false when it is malformed.
+bool readTransactionId(const VZXID* xid, TransactionId* out) {
+  if (!xid || xid->formatId == -1 || xid->gtridLength < 1 || xid->gtridLength > 64 ||
+      xid->bqualLength < 1 || xid->bqualLength > 64)
+    return false;
+  out->formatId = xid->formatId;
+  out->gtrid.assign(xid->data, static_cast<std::size_t>(xid->gtridLength));
+  out->bqual.assign(xid->data + xid->gtridLength, static_cast<std::size_t>(xid->bqualLength));
+  return true;
+}
+
+// The outcome as commit (true) or backout; throws for any other value.
+bool committing(std::int32_t outcome) {
+  if (outcome != VZ_OUTCOME_COMMIT && outcome != VZ_OUTCOME_BACKOUT)
+    throw QmError(VZ_RC_TX_OUTCOME_ERROR);
+  return outcome == VZ_OUTCOME_COMMIT;
+}
+
+}  // namespace
+
+void prepare(vz::ConnectionHandle connection, const VZXID* xid, vz::CompletionCode* cc,
+             vz::ReasonCode* rc) {
+  onConnection(connection, cc, rc, [&](Connection& c) {
+    TransactionId id;
+    if (!readTransactionId(xid, &id)) throw QmError(VZ_RC_TX_REQUEST_ERROR);
+    return c.prepare(id);
+  });
+}
+
+void resolve(vz::ConnectionHandle connection, const VZXID* xid, std::int32_t outcome,
+             vz::CompletionCode* cc, vz::ReasonCode* rc) {
+  onConnection(connection, cc, rc, [&](Connection& c) {
+    TransactionId id;
+    if (!readTransactionId(xid, &id)) throw QmError(VZ_RC_TX_REQUEST_ERROR);
+    return c.resolve(id, committing(outcome));
+  });
+}
+
+void resolve(vz::ConnectionHandle connection, std::uint32_t firstHalf, std::uint32_t secondHalf,
+             std::int32_t outcome, vz::CompletionCode* cc, vz::ReasonCode* rc) {
+  onConnection(connection, cc, rc, [&](Connection& c) {
+    bool commit = committing(outcome);
+    std::uint64_t number = (std::uint64_t{firstHalf} << 32) | secondHalf;
+    // Numbers beyond what the store gives out name no unit of work.
+    if (number == 0 || number > static_cast<std::uint64_t>(INT64_MAX / 2))
+      throw QmError(VZ_RC_TX_NOT_KNOWN);
+    return c.resolve(static_cast<std::int64_t>(number), commit);
+  });
+}
+
+void listInDoubt(vz::ConnectionHandle connection, std::int32_t count, VZINDOUBT* units,
+                 std::int32_t* total, vz::CompletionCode* cc, vz::ReasonCode* rc) {
+  onConnection(connection, cc, rc, [&](Connection& c) -> Outcome {
+    if (count < 0 || (count > 0 && !units) || !total) throw QmError(VZ_RC_TX_REQUEST_ERROR);
+    auto all = c.inDoubt();
+    *total = static_cast<std::int32_t>(all.size());
+    for (std::size_t i = 0; i < all.size() && i < static_cast<std::size_t>(count); ++i) {
+      VZINDOUBT& u = units[i];
+      u = VZINDOUBT{};
+      u.firstHalf = static_cast<std::uint32_t>(static_cast<std::uint64_t>(all[i].number) >> 32);
+      u.secondHalf = static_cast<std::uint32_t>(all[i].number & 0xFFFFFFFF);
+      u.xid.formatId = all[i].xid.formatId;
+      u.xid.gtridLength = static_cast<std::int32_t>(all[i].xid.gtrid.size());
+      u.xid.bqualLength = static_cast<std::int32_t>(all[i].xid.bqual.size());
+      std::memcpy(u.xid.data, all[i].xid.gtrid.data(), all[i].xid.gtrid.size());
+      std::memcpy(u.xid.data + all[i].xid.gtrid.size(), all[i].xid.bqual.data(),
+                  all[i].xid.bqual.size());
+      u.puts = static_cast<std::int32_t>(all[i].puts);
+      u.gets = static_cast<std::int32_t>(all[i].gets);
+      std::snprintf(u.prepared, sizeof u.prepared, "%s", all[i].prepared.c_str());
+    }
+    return {};
+  });
 }
 
 }  // namespace vzqm::api

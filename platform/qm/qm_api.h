@@ -17,6 +17,7 @@
 #pragma once
 
 #include "vzcalls.h"
+#include "vzxa.h"
 
 namespace vzqm::api {
 
@@ -48,5 +49,15 @@ void commit(vz::ConnectionHandle connection, vz::CompletionCode* cc, vz::ReasonC
 void backout(vz::ConnectionHandle connection, vz::CompletionCode* cc, vz::ReasonCode* rc);
 void begin(vz::ConnectionHandle connection, vz::BeginOptions* options, vz::CompletionCode* cc,
            vz::ReasonCode* rc);
+
+// Units of work in doubt (vzxa.h).
+void prepare(vz::ConnectionHandle connection, const VZXID* xid, vz::CompletionCode* cc,
+             vz::ReasonCode* rc);
+void resolve(vz::ConnectionHandle connection, const VZXID* xid, std::int32_t outcome,
+             vz::CompletionCode* cc, vz::ReasonCode* rc);
+void resolve(vz::ConnectionHandle connection, std::uint32_t firstHalf, std::uint32_t secondHalf,
+             std::int32_t outcome, vz::CompletionCode* cc, vz::ReasonCode* rc);
+void listInDoubt(vz::ConnectionHandle connection, std::int32_t count, VZINDOUBT* units,
+                 std::int32_t* total, vz::CompletionCode* cc, vz::ReasonCode* rc);
 
 }  // namespace vzqm::api

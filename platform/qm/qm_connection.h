@@ -56,6 +56,7 @@
 #include "qm_attributes.h"
 #include "qm_database.h"
 #include "qm_error.h"
+#include "qm_indoubt.h"
 #include "qm_objects.h"
 #include "qm_shared.h"
 #include "vzcalls.h"
@@ -114,6 +115,15 @@ class Connection {
   Outcome commit();
   Outcome backout();
   Outcome begin(BeginOptions* options);
+
+  // Units of work in doubt (qm_indoubt.cpp). prepare() writes the unit of
+  // work to the store under the transaction and leaves the connection
+  // without one; resolve() commits or backs out a unit in doubt, whichever
+  // connection prepared it. Reasons: see vzxa.h.
+  Outcome prepare(const TransactionId& xid);
+  Outcome resolve(const TransactionId& xid, bool commit);
+  Outcome resolve(std::int64_t number, bool commit);
+  std::vector<InDoubtUnit> inDoubt();
 
  private:
   struct Destination {
@@ -344,6 +354,10 @@ class Connection {
   // stopped under it (its row is gone).
   void requireConnectionRow();
   void deleteConnectionState();
+  // Inside the transaction that commits the unit in doubt whose rows
+  // `owner` owns: its puts become available (and trigger), its gets go.
+  void commitInDoubt(std::int64_t owner, DepthChanges& changes, std::set<std::string>* signalled,
+                     bool* definitionsChanged);
 
   std::string qmName_;
   std::unique_ptr<Database> db_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "qm_error.h"
+#include "qm_indoubt.h"
 #include "qm_space.h"
 
 namespace vzqm {
@@ -17,7 +18,9 @@ std::atomic<std::int64_t> faultCountdown{0};
 std::atomic<int> faultResult{0};
 std::atomic<bool> faultGiven{false};
 
-constexpr int kSchemaVersion = 1;
+// Layout 2 added the table of units in doubt; a layout-1 store is brought up
+// to it when opened.
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 60000;
 
 const char* const kSchema = R"SQL(
@@ -147,8 +150,8 @@ Database::Database(const std::string& path, bool create) : path_(path) {
       if (!exists) createSchema();
       t.commit();
     }
-    Query q = query("SELECT value FROM meta WHERE key='schema'");
-    if (!q.step() || q.integer(0) != kSchemaVersion)
+    if (storeLayout() == 1) upgradeSchema();
+    if (storeLayout() != kSchemaVersion)
       throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, path + ": unknown store layout");
   } catch (...) {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
@@ -164,8 +167,23 @@ Database::~Database() {
   sqlite3_close(db_);
 }
 
+std::int64_t Database::storeLayout() {
+  Query q = query("SELECT value FROM meta WHERE key='schema'");
+  return q.step() ? q.integer(0) : -1;
+}
+
+void Database::upgradeSchema() {
+  Transaction t(*this, true);
+  if (storeLayout() == 1) {
+    createInDoubtSchema(*this);
+    query("UPDATE meta SET value=?1 WHERE key='schema'").bind(1, kSchemaVersion).run();
+  }
+  t.commit();
+}
+
 void Database::createSchema() {
   exec(kSchema);
+  createInDoubtSchema(*this);
   query("INSERT INTO meta(key, value) VALUES('schema', ?1)").bind(1, kSchemaVersion).run();
 }
 

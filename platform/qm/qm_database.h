@@ -17,7 +17,8 @@
 //   attrs(type, name, sel, ival, sval) attribute values by selector
 //   messages(id, queue, priority, state, uow, persistent, backouts, msgid,
 //            correlid, groupid, md, data)
-//       state: see RowState; uow = the connection id
+//       state: see RowState; uow = the connection id (or the owner of a
+//       unit of work in doubt, see qm_indoubt.h)
 //       as an 8-byte blob (zero when none). Both keep one encoded size
 //       whatever their value, so a commit changes a row in place and never
 //       copies a long message's overflow pages.
@@ -29,6 +30,7 @@
 //   (current depths are counted in the shared mapping, see qm_shared.h)
 //   connections(id, pid, lockfile, epoch, program, started)
 //   handles(conn, hobj, queue, input, output)  open queue handles
+//   indoubt(...)                     units of work in doubt (qm_indoubt.h)
 //
 // Threads: a Database belongs to one thread at a time.
 #pragma once
@@ -165,6 +167,10 @@ class Database {
  private:
   void setDurable(bool durable);
   void createSchema();
+  // The layout number kept in meta (-1 when none), and the step from
+  // layout 1 to the current one.
+  std::int64_t storeLayout();
+  void upgradeSchema();
 
   sqlite3* db_ = nullptr;
   std::string path_;

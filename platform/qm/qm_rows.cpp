@@ -6,6 +6,10 @@ namespace vzqm {
 namespace {
 // The uow column of a row outside any unit of work.
 constexpr std::int64_t kNoOwner = 0;
+// kEveryOwner means every connection: units of work in doubt are owned by
+// their transaction (a negative owner, whose blob starts with 0xFF) and are
+// left alone. Connection owners are positive and sort below this blob.
+#define VZ_CONNECTION_OWNER "uow < x'8000000000000000'"
 }  // namespace
 
 void publishPut(Database& db, std::int64_t row, std::int64_t owner) {
@@ -31,14 +35,15 @@ std::map<std::string, std::int64_t> dropPuts(Database& db, std::int64_t owner) {
   std::map<std::string, std::int64_t> gone;
   bool every = owner == kEveryOwner;
   {
-    Query q = db.query(every ? "SELECT queue, count(*) FROM messages WHERE state=?1 GROUP BY queue"
+    Query q = db.query(every ? "SELECT queue, count(*) FROM messages WHERE state=?1 AND " VZ_CONNECTION_OWNER
+                               " GROUP BY queue"
                              : "SELECT queue, count(*) FROM messages WHERE state=?1 AND uow=?2 "
                                "GROUP BY queue");
     q.bind(1, RowState::kPutPending);
     if (!every) q.bindConnection(2, owner);
     while (q.step()) gone[q.text(0)] = q.integer(1);
   }
-  Query d = db.query(every ? "DELETE FROM messages WHERE state=?1"
+  Query d = db.query(every ? "DELETE FROM messages WHERE state=?1 AND " VZ_CONNECTION_OWNER
                            : "DELETE FROM messages WHERE state=?1 AND uow=?2");
   d.bind(1, RowState::kPutPending);
   if (!every) d.bindConnection(2, owner);
@@ -78,14 +83,14 @@ void releaseGot(Database& db, std::int64_t row, std::int64_t owner) {
 void releaseGots(Database& db, std::int64_t owner, std::set<std::string>* queues) {
   bool every = owner == kEveryOwner;
   if (queues) {
-    Query q = db.query(every ? "SELECT DISTINCT queue FROM messages WHERE state=?1"
+    Query q = db.query(every ? "SELECT DISTINCT queue FROM messages WHERE state=?1 AND " VZ_CONNECTION_OWNER
                              : "SELECT DISTINCT queue FROM messages WHERE state=?1 AND uow=?2");
     q.bind(1, RowState::kGotPending);
     if (!every) q.bindConnection(2, owner);
     while (q.step()) queues->insert(q.text(0));
   }
   Query u = db.query(every ? "UPDATE messages SET state=?3, uow=?4, backouts=backouts+1 "
-                             "WHERE state=?1"
+                             "WHERE state=?1 AND " VZ_CONNECTION_OWNER
                            : "UPDATE messages SET state=?3, uow=?4, backouts=backouts+1 "
                              "WHERE state=?1 AND uow=?2");
   u.bind(1, RowState::kGotPending).bind(3, RowState::kAvailable).bindConnection(4, kNoOwner);

@@ -8,7 +8,8 @@
 //
 // Every function runs inside the caller's write transaction. `owner` is the
 // connection whose unit of work it is; kEveryOwner stands for all of them
-// (a start or stop of the queue manager).
+// (a start or stop of the queue manager), never for the owner of a unit of
+// work in doubt (qm_indoubt.h).
 //
 // Threads: functions use the caller's Database.
 #pragma once

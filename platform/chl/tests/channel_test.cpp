@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -182,5 +183,50 @@ TEST_P(Channel, KilledAndRestartedLosesAndDuplicatesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, Channel, ::testing::Values("spxcomm", "nbcomm"),
                          [](const auto& info) { return std::string(info.param); });
+
+// vzchl's command line: one problem line and a hint (exit 1) before anything
+// is started; --help and --version; a failure of the channel exits 2.
+class VzchlCommandLine : public vztest::RootTest {};
+
+TEST_F(VzchlCommandLine, ExitStatusesHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* says;
+  } cases[] = {
+      {{"vzchl"}, "sender or receiver missing"},
+      {{"vzchl", "recever"}, "unknown command 'recever'; did you mean receiver?"},
+      {{"vzchl", "sender", "-c", "CH", "-t", "spxcomm", "-z"}, "unknown option -z"},
+      {{"vzchl", "sender", "-c", "CH", "-t", "spxcomm", "-x"}, "option -x needs a value"},
+      {{"vzchl", "sender", "-c", "CH", "-t", "spxcomm"}, "sender needs -x"},
+      {{"vzchl", "receiver", "-c", "CH", "-t", "nbcomm", "-q", "Q"}, "receiver needs -q"},
+      {{"vzchl", "receiver", "-c", "CH", "-t", "nbcomm", "-q", "Q", "-l", "L", "-b", "x"},
+       "-b needs a batch size"},
+      {{"vzchl", "sender", "-t", "spxcomm", "-x", "XQ", "-p", "P"}, "needs -c CHANNEL"},
+      {{"vzchl", "sender", "-c", "CH", "-t", "m", "-x", "XQ", "-p", "P", "more"},
+       "unexpected argument 'more'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    auto r = vztest::run(c.argv);
+    EXPECT_EQ(r.exitCode, 1);
+    // The problem, then the hint: two lines, no usage dump.
+    const std::string hint = "\nsee 'vzchl --help' for the usage\n";
+    EXPECT_EQ(r.err.rfind("vzchl: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    ASSERT_GE(r.err.size(), hint.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  }
+  auto help = vztest::run({"vzchl", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Usage: vzchl sender"), std::string::npos) << help.out;
+  auto version = vztest::run({"vzchl", "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("vzchl ", 0), 0u) << version.out;
+  // A channel that cannot reach its queue manager has failed.
+  auto failed = vztest::run({"vzchl", "sender", "-m", "NOQM", "-c", "CH", "-t", "spxcomm", "-x",
+                             "XQ", "-p", "00000000.000000000001(5E86)", "-e"});
+  EXPECT_EQ(failed.exitCode, 2) << failed.out << failed.err;
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 // forwards to the embedded queue manager (qm_api.h).
 #include "qm_api.h"
 #include "vzcalls.h"
+#include "vzxa.h"
 
 extern "C" {
 
@@ -73,6 +74,25 @@ void VZBACK(ConnectionHandle connection, CompletionCode* cc, ReasonCode* rc) {
 void VZBEGIN(ConnectionHandle connection, BeginOptions* options, CompletionCode* cc,
              ReasonCode* rc) {
   vzqm::api::begin(connection, options, cc, rc);
+}
+
+void VZXPREP(ConnectionHandle connection, const VZXID* xid, CompletionCode* cc, ReasonCode* rc) {
+  vzqm::api::prepare(connection, xid, cc, rc);
+}
+
+void VZXEND(ConnectionHandle connection, const VZXID* xid, int32_t outcome, CompletionCode* cc,
+            ReasonCode* rc) {
+  vzqm::api::resolve(connection, xid, outcome, cc, rc);
+}
+
+void VZXRES(ConnectionHandle connection, uint32_t firstHalf, uint32_t secondHalf, int32_t outcome,
+            CompletionCode* cc, ReasonCode* rc) {
+  vzqm::api::resolve(connection, firstHalf, secondHalf, outcome, cc, rc);
+}
+
+void VZXLIST(ConnectionHandle connection, int32_t count, VZINDOUBT* units, int32_t* total,
+             CompletionCode* cc, ReasonCode* rc) {
+  vzqm::api::listInDoubt(connection, count, units, total, cc, rc);
 }
 
 }  // extern "C"

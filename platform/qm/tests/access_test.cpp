@@ -180,5 +180,16 @@ TEST_F(AccessTest, OutsidersAreRefusedAndMembersComeIn) {
   EXPECT_NE(blocked.out.find("connect 2 2035"), std::string::npos) << blocked.out << blocked.err;
 }
 
+// The transaction resolver sets its user up before anything else: an
+// outsider is told he is not authorised, a member gets in.
+TEST_F(AccessTest, ResolverRefusesOutsiders) {
+  auto outsider = runAs(false, {"txresolve", "-m", kQm, "-a"});
+  EXPECT_EQ(outsider.out.substr(0, 8), "AVZ7077:") << outsider.out << outsider.err;
+  EXPECT_EQ(outsider.exitCode, 20);
+  auto member = runAs(true, {"txresolve", "-m", kQm, "-a"});
+  EXPECT_EQ(member.out.substr(0, 8), "AVZ7108:") << member.out << member.err;
+  EXPECT_EQ(member.exitCode, 0);
+}
+
 }  // namespace
 }  // namespace qmtest

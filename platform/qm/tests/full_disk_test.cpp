@@ -83,7 +83,10 @@ std::vector<std::size_t> messageSizes() {
   if (kLongRun) return {100, 1000, 10240};
   return {1000};
 }
-INSTANTIATE_TEST_SUITE_P(VZ_FULL_DISK_RUN, FullDiskTest, ::testing::ValuesIn(messageSizes()));
+INSTANTIATE_TEST_SUITE_P(VZ_FULL_DISK_RUN, FullDiskTest, ::testing::ValuesIn(messageSizes()),
+                         [](const auto& info) {
+                           return "Messages" + std::to_string(info.param) + "Bytes";
+                         });
 
 }  // namespace
 }  // namespace qmtest

@@ -3,7 +3,8 @@
 // add-in tasks (load one, show its status and log, ask it to quit).
 //
 // Exit status: 0 done, 1 wrong command line, 2 failed (the reason is printed
-// on standard error).
+// on standard error), 3 nothing to get (show or memo of a document that is
+// not there); load ends with the status of the task it ran.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 
 #include "quill.h"
 #include "quill_json.h"
+#include "suggest.h"
 
 extern char** environ;
 
@@ -34,6 +36,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
+constexpr int kExitNothing = 3;
 
 const char kUsage[] =
     "Usage: quill COMMAND ...\n"
@@ -59,6 +62,7 @@ const char kUsage[] =
 
 struct Failure {
   std::string text;
+  int status = kExitFailed;
 };
 
 std::string statusText(QSTATUS s) {
@@ -115,17 +119,24 @@ class Doc {
 };
 
 // A document named by note id (decimal) or unid (32 hex digits).
-void openDocument(const Db& db, const std::string& id, Doc& doc) {
+// Opens a document by note id or unid; a document that is not there fails
+// with `missingStatus`.
+void openDocument(const Db& db, const std::string& id, Doc& doc, int missingStatus = kExitFailed) {
+  QSTATUS st;
   if (id.size() == 32) {
     unsigned char unid[16];
     check(QuillUnidFromText(id.c_str(), unid), "not a universal id: " + id);
-    check(QuillNoteOpenByUnid(db.handle(), unid, 0, doc.out()), db.path() + " " + id);
-    return;
+    st = QuillNoteOpenByUnid(db.handle(), unid, 0, doc.out());
+  } else {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(id.c_str(), &end, 10);
+    if (id.empty() || *end || n == 0 || n > 0xFFFFFFFFul) throw Failure{"not a note id: " + id};
+    st = QuillNoteOpen(db.handle(), static_cast<QNOTEID>(n), 0, doc.out());
   }
-  char* end = nullptr;
-  unsigned long n = std::strtoul(id.c_str(), &end, 10);
-  if (id.empty() || *end || n == 0 || n > 0xFFFFFFFFul) throw Failure{"not a note id: " + id};
-  check(QuillNoteOpen(db.handle(), static_cast<QNOTEID>(n), 0, doc.out()), db.path() + " " + id);
+  const QSTATUS code = st & kQuillErrorMask;
+  if (code == kQuillErrNoNote || code == kQuillErrDeleted)
+    throw Failure{db.path() + " " + id + ": " + statusText(st), missingStatus};
+  check(st, db.path() + " " + id);
 }
 
 std::string unidText(QHANDLE note, QNOTEID* id = nullptr) {
@@ -327,7 +338,7 @@ int cmdShow(const Args& a) {
   if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && a[2] != "--json")) return kExitUsage;
   Db db(a[0]);
   Doc doc;
-  openDocument(db, a[1], doc);
+  openDocument(db, a[1], doc, kExitNothing);
   printDocument(doc.handle(), a.size() == 3);
   return kExitOk;
 }
@@ -366,7 +377,7 @@ int cmdSend(const Args& a) {
     else if (a[i] == "--body") bodyFile = a[++i], haveBody = true;
     else return kExitUsage;
   }
-  if (from.empty()) throw Failure{"send needs --from USER"};
+  if (from.empty()) throw Failure{"send needs --from USER", kExitUsage};
   std::string body;
   if (haveBody) {
     std::ifstream in(bodyFile, std::ios::binary);
@@ -441,13 +452,13 @@ int cmdMemo(const Args& a) {
   if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && a[2] != "--json")) return kExitUsage;
   struct stat st;
   std::string file = mailFile(a[0]);
-  if (::stat(file.c_str(), &st) != 0) throw Failure{a[0] + " has received no mail"};
+  if (::stat(file.c_str(), &st) != 0) throw Failure{a[0] + " has received no mail", kExitNothing};
   Db db(file);
   std::vector<QNOTEID> ids = memoIds(db);
   char* end = nullptr;
   unsigned long n = std::strtoul(a[1].c_str(), &end, 10);
   if (a[1].empty() || *end || n == 0 || n > ids.size())
-    throw Failure{"no memo " + a[1] + " for " + a[0]};
+    throw Failure{"no memo " + a[1] + " for " + a[0], kExitNothing};
   Doc doc;
   check(QuillNoteOpen(db.handle(), ids[n - 1], 0, doc.out()), file);
   printDocument(doc.handle(), a.size() == 3);
@@ -539,6 +550,23 @@ int cmdTell(const Args& a) {
 
 }  // namespace
 
+// The usage line of one command, from the usage text.
+std::string usageOf(const std::string& command) {
+  std::istringstream in(kUsage);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("  " + command + " ", 0) == 0) {
+      std::size_t end = line.find("   ", 2);
+      return "quill " + line.substr(2, end == std::string::npos ? end : end - 2);
+    }
+  return "quill " + command;
+}
+
+// A wrong command line: the problem and one line saying where the usage is.
+int wrongCommandLine(const std::string& problem) {
+  std::cerr << "quill: " << problem << "\nsee 'quill --help' for the usage\n";
+  return kExitUsage;
+}
+
 int main(int argc, char** argv) {
   static const std::map<std::string, std::function<int(const Args&)>> commands = {
       {"create", cmdCreate}, {"add", cmdAdd},       {"list", cmdList},     {"show", cmdShow},
@@ -546,21 +574,37 @@ int main(int argc, char** argv) {
       {"memo", cmdMemo},     {"load", cmdLoad},     {"status", cmdStatus}, {"log", cmdLog},
       {"tell", cmdTell},
   };
-  if (argc < 2) {
-    std::cerr << kUsage;
-    return kExitUsage;
+  if (argc < 2) return wrongCommandLine("command missing");
+  const std::string command = argv[1];
+  // Help for quill, or for a command given --help as its first argument
+  // (later arguments of load belong to the task).
+  if (command == "--help" || command == "-h" || command == "help" ||
+      (argc > 2 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0))) {
+    std::cout << kUsage;
+    return kExitOk;
   }
-  auto it = commands.find(argv[1]);
+  if (command == "--version") {
+    std::cout << "quill " VZ_TOOLS_VERSION "\n";
+    return kExitOk;
+  }
+  auto it = commands.find(command);
   if (it == commands.end()) {
-    std::cerr << "quill: unknown command " << argv[1] << "\n" << kUsage;
-    return kExitUsage;
+    std::vector<std::string> names;
+    for (const auto& c : commands) names.push_back(c.first);
+    return wrongCommandLine("unknown command '" + command + "'" +
+                            vztools::didYouMean(command, names, ""));
   }
+  // load passes on the status of its task, whatever it is.
+  if (command == "load" && argc < 3)
+    return wrongCommandLine("wrong arguments for load; usage: " + usageOf(command));
   try {
     int rc = it->second(Args(argv + 2, argv + argc));
-    if (rc == kExitUsage) std::cerr << "quill: wrong arguments for " << argv[1] << "\n" << kUsage;
+    if (rc == kExitUsage && command != "load")
+      return wrongCommandLine("wrong arguments for " + command + "; usage: " + usageOf(command));
     return rc;
   } catch (const Failure& f) {
+    if (f.status == kExitUsage) return wrongCommandLine(f.text);
     std::cerr << "quill: " << f.text << "\n";
-    return kExitFailed;
+    return f.status;
   }
 }

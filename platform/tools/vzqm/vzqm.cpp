@@ -22,11 +22,15 @@
 #include <vector>
 
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include "qm_admin.h"
+#include "qm_indoubt.h"
 #include "qm_paths.h"
+#include "suggest.h"
 #include "vzaccess.h"
 #include "vzcalls.h"
+#include "vzxa.h"
 #include "xcs.h"
 
 namespace {
@@ -71,33 +75,10 @@ std::vector<std::string> wordsOf(const char* list) {
   return out;
 }
 
-// Edit distance, to suggest the option meant by a mistyped one.
-std::size_t distance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // "; did you mean --X?" for the nearest known word, or "" when none is near.
 std::string suggestion(const std::string& given, const std::vector<std::string>& known,
                        const char* prefix) {
-  std::string best;
-  std::size_t bestDistance = std::max<std::size_t>(2, given.size() / 3) + 1;
-  for (const auto& k : known) {
-    std::size_t d = distance(given, k);
-    if (k.rfind(given, 0) == 0 && !given.empty()) d = std::min<std::size_t>(d, 1);
-    if (d < bestDistance) bestDistance = d, best = k;
-  }
-  return best.empty() ? "" : std::string("; did you mean ") + prefix + best + "?";
+  return vztools::didYouMean(given, known, prefix);
 }
 
 struct HelpRequested {};
@@ -563,19 +544,20 @@ struct Cell {
 };
 using Row = std::vector<std::pair<std::string, Cell>>;
 
-void printRows(const std::vector<std::string>& header, const std::vector<Row>& rows, bool json) {
+void printRows(const std::vector<std::string>& header, const std::vector<Row>& rows, bool json,
+               std::ostream& out = std::cout) {
   if (json) {
-    std::cout << "[";
+    out << "[";
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      std::cout << (r ? ",\n " : "") << "{";
+      out << (r ? ",\n " : "") << "{";
       for (std::size_t i = 0; i < rows[r].size(); ++i) {
         const auto& [k, c] = rows[r][i];
-        std::cout << (i ? ", " : "") << jsonString(k) << ": "
-                  << (c.numeric ? c.value : jsonString(c.value));
+        out << (i ? ", " : "") << jsonString(k) << ": "
+            << (c.numeric ? c.value : jsonString(c.value));
       }
-      std::cout << "}";
+      out << "}";
     }
-    std::cout << "]\n";
+    out << "]\n";
     return;
   }
   std::vector<std::size_t> width(header.size());
@@ -590,7 +572,8 @@ void printRows(const std::vector<std::string>& header, const std::vector<Row>& r
       l += v;
       if (i + 1 < header.size()) l += std::string(width[i] - v.size() + 2, ' ');
     }
-    std::cout << l << "\n";
+    l.erase(l.find_last_not_of(' ') + 1);
+    out << l << "\n";
   };
   line([&](std::size_t i) { return header[i]; });
   for (const auto& r : rows) line([&](std::size_t i) { return r[i].second.value; });
@@ -670,23 +653,57 @@ int commandList(const Arguments& a) {
   return 0;
 }
 
-// vzqm status [QM]: each queue manager, whether it is the default, its state.
+// vzqm status [QM]: each queue manager, whether it is the default, its
+// state and its connections; with QM, each connection with its process id.
 int commandStatus(const Arguments& a) {
   if (a.words.size() > 1) throw UsageError("status takes at most one queue manager name");
+  const bool json = a.values.count("json");
   std::vector<std::string> names;
   if (a.words.empty()) names = vzqm::admin::listQueueManagers();
   else names.push_back(queueManagerArg(a, 0));
   const std::string def = vzqm::defaultQueueManager();
   std::vector<Row> rows;
+  std::vector<std::vector<vzqm::admin::ConnectionInfo>> connections;
   for (const auto& qm : names) {
     auto at = attributes(qm, vz::kObjectTypeQueueManager, qm);
+    connections.push_back(vzqm::admin::listConnections(qm));
     rows.push_back({{"name", word(qm)},
-                    {"default", a.values.count("json") ? Cell{qm == def ? "true" : "false", true}
-                                                       : word(qm == def ? "yes" : "no")},
+                    {"default", json ? Cell{qm == def ? "true" : "false", true}
+                                     : word(qm == def ? "yes" : "no")},
                     {"state", word(isRunning(qm) ? "running" : "stopped")},
+                    {"connections", num(static_cast<std::int64_t>(connections.back().size()))},
                     {"description", word(at["description"])}});
   }
-  printRows({"NAME", "DEFAULT", "STATE", "DESCRIPTION"}, rows, a.values.count("json"));
+  auto connectionRows = [&](const std::vector<vzqm::admin::ConnectionInfo>& list) {
+    std::vector<Row> out;
+    for (const auto& c : list)
+      out.push_back({{"id", num(c.id)},
+                     {"pid", num(c.pid)},
+                     {"program", word(c.program)},
+                     {"started", word(c.started + " UTC")}});
+    return out;
+  };
+  const std::vector<std::string> connectionHeader = {"ID", "PID", "PROGRAM", "STARTED"};
+  if (json) {
+    // Each queue manager's object also lists its connections.
+    std::cout << "[";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      std::cout << (r ? ",\n " : "") << "{";
+      for (const auto& [k, c] : rows[r])
+        std::cout << jsonString(k) << ": " << (c.numeric ? c.value : jsonString(c.value)) << ", ";
+      std::ostringstream list;
+      printRows(connectionHeader, connectionRows(connections[r]), true, list);
+      std::string l = list.str();
+      std::cout << "\"connectionList\": " << l.substr(0, l.size() - 1) << "}";  // without its newline
+    }
+    std::cout << "]\n";
+    return 0;
+  }
+  printRows({"NAME", "DEFAULT", "STATE", "CONNECTIONS", "DESCRIPTION"}, rows, false);
+  if (names.size() == 1 && !connections[0].empty()) {
+    std::cout << "\n";
+    printRows(connectionHeader, connectionRows(connections[0]), false);
+  }
   return 0;
 }
 
@@ -862,6 +879,115 @@ int commandMove(const Arguments& a) {
   return 0;
 }
 
+// ---- show: attribute values in words ---------------------------------------
+
+// What the numbers of an enumerated attribute mean.
+struct Meaning {
+  std::int64_t value;
+  const char* word;
+};
+struct Decoding {
+  Int32 selector;
+  std::vector<Meaning> meanings;
+};
+
+const std::vector<Decoding>& decodings() {
+  static const std::vector<Meaning> enabled = {{0, "disabled"}, {1, "enabled"}};
+  static const std::vector<Meaning> allowed = {{vz::kAllowed, "enabled"},
+                                               {vz::kInhibited, "inhibited"}};
+  static const std::vector<Decoding> table = {
+      {vz::kSelQueueType,
+       {{vz::kQueueTypeLocal, "local"}, {vz::kQueueTypeModel, "model"},
+        {vz::kQueueTypeAlias, "alias"}, {vz::kQueueTypeRemote, "remote"}}},
+      {vz::kSelDefaultPersistence, {{vz::kNotPersistent, "not persistent"}, {vz::kPersistent, "persistent"}}},
+      {vz::kSelInhibitGet, allowed},
+      {vz::kSelInhibitPut, allowed},
+      {vz::kSelScope, {{1, "queue manager"}, {2, "cell"}}},
+      {vz::kSelDefaultInputOpenOption,
+       {{vz::kDefaultInputShared, "shared"}, {vz::kDefaultInputExclusive, "exclusive"}}},
+      {vz::kSelShareability, {{0, "not shareable"}, {1, "shareable"}}},
+      {vz::kSelMessageDeliverySequence, {{0, "priority"}, {1, "fifo"}}},
+      {vz::kSelDefinitionType,
+       {{vz::kDefinitionPredefined, "predefined"},
+        {vz::kDefinitionPermanentDynamic, "permanent dynamic"},
+        {vz::kDefinitionTemporaryDynamic, "temporary dynamic"}}},
+      {vz::kSelHardenGetBackout, {{0, "not hardened"}, {1, "hardened"}}},
+      {vz::kSelUsage, {{vz::kUsageNormal, "normal"}, {vz::kUsageTransmission, "transmission"}}},
+      {vz::kSelTriggerControl, {{vz::kTriggerOff, "off"}, {vz::kTriggerOn, "on"}}},
+      {vz::kSelTriggerType,
+       {{vz::kTriggerTypeNone, "none"}, {vz::kTriggerTypeFirst, "first"},
+        {vz::kTriggerTypeEvery, "every"}, {vz::kTriggerTypeDepth, "depth"}}},
+      {vz::kSelDistributionLists, {{0, "not supported"}, {1, "supported"}}},
+      {vz::kSelSyncPointAvailability, {{0, "not available"}, {1, "available"}}},
+      {vz::kSelServiceIntervalEvent, {{0, "none"}, {1, "high"}, {2, "ok"}}},
+      {vz::kSelDepthMaximumEvent, enabled},
+      {vz::kSelDepthHighEvent, enabled},
+      {vz::kSelDepthLowEvent, enabled},
+      {vz::kSelAuthorityEvent, enabled},
+      {vz::kSelInhibitEvent, enabled},
+      {vz::kSelLocalEvent, enabled},
+      {vz::kSelRemoteEvent, enabled},
+      {vz::kSelStartStopEvent, enabled},
+      {vz::kSelPerformanceEvent, enabled},
+      {vz::kSelApplicationType, {{9, "started by the trigger monitor"},
+                                 {11, "started by the trigger monitor"}}},
+  };
+  return table;
+}
+
+// An interval of `unit`s, where the largest value means no limit.
+std::string interval(std::int64_t v, const char* unit) {
+  if (v >= 999999999) return "unlimited";
+  return std::to_string(v) + " " + unit + (v == 1 ? "" : "s");
+}
+
+// The value of one attribute as show prints it: the meaning, with the stored
+// value beside it where the two differ ("first (1)", "16:20:58 (16.20.58)").
+std::string shownValue(const vzqm::admin::Line& l) {
+  std::string word;
+  char* end = nullptr;
+  const std::int64_t v = std::strtoll(l.value.c_str(), &end, 10);
+  const bool isNumber = !l.value.empty() && *end == '\0';
+  if (l.selector == vz::kSelCreationTime && l.value.size() == 8) {
+    word = l.value;  // HH.MM.SS, local time
+    std::replace(word.begin(), word.end(), '.', ':');
+  } else if (isNumber && l.selector == vz::kSelRetentionInterval) {
+    word = interval(v, "hour");
+  } else if (isNumber && (l.selector == vz::kSelTriggerInterval ||
+                          l.selector == vz::kSelServiceInterval)) {
+    word = interval(v, "millisecond");
+  } else if (isNumber) {
+    for (const auto& d : decodings()) {
+      if (d.selector != l.selector) continue;
+      for (const auto& m : d.meanings)
+        if (m.value == v) word = m.word;
+      if (word.empty()) word = "unknown";
+    }
+  }
+  return word.empty() || word == l.value ? l.value : word + " (" + l.value + ")";
+}
+
+// The units of work in doubt of a queue manager: shown after its attributes.
+void printInDoubt(const std::string& qm, bool json);
+
+// One object: every attribute, one "name: value" line each, values in words;
+// or, for scripts, one JSON object with the stored values. The queue
+// manager's attributes are followed by its units of work in doubt.
+void showObject(const std::string& qm, Int32 type, const std::string& name, bool json) {
+  auto lines = vzqm::admin::describeObject(qm, type, name);
+  if (json) {
+    std::cout << "{";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      std::cout << (i ? ",\n " : "") << jsonString(lines[i].name) << ": "
+                << jsonString(lines[i].value);
+    if (type == vz::kObjectTypeQueueManager) printInDoubt(qm, true);
+    std::cout << "}\n";
+    return;
+  }
+  for (const auto& l : lines) std::cout << l.name << ": " << shownValue(l) << "\n";
+  if (type == vz::kObjectTypeQueueManager) printInDoubt(qm, false);
+}
+
 int commandShow(const Arguments& a) {
   bool json = a.values.count("json");
   std::string qm = queueManagerArg(a, 0);
@@ -869,17 +995,7 @@ int commandShow(const Arguments& a) {
   Int32 type = objectTypeOf(what);
   if (a.words.size() > 3) throw UsageError("too many arguments");
   if (type == vz::kObjectTypeQueueManager || a.words.size() == 3) {
-    std::string name = a.words.size() == 3 ? a.words[2] : qm;
-    auto lines = vzqm::admin::describeObject(qm, type, name);
-    if (json) {
-      std::cout << "{";
-      for (std::size_t i = 0; i < lines.size(); ++i)
-        std::cout << (i ? ",\n " : "") << jsonString(lines[i].name) << ": "
-                  << jsonString(lines[i].value);
-      std::cout << "}\n";
-      return 0;
-    }
-    for (const auto& l : lines) std::cout << l.name << ": " << l.value << "\n";
+    showObject(qm, type, a.words.size() == 3 ? a.words[2] : qm, json);
     return 0;
   }
   std::vector<Row> rows;
@@ -955,6 +1071,16 @@ int commandStart(const Arguments& a) {
   return 0;
 }
 
+// "waiting for 2 connections, pids 41 (trigserv), 57 (app)".
+std::string waitingText(const std::vector<vzqm::admin::ConnectionInfo>& live) {
+  std::string t = "waiting for " + std::to_string(live.size()) + " connection" +
+                  (live.size() == 1 ? "" : "s") + ", pid" + (live.size() == 1 ? " " : "s ");
+  for (std::size_t i = 0; i < live.size(); ++i)
+    t += (i ? ", " : "") + std::to_string(live[i].pid) +
+         (live[i].program.empty() ? "" : " (" + live[i].program + ")");
+  return t;
+}
+
 int commandStop(const Arguments& a) {
   if (a.words.size() != 1) throw UsageError("stop needs exactly one queue manager name");
   allowOnly(a, {"immediate", "timeout"});
@@ -965,8 +1091,12 @@ int commandStop(const Arguments& a) {
     timeout = std::strtod(a.values.at("timeout").c_str(), &end);
     if (*end || timeout < 0) throw UsageError("--timeout takes a number of seconds");
   }
+  // Says which applications the stop waits for, and again when that changes.
+  auto waiting = [&](const std::vector<vzqm::admin::ConnectionInfo>& live) {
+    std::cout << "queue manager " << qm << " is quiescing: " << waitingText(live) << std::endl;
+  };
   bool stopped = vzqm::admin::stopQueueManager(qm, a.values.count("immediate"),
-                                               static_cast<int>(timeout * 1000));
+                                               static_cast<int>(timeout * 1000), waiting);
   std::cout << "queue manager " << qm << (stopped ? " stopped\n" : " was not running\n");
   return 0;
 }
@@ -1040,6 +1170,125 @@ int defineOrAlter(const Arguments& a, bool define) {
 int commandDefine(const Arguments& a) { return defineOrAlter(a, true); }
 int commandAlter(const Arguments& a) { return defineOrAlter(a, false); }
 
+// vzqm prepare QM GTRID ...: a unit of work of an outside transaction
+// manager, left prepared (in doubt) for txresolve or the transaction
+// manager to end.
+int commandPrepare(const Arguments& a) {
+  allowOnly(a, {"bqual", "format-id", "put", "text", "count", "get", "get-count", "wait"});
+  if (a.words.size() != 2) throw UsageError("prepare needs QM and a transaction id");
+  const std::string qm = queueManagerArg(a, 0);
+  VZXID xid{};
+  std::string gtrid = a.words[1];
+  std::string bqual = a.values.count("bqual") ? a.values.at("bqual") : "1";
+  if (gtrid.empty() || gtrid.size() > 64 || bqual.empty() || bqual.size() > 64)
+    throw UsageError("the transaction id and --bqual take 1 to 64 characters");
+  xid.formatId = a.values.count("format-id")
+                     ? static_cast<Int32>(number("format-id", a.values.at("format-id")))
+                     : 1;
+  if (xid.formatId == -1) throw UsageError("--format-id -1 is the null transaction id");
+  xid.gtridLength = static_cast<Int32>(gtrid.size());
+  xid.bqualLength = static_cast<Int32>(bqual.size());
+  std::memcpy(xid.data, gtrid.data(), gtrid.size());
+  std::memcpy(xid.data + gtrid.size(), bqual.data(), bqual.size());
+  if (a.values.count("put") != a.values.count("text"))
+    throw UsageError("--put and --text go together");
+  std::int64_t puts = a.values.count("put") ? 1 : 0, gets = a.values.count("get") ? 1 : 0;
+  if (a.values.count("count")) {
+    if (!a.values.count("put")) throw UsageError("--count needs --put");
+    puts = number("count", a.values.at("count"));
+  }
+  if (a.values.count("get-count")) {
+    if (!a.values.count("get")) throw UsageError("--get-count needs --get");
+    gets = number("get-count", a.values.at("get-count"));
+  }
+  if (puts < 0 || gets < 0) throw UsageError("counts cannot be negative");
+
+  // The session's own queue is the one put to, else the one got from.
+  bool putting = a.values.count("put");
+  std::string first = putting ? a.values.at("put") : a.values.count("get") ? a.values.at("get") : "";
+  if (first.empty()) throw UsageError("prepare needs --put Q --text T, --get Q, or both");
+  Session s(qm, first,
+            (putting ? vz::kOpenOutput : vz::kOpenInputAsDefined) | vz::kOpenFailIfQuiescing);
+  vz::ObjectHandle from = putting && a.values.count("get")
+                              ? s.openAnother(a.values.at("get"),
+                                              vz::kOpenInputAsDefined | vz::kOpenFailIfQuiescing)
+                              : s.object();
+  vz::CompletionCode cc;
+  vz::ReasonCode rc;
+  const std::string& data = putting ? a.values.at("text") : first;
+  for (std::int64_t i = 0; i < puts; ++i) {
+    vz::MessageDescriptor md;
+    vz::writeField(md.format, "VZSTR", ' ');
+    vz::PutMessageOptions pmo;
+    pmo.options = vz::kPutSyncpoint | vz::kPutFailIfQuiescing;
+    VZPUT(s.connection(), s.object(), &md, &pmo, static_cast<Int32>(data.size()), data.data(),
+          &cc, &rc);
+    if (cc == vz::kCompFailed) throw CallError("put to " + s.where(), rc);
+  }
+  std::vector<char> buffer(64 * 1024);
+  vz::MessageDescriptor md, any;
+  Int32 length = 0;
+  for (std::int64_t i = 0; i < gets; ++i) {
+    if (!getUnderSyncpoint(s, from, md, any, buffer, length)) {
+      VZBACK(s.connection(), &cc, &rc);
+      std::cerr << "vzqm: queue " << a.values.at("get") << " holds only " << i << " message"
+                << (i == 1 ? "" : "s") << " to get; nothing was prepared\n";
+      return kExitNoMessage;
+    }
+  }
+  VZXPREP(s.connection(), &xid, &cc, &rc);
+  if (cc == vz::kCompFailed && rc == vz::kRcObjectAlreadyExists) {
+    VZBACK(s.connection(), &cc, &rc);
+    throw AdminError("a unit of work of transaction " + gtrid + " (branch " + bqual +
+                     ") is in doubt already; nothing was prepared");
+  }
+  if (cc == vz::kCompFailed) throw CallError("prepare on queue manager " + qm, rc);
+  // The unit's number, for txresolve.
+  std::vector<VZINDOUBT> units(64);
+  std::int32_t total = 0;
+  for (;;) {
+    VZXLIST(s.connection(), static_cast<std::int32_t>(units.size()), units.data(), &total, &cc,
+            &rc);
+    if (cc == vz::kCompFailed) throw CallError("list of units in doubt", rc);
+    if (static_cast<std::size_t>(total) <= units.size()) break;
+    units.resize(static_cast<std::size_t>(total));
+  }
+  std::string number = "?";
+  for (std::int32_t i = 0; i < total; ++i)
+    if (units[i].xid.formatId == xid.formatId && units[i].xid.gtridLength == xid.gtridLength &&
+        units[i].xid.bqualLength == xid.bqualLength &&
+        std::memcmp(units[i].xid.data, xid.data, gtrid.size() + bqual.size()) == 0)
+      number = std::to_string(units[i].firstHalf) + "," + std::to_string(units[i].secondHalf);
+  std::cout << "unit of work " << number << " prepared: " << puts << " put, " << gets
+            << " got; it is in doubt" << std::endl;
+  if (a.values.count("wait")) {
+    // Stays connected until it is ended (a test kills it here).
+    for (;;) ::pause();
+  }
+  return 0;
+}
+
+// The units of work in doubt of a queue manager, for show.
+void printInDoubt(const std::string& qm, bool json) {
+  auto units = vzqm::listInDoubt(qm);
+  if (json) {
+    std::cout << ",\n " << jsonString("unitsInDoubt") << ": [";
+    for (std::size_t i = 0; i < units.size(); ++i)
+      std::cout << (i ? ", " : "") << "{\"number\": " << jsonString(vzqm::unitNumberText(units[i].number))
+                << ", \"transaction\": " << jsonString(vzqm::transactionIdText(units[i].xid))
+                << ", \"puts\": " << units[i].puts << ", \"gets\": " << units[i].gets
+                << ", \"prepared\": " << jsonString(units[i].prepared)
+                << ", \"program\": " << jsonString(units[i].program) << "}";
+    std::cout << "]";
+    return;
+  }
+  std::cout << "unitsInDoubt: " << units.size() << "\n";
+  for (const auto& u : units)
+    std::cout << "  " << vzqm::unitNumberText(u.number) << " transaction "
+              << vzqm::transactionIdText(u.xid) << ", " << u.puts << " put, " << u.gets
+              << " got, prepared " << u.prepared << " UTC by " << u.program << "\n";
+}
+
 // The meaning of reason codes given as numbers.
 int commandReason(const Arguments& a) {
   allowOnly(a, {});
@@ -1103,12 +1352,16 @@ constexpr Command kCommands[] = {
      "vzqm alter QM qmgr [queue manager options]\n"},
     {"show", commandShow, "", "json",
      "vzqm show QM [qmgr | queue [NAME] | process [NAME]] [--json]\n"
-     "  one 'name: value' line per attribute; without NAME, the objects of that type\n"},
+     "  one 'name: value' line per attribute, enumerations in words with the number beside\n"
+     "  them ('triggerType: first (1)'); --json gives the stored values; the queue manager's\n"
+     "  attributes are followed by its units of work in doubt; without NAME, the objects of\n"
+     "  that type\n"},
     {"list", commandList, "", "json",
      "vzqm list [--json]                   the queue managers, running or stopped\n"
      "vzqm list QM ['PATTERN'] [--json]    its queues as a table (PATTERN: 'APP.*')\n"},
     {"status", commandStatus, "", "json",
-     "vzqm status [QM] [--json]\n  the queue managers: default or not, running or stopped\n"},
+     "vzqm status [QM] [--json]\n  the queue managers: default or not, running or stopped, how many\n"
+     "  connections; with QM, each connection with its process id, program and start\n"},
     {"browse", commandBrowse, "count", "json",
      "vzqm browse QM Q [--count N] [--json]\n  the messages as a table, none removed\n"},
     {"clear", commandClear, "", "", "vzqm clear QM Q\n  removes every message of the queue\n"},
@@ -1126,6 +1379,12 @@ constexpr Command kCommands[] = {
      "  prints the data as text, or with --hex as one line of hexadecimal digits;\n"
      "  --md first prints the message descriptor, one 'name: value' line per field;\n"
      "  --md --json prints one JSON object: {\"descriptor\": {...}, \"data\": \"...\"}\n"},
+    {"prepare", commandPrepare, "bqual format-id put text count get get-count", "wait",
+     "vzqm prepare QM GTRID [--bqual B] [--format-id N] [--put Q --text T [--count N]]\n"
+     "    [--get Q [--get-count N]] [--wait]\n"
+     "  puts and gets in a unit of work of an outside transaction manager and prepares it:\n"
+     "  it stays in doubt until txresolve (or the transaction manager) ends it; prints its\n"
+     "  number (--wait: then stays connected until ended)\n"},
     {"reason", commandReason, "", "", "vzqm reason N...\n  the meaning of reason codes\n"},
 };
 

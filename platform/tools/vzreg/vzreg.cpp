@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "suggest.h"
 #include "vzregistry.h"
 
 using namespace vzreg;
@@ -231,7 +232,15 @@ int doSet(const std::vector<std::string>& argsIn) {
       args.push_back(argsIn[i]);
     }
   }
-  if (args.size() != 3) return usage("set takes KEY NAME VALUE");
+  if (args.size() != 3) {
+    // A mistyped option is the likely cause; a value may still begin with
+    // "--" when the count is right.
+    for (const auto& a : args)
+      if (a.rfind("--", 0) == 0)
+        return usage("unknown option " + a.substr(0, a.find('=')) +
+                     vztools::didYouMean(a.substr(0, a.find('=')), {"--type", "--help"}, ""));
+    return usage("set takes KEY NAME VALUE");
+  }
   std::string rel;
   if (!relativeKey(args[0], &rel)) return usage(std::string("key must start with ") + kRoot);
   std::uint32_t type;
@@ -296,5 +305,6 @@ int main(int argc, char** argv) {
   if (command == "query") return doQuery(args);
   if (command == "set") return doSet(args);
   if (command == "delete") return doDelete(args);
-  return usage("unknown command \"" + command + "\"");
+  return usage("unknown command \"" + command + "\"" +
+               vztools::didYouMean(command, {"import", "export", "query", "set", "delete"}, ""));
 }

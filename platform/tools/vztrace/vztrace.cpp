@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include "suggest.h"
 #include "xcs.h"
 #include "xcs_internal.h"
 
@@ -93,7 +94,9 @@ int turnOn(int argc, char** argv) {
       name = arg.substr(0, eq);
       value = argv[i] + eq + 1;
     }
-    if (name != "--flags" && name != "--max-size") return usage("unknown option \"" + arg + "\"");
+    if (name != "--flags" && name != "--max-size")
+      return usage("unknown option \"" + name + "\"" +
+                   vztools::didYouMean(name, {"--flags", "--max-size", "--help"}, ""));
     if (!value) {
       if (i + 1 >= argc) return usage("option " + name + " needs a value");
       value = argv[++i];
@@ -175,5 +178,6 @@ int main(int argc, char** argv) {
   if (argc > 2) return usage("\"" + command + "\" takes no further arguments");
   if (command == "off") return turnOff();
   if (command == "status") return status();
-  return usage("unknown command \"" + command + "\"");
+  return usage("unknown command \"" + command + "\"" +
+               vztools::didYouMean(command, {"on", "off", "status"}, ""));
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -106,7 +107,16 @@ TEST_P(VersionFileTest, StringsTranslationAndFixedInfo) {
   EXPECT_EQ(std::memcmp(f + 8, "\x01\x00\x09\x00\x07\x00\x00\x00", 8), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, VersionFileTest, ::testing::Values("full32.exe", "full64.dll"));
+// "full32.exe" names its cases full32_exe.
+std::string imageName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, VersionFileTest, ::testing::Values("full32.exe", "full64.dll"),
+                         imageName);
 
 TEST(VersionTest, ResourceWithoutLevelOrTranslation) {
   std::vector<unsigned char> info = infoOf(kFixtures + "nolevel64.dll");
@@ -363,6 +373,7 @@ TEST_P(DamagedImageTest, RandomDamageIsSurvived) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, DamagedImageTest, ::testing::Values("full32.exe", "full64.dll"));
+INSTANTIATE_TEST_SUITE_P(Images, DamagedImageTest, ::testing::Values("full32.exe", "full64.dll"),
+                         imageName);
 
 }  // namespace

@@ -116,11 +116,14 @@ const CatalogueEntry kCatalogue[] = {
     {0x6191, "The Java program launcher <t1> could not be started, result <x1>.", nullptr},
 
     // ---- Transaction resolver ----------------------------------------------
-    {0x7020, "The unit of work named is not in doubt; nothing was changed.", nullptr},
-    {0x7022, "The unit of work named is not known to the queue manager.", nullptr},
+    {0x7020, "The unit of work was resolved with this outcome before; nothing was changed.",
+     nullptr},
+    {0x7022,
+     "The unit of work named is not known to the queue manager: it is not in doubt and was "
+     "not resolved lately.",
+     nullptr},
     {0x7023,
-     "The unit of work named is coordinated by an external transaction manager; resolve it "
-     "there.",
+     "The unit of work was resolved with the other outcome before; nothing was changed.",
      nullptr},
     {0x7024, "The command line is not valid.", nullptr},
     {0x7026, "An entity named in the request is not known to the queue manager.", nullptr},
@@ -132,8 +135,8 @@ const CatalogueEntry kCatalogue[] = {
     {0x7053, "The unit of work was committed.", nullptr},
     {0x7054, "The unit of work was backed out.", nullptr},
     {0x7055,
-     "The outcome could not be delivered: the unit of work does not accept it in its present "
-     "state.",
+     "The outcome or resolution asked for is not valid (outcome 1 commits, 0 backs out); "
+     "nothing was changed.",
      nullptr},
     {0x7077, "You are not authorized to use the queue manager.", nullptr},
     {0x7083, "The queue manager has a resource problem.", nullptr},

@@ -212,7 +212,11 @@ TEST_F(XcsTraceCommand, UsageAndErrors) {
       {{"vztrace", "on", "--flags", "x1"}, "vztrace: --flags needs a number"},
       {{"vztrace", "on", "--max-size", "-5"}, "vztrace: --max-size needs a number of bytes"},
       {{"vztrace", "on", "--max-size=3000000000"}, "vztrace: --max-size needs a number of bytes"},
-      {{"vztrace", "on", "--verbose"}, "vztrace: unknown option \"--verbose\""},
+      {{"vztrace", "on", "--verbose"}, "vztrace: unknown option \"--verbose\"\n"},
+      // A near miss names what was meant.
+      {{"vztrace", "on", "--flag", "3"}, "unknown option \"--flag\"; did you mean --flags?"},
+      {{"vztrace", "on", "--max-szie=9"}, "unknown option \"--max-szie\"; did you mean --max-size?"},
+      {{"vztrace", "stauts"}, "unknown command \"stauts\"; did you mean status?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "no command");

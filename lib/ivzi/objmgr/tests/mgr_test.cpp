@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(Behaviors, MgrEndTest,
                          ::testing::Values(EndCase{7, true, true}, EndCase{0, true, false},
                                            EndCase{4, true, true}, EndCase{3, true, false},
                                            EndCase{7, false, true}, EndCase{6, false, false},
-                                           EndCase{1, false, true}));
+                                           EndCase{1, false, true}),
+                         [](const auto& info) {
+                           const EndCase& c = info.param;
+                           return "Behavior" + std::to_string(c.behavior) +
+                                  (c.destroy ? "Destroyed" : "Disconnected") +
+                                  (c.committed ? "Commits" : "BacksOut");
+                         });
 
 TEST_F(MgrTest, UnitOfWorkCallsConnectOnlyWithImplicitConnect) {
   {

@@ -21,12 +21,33 @@ class QuillCommandTest : public vztest::RootTest {
   }
 };
 
-TEST_F(QuillCommandTest, WrongCommandLinesGiveTheUsageAndExitOne) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"create"}, {"add", "DB"}, {"show", "DB"}, {"tell", "x"}}) {
-    RunResult r = quill(args, 1);
-    EXPECT_NE(r.err.find("Usage: quill"), std::string::npos) << r.err;
+// A wrong command line is said in one line, with a hint to --help (and the
+// nearest command, or the command's own usage), never the whole usage.
+TEST_F(QuillCommandTest, WrongCommandLinesGiveOneLineAndExitOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "command missing"},
+      {{"frobnicate"}, "unknown command 'frobnicate'\n"},
+      {{"shwo", "DB", "1"}, "unknown command 'shwo'; did you mean show?"},
+      {{"create"}, "wrong arguments for create; usage: quill create DB..."},
+      {{"show", "DB"}, "wrong arguments for show; usage: quill show DB ID|UNID [--json]"},
+      {{"tell", "x"}, "wrong arguments for tell; usage: quill tell TASK quit"},
+      {{"load"}, "wrong arguments for load"},
+      {{"send", "DB", "--subject", "s"}, "send needs --from USER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    RunResult r = quill(c.args, 1);
+    EXPECT_NE(r.err.find(std::string("quill: ") + c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nsee 'quill --help' for the usage\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage: quill"), std::string::npos) << r.err;
   }
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"help"}, {"show", "--help"}})
+    EXPECT_EQ(quill(args, 0).out.rfind("Usage: quill COMMAND", 0), 0u);
+  EXPECT_EQ(quill({"--version"}, 0).out.rfind("quill ", 0), 0u);
 }
 
 TEST_F(QuillCommandTest, FailuresExitTwoWithTheReason) {
@@ -36,7 +57,12 @@ TEST_F(QuillCommandTest, FailuresExitTwoWithTheReason) {
   EXPECT_NE(quill({"add", "DB", "novalue"}, 2).err.find("not an item"), std::string::npos);
   EXPECT_NE(quill({"add", "DB", "n#=abc"}, 2).err.find("not a number"), std::string::npos);
   EXPECT_NE(quill({"add", "DB", "--json", "{\"a\": {}}"}, 2).err.find("JSON"), std::string::npos);
-  EXPECT_NE(quill({"show", "DB", "7"}, 2).err.find("does not exist"), std::string::npos);
+  // Nothing to get: a document or memo that is not there.
+  EXPECT_NE(quill({"show", "DB", "7"}, 3).err.find("does not exist"), std::string::npos);
+  EXPECT_NE(quill({"show", "DB", std::string(32, 'A')}, 3).err.find("does not exist"),
+            std::string::npos);
+  EXPECT_NE(quill({"memo", "Nobody", "1"}, 3).err.find("no mail"), std::string::npos);
+  EXPECT_NE(quill({"set", "DB", "7", "a=b"}, 2).err.find("does not exist"), std::string::npos);
   EXPECT_NE(quill({"tell", "../x", "quit"}, 2).err.find("not a task name"), std::string::npos);
   EXPECT_NE(quill({"tell", "maillink", "dance"}, 2).err.find("only: quit"), std::string::npos);
 }
@@ -59,7 +85,7 @@ TEST_F(QuillCommandTest, DocumentsAreAddedShownListedChangedAndDeleted) {
                                                   quill({"show", "users/app", "2"}).out.substr(15, 32) +
                                                   " Order\n");
   quill({"delete", "users/app", "1"});
-  quill({"show", "users/app", unid}, 2);
+  quill({"show", "users/app", unid}, 3);  // deleted: nothing to get
 }
 
 TEST_F(QuillCommandTest, MailIsSentIntoAMailInDatabaseFromStandardInputOrAFile) {
@@ -72,11 +98,11 @@ TEST_F(QuillCommandTest, MailIsSentIntoAMailInDatabaseFromStandardInputOrAFile) 
   EXPECT_NE(first.find("Body= ORDER\nline 2\n"), std::string::npos) << first;
   EXPECT_NE(quill({"show", "MAILINDB", "2"}).out.find("Body= FROMFILE\n"), std::string::npos);
   quill({"send", "MAILINDB", "--from"}, 1);
-  EXPECT_NE(quill({"send", "MAILINDB", "--subject", "x"}, 2, "b").err.find("--from"),
+  EXPECT_NE(quill({"send", "MAILINDB", "--subject", "x"}, 1, "b").err.find("--from"),
             std::string::npos);
   // No mail received yet: an empty list.
   EXPECT_EQ(quill({"memos", "Nobody"}).out, "");
-  quill({"memo", "Nobody", "1"}, 2);
+  quill({"memo", "Nobody", "1"}, 3);
 }
 
 TEST_F(QuillCommandTest, TellWritesTheQuitRequestAndStatusReadsTheTask) {

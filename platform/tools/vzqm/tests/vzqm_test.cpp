@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
 #include <string>
@@ -150,7 +151,7 @@ TEST_F(VzqmTest, QueueManagerLifecycle) {
   EXPECT_EQ(qm["deadLetterQueueName"], "DEAD");
   EXPECT_EQ(qm["maximumMessageLength"], "1000");
   EXPECT_EQ(qm["commandLevel"], "420");
-  EXPECT_EQ(qm["distributionLists"], "0");
+  EXPECT_EQ(qm["distributionLists"], "not supported (0)");
   EXPECT_EQ(qm["description"], "first");
   EXPECT_EQ(qm["state"], "running");
   EXPECT_EQ(qm["default"], "yes");
@@ -188,27 +189,39 @@ TEST_F(VzqmTest, DefineAlterShowAndDeleteObjects) {
       "--maxdepth", "7", "--defsopt", "exclusive", "--descr", "the app queue", "--defprty", "3",
       "--defpsist", "yes", "--msgdlvsq", "fifo"});
   auto q = show({"show", "QM", "queue", "APP"});
+  // Enumerations in words with the stored number beside them; the JSON form
+  // keeps the numbers alone.
   const std::map<std::string, std::string> expected = {
-      {"queueType", "1"},          {"initiationQueueName", "INITQ"},
-      {"processName", "APP.P"},    {"triggerControl", "1"},
-      {"triggerType", "3"},        {"triggerDepth", "4"},
+      {"queueType", "local (1)"},  {"initiationQueueName", "INITQ"},
+      {"processName", "APP.P"},    {"triggerControl", "on (1)"},
+      {"triggerType", "depth (3)"}, {"triggerDepth", "4"},
       {"triggerData", "some data"}, {"maximumMessageLength", "100"},
-      {"maximumDepth", "7"},       {"defaultInputOpenOption", "4"},
+      {"maximumDepth", "7"},       {"defaultInputOpenOption", "exclusive (4)"},
       {"description", "the app queue"}, {"defaultPriority", "3"},
-      {"defaultPersistence", "1"}, {"messageDeliverySequence", "1"},
+      {"defaultPersistence", "persistent (1)"}, {"messageDeliverySequence", "fifo (1)"},
       {"currentDepth", "0"},       {"uncommittedPuts", "0"},
+      {"retentionInterval", "unlimited (999999999)"}, {"usage", "normal (0)"},
   };
   for (const auto& [name, value] : expected) EXPECT_EQ(q[name], value) << name;
+  auto raw = nlohmann::json::parse(ok({"show", "QM", "queue", "APP", "--json"}));
+  EXPECT_EQ(raw["triggerType"], "3");
+  EXPECT_EQ(raw["defaultInputOpenOption"], "4");
+  // The creation time as a clock time, the stored HH.MM.SS beside it.
+  const std::string stamp = raw["creationTime"];
+  ASSERT_EQ(stamp.size(), 8u);
+  std::string clock = stamp;
+  std::replace(clock.begin(), clock.end(), '.', ':');
+  EXPECT_EQ(q["creationTime"], clock + " (" + stamp + ")");
 
   ok({"alter", "QM", "queue", "APP", "--trigger", "off", "--put", "inhibited"});
   q = show({"show", "QM", "queue", "APP"});
-  EXPECT_EQ(q["triggerControl"], "0");
-  EXPECT_EQ(q["triggerType"], "3") << "off leaves the type";
-  EXPECT_EQ(q["inhibitPut"], "1");
+  EXPECT_EQ(q["triggerControl"], "off (0)");
+  EXPECT_EQ(q["triggerType"], "depth (3)") << "off leaves the type";
+  EXPECT_EQ(q["inhibitPut"], "inhibited (1)");
 
   auto p = show({"show", "QM", "process", "APP.P"});
   EXPECT_EQ(p["applicationId"], "/bin/app");
-  EXPECT_EQ(p["applicationType"], "11");
+  EXPECT_EQ(p["applicationType"], "started by the trigger monitor (11)");
   EXPECT_EQ(p["environmentData"], "E=1");
   EXPECT_EQ(p["userData"], "hello world");
 
@@ -217,7 +230,7 @@ TEST_F(VzqmTest, DefineAlterShowAndDeleteObjects) {
   ok({"define", "QM", "queue", "REM", "--type", "remote", "--target", "THEIRS", "--rqmname",
       "FAR", "--xmitq", "XQ"});
   EXPECT_EQ(show({"show", "QM", "queue", "AL"})["baseQueueName"], "INITQ");
-  EXPECT_EQ(show({"show", "QM", "queue", "MOD"})["definitionType"], "2");
+  EXPECT_EQ(show({"show", "QM", "queue", "MOD"})["definitionType"], "permanent dynamic (2)");
   auto r = show({"show", "QM", "queue", "REM"});
   EXPECT_EQ(r["remoteQueueName"], "THEIRS");
   EXPECT_EQ(r["remoteQueueManagerName"], "FAR");
@@ -390,8 +403,50 @@ TEST_F(VzqmTest, StatusOfTheQueueManagers) {
   EXPECT_EQ(status[1]["state"], "stopped");
   std::string one = ok({"status", ""});
   EXPECT_EQ(one.rfind("NAME", 0), 0u) << one;
-  EXPECT_NE(one.find("\nQMA   yes      running  first one\n"), std::string::npos) << one;
+  EXPECT_NE(one.find("\nQMA   yes      running  0            first one\n"), std::string::npos)
+      << one;
   EXPECT_EQ(one.find("QMB"), std::string::npos);
+}
+
+// status QM lists the live connections with their process ids, never one
+// whose process died; stop says which of them it waits for.
+TEST_F(VzqmTest, ConnectionsInStatusAndStop) {
+  ok({"create", "QM"});
+  ok({"define", "QM", "queue", "Q"});
+  auto connectedPids = [&] {
+    std::vector<int> pids;
+    const auto status = nlohmann::json::parse(ok({"status", "QM", "--json"}));
+    for (const auto& c : status[0]["connectionList"]) pids.push_back(c["pid"].get<int>());
+    return pids;
+  };
+  // A getter killed while it waits leaves a connection behind in the store.
+  vztest::Background dead;
+  ASSERT_TRUE(dead.start({"vzqm", "get", "QM", "Q", "--wait", "60"}, root() + "/dead.out"));
+  ASSERT_TRUE(vztest::eventually([&] { return connectedPids() == std::vector<int>{dead.pid()}; }));
+  const int deadPid = dead.pid();
+  dead.signal(SIGKILL);
+  dead.wait(30);
+
+  vztest::Background live;
+  ASSERT_TRUE(live.start({"vzqm", "get", "QM", "Q", "--wait", "60"}, root() + "/live.out"));
+  ASSERT_TRUE(vztest::eventually([&] { return connectedPids() == std::vector<int>{live.pid()}; }))
+      << "the dead connection of pid " << deadPid << " is not listed";
+  auto status = nlohmann::json::parse(ok({"status", "--json"}));
+  EXPECT_EQ(status[0]["connections"], 1);
+  EXPECT_EQ(status[0]["connectionList"][0]["program"], "vzqm");
+  std::string table = ok({"status", "QM"});
+  EXPECT_NE(table.find("\nID  PID"), std::string::npos) << table;
+  EXPECT_NE(table.find(" " + std::to_string(live.pid()) + "  vzqm  "), std::string::npos) << table;
+
+  // Frozen, the getter cannot notice the quiesce: the stop waits for it,
+  // says so, and stops at the end of its timeout.
+  live.signal(SIGSTOP);
+  RunResult stop = vzqm({"stop", "QM", "--timeout", "2"});
+  live.signal(SIGCONT);
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(stop.out, "queue manager QM is quiescing: waiting for 1 connection, pid " +
+                          std::to_string(live.pid()) + " (vzqm)\nqueue manager QM stopped\n");
+  EXPECT_TRUE(connectedPids().empty());
 }
 
 // browse shows without taking; move carries messages with their ids, in

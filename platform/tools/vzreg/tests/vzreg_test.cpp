@@ -89,13 +89,16 @@ TEST_F(VzregTest, EveryErrorGivesAMessageAndNonZeroExit) {
   ASSERT_EQ(run({"vzreg", "set", kKey, "FilePath", "/x"}).exitCode, 0);
   const std::vector<ErrorCase> cases = {
       {{}, 1, "command missing\nsee 'vzreg --help' for the usage\n"},
-      {{"frobnicate"}, 1, "unknown command \"frobnicate\""},
+      {{"frobnicate"}, 1, "unknown command \"frobnicate\"\n"},
+      {{"qurey", kKey}, 1, "unknown command \"qurey\"; did you mean query?"},
+      {{"set", kKey, "N", "V", "--typ", "dword"}, 1, "unknown option --typ; did you mean --type?"},
       {{"query"}, 1, "query takes KEY"},
       {{"query", "SOFTWARE\\Tarvex"}, 1, "key must start with HKEY_LOCAL_MACHINE"},
       {{"query", "HKEY_LOCAL_MACHINE\\NoSuch"}, 3, "open of HKEY_LOCAL_MACHINE\\NoSuch failed (error 2)"},
       {{"query", kKey, "Missing"}, 3, "query of \"Missing\""},
       {{"set", kKey, "N"}, 1, "set takes KEY NAME VALUE"},
       {{"set", kKey, "N", "V", "--type", "qword"}, 1, "unknown type \"qword\""},
+      {{"set", kKey, "N", "--not-an-option"}, 0, ""},  // a value may begin with "--"
       {{"set", kKey, "N", "V", "--type"}, 1, "--type needs"},
       {{"set", kKey, "N", "4294967296", "--type", "dword"}, 1, "not a 32-bit number"},
       {{"set", kKey, "N", "-1", "--type", "dword"}, 1, "not a 32-bit number"},

@@ -14,9 +14,11 @@
 // doing one transaction per unit of work; one transaction per message is
 // shown beside it.
 //
-// Each measurement is made `rounds` times (default 3), the queue manager's
-// and raw SQLite's in turn, and the best rate of each is shown, so that
-// other work on a shared machine disturbs the ratios less.
+// Each measurement is made `rounds` times (default 7), the queue manager's
+// and raw SQLite's in turn (each side first in every other round), and the
+// best rate of each is shown, so that other work on a shared machine
+// disturbs the ratios less: a round that another process slowed down is
+// outrun by one it did not.
 //
 // A scratch platform root is made under $TMPDIR (or /tmp) and removed after.
 #include <spawn.h>
@@ -300,7 +302,7 @@ void wakeLatency(const char* self, int count) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--waiter") == 0) return waiter(std::atoi(argv[2]));
-  int n = 4000, np = 400, rounds = 3;
+  int n = 4000, np = 400, rounds = 7;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--messages") == 0) n = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--persistent-messages") == 0) np = std::atoi(argv[i + 1]);
@@ -328,8 +330,11 @@ int main(int argc, char** argv) {
     std::string path = root + "/raw" + std::to_string(&c - cases) + ".db";
     Rates qm, raw;
     for (int r = 0; r < rounds; ++r) {
-      qm = best(qm, queueManagerRates(c, count));
+      // Each side goes first in every other round, so that neither always
+      // meets the page cache or the other engineers' load as the other left it.
+      if (r % 2 == 0) qm = best(qm, queueManagerRates(c, count));
       raw = best(raw, rawRates(path, c, count, c.batch));
+      if (r % 2 == 1) qm = best(qm, queueManagerRates(c, count));
     }
     std::printf("%-7s %-11s %-14s | %9.0f %9.0f %5.0f%% | %9.0f %9.0f %5.0f%% |",
                 c.size == 100 ? "100 B" : "10 KiB", c.persistent ? "persistent" : "not",

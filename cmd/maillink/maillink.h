@@ -191,6 +191,13 @@ std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* q
 vz::ReasonCode Commit();
 vz::ReasonCode BackOut();
 std::int32_t CloseLinkQueue(vz::ObjectHandle* object);
+// The reason of the last open or put of OpenLinkQueue / PutLinkMessage that
+// failed (0 before any).
+vz::ReasonCode LastLinkQueueFailure();
+// True for a reason that says the queue manager itself could not do the call
+// now (its store failed, it ran out of storage, it is ending or the unit of
+// work was backed out), as opposed to one about the queue or the message.
+bool QueueManagerTrouble(vz::ReasonCode reason);
 
 // ---- Requests from the mail-in database ------------------------------------------------
 std::int32_t ProcessMailInDatabase(const char* path, MetaInfo* meta);

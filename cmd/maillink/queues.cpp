@@ -16,7 +16,25 @@ constexpr Int32 kOpenForPut = kOpenOutput;
 const char* originatorOf(MetaEntry* entry) { return entry ? entry->originator : nullptr; }
 const char* documentIdOf(MetaEntry* entry) { return entry ? entry->documentId : nullptr; }
 
+ReasonCode lastFailure = kRcNone;
+
 }  // namespace
+
+ReasonCode LastLinkQueueFailure() { return lastFailure; }
+
+bool QueueManagerTrouble(ReasonCode reason) {
+  switch (reason) {
+    case kRcUnexpectedError:
+    case kRcStorageNotAvailable:
+    case kRcBackedOut:
+    case kRcConnectionBroken:
+    case kRcQueueManagerQuiescing:
+    case kRcQueueManagerStopping:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::int32_t OpenLinkQueue(const char* queueName, std::int32_t options, MetaEntry* entry,
                            std::int32_t* flag, ObjectHandle* object) {
@@ -29,6 +47,7 @@ std::int32_t OpenLinkQueue(const char* queueName, std::int32_t options, MetaEntr
   ReasonCode reason;
   VZOPEN(settings.connection, &od, options, object, &cc, &reason);
   if (cc != kCompFailed) return t.ret(0);
+  lastFailure = reason;
   const char* insert = reason == kRcObjectInUse ? "[In use]" : " ";
   if (!entry) {
     ReportError(kMsgQueueNotOpened, reason, queueName, nullptr, nullptr, insert);
@@ -100,6 +119,7 @@ std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* q
   if (entry) std::memcpy(entry->messageId, md.messageId, sizeof entry->messageId);
   std::int32_t result = 0;
   if (cc == kCompFailed) {
+    lastFailure = reason;
     ReportError(kMsgPutFailed, reason, queueName, originatorOf(entry), documentIdOf(entry));
     result = -1;
   }

@@ -410,8 +410,20 @@ std::int32_t ProcessWorkQueue() {
       break;
     }
     std::int32_t discard = 0;
-    GetLinkMessage(workMemory, static_cast<Int32>(workSize), settings.workQueue,
-                   settings.workQueueName, nullptr, flagEntry, kTakeUnderCursor, &discard);
+    ReasonCode taken = GetLinkMessage(workMemory, static_cast<Int32>(workSize), settings.workQueue,
+                                      settings.workQueueName, nullptr, flagEntry, kTakeUnderCursor,
+                                      &discard);
+    if (taken != kRcNone) {
+      // The record stays on the work queue, so its reply must stay too: were
+      // the reply taken and committed alone, the record would wait for it
+      // for ever. Nothing of this unit of work is kept; the next pass tries
+      // again.
+      BackOut();
+      CloseLinkQueue(&replyQueue);
+      xcsFreeMem(kComponent, replyMemory);
+      result = taken == kRcConnectionBroken ? -1 : taken;
+      break;
+    }
     std::int32_t replyLength = 0;
     ReasonCode got = GetLinkMessage(replyMemory, static_cast<Int32>(replySize), replyQueue,
                                     work.entry.replyQueue, work.entry.messageId, flagEntry,

@@ -62,7 +62,10 @@ bool markMail(const unsigned char requestId[24]) {
 // removes records, has not run since), or the request itself is still on
 // the output queue (one-way kinds; a request already taken by its server
 // cannot be told from one never committed, and is then made again).
-bool requestCommitted(MetaSlot* slot, const unsigned char requestId[24]) {
+// kUnknown when the queue manager could not tell (it failed to look).
+enum class Committed { kNo, kYes, kUnknown };
+
+Committed requestCommitted(MetaSlot* slot, const unsigned char requestId[24]) {
   MetaEntry* e = &slot->entry;
   CompletionCode cc;
   ReasonCode reason;
@@ -78,15 +81,17 @@ bool requestCommitted(MetaSlot* slot, const unsigned char requestId[24]) {
         reason = GetLinkMessage(buffer.data(), static_cast<Int32>(buffer.size()), settings.workQueue,
                                 settings.workQueueName, nullptr, nullptr, options, &length);
       }
-      if (reason != kRcNone) return false;
+      if (reason != kRcNone)
+        return QueueManagerTrouble(reason) ? Committed::kUnknown : Committed::kNo;
       options = kGetBrowseNext;
       if (length >= static_cast<std::int32_t>(sizeof(MetaEntry)) &&
           std::memcmp(buffer.data() + offsetof(MetaEntry, messageId), requestId, 24) == 0)
-        return true;
+        return Committed::kYes;
     }
   }
   ObjectHandle queue = 0;
-  if (OpenLinkQueue(e->outputQueue, kOpenBrowse, e, &e->outputQueueFlag, &queue) != 0) return false;
+  if (OpenLinkQueue(e->outputQueue, kOpenBrowse, e, &e->outputQueueFlag, &queue) != 0)
+    return QueueManagerTrouble(LastLinkQueueFailure()) ? Committed::kUnknown : Committed::kNo;
   MessageDescriptor md;
   md.version = 1;
   std::memcpy(md.messageId, requestId, sizeof md.messageId);
@@ -97,7 +102,8 @@ bool requestCommitted(MetaSlot* slot, const unsigned char requestId[24]) {
   Int32 length = 0;
   VZGET(settings.connection, queue, &md, &gmo, 1, &byte, &length, &cc, &reason);
   CloseLinkQueue(&queue);
-  return cc != kCompFailed;
+  if (cc != kCompFailed) return Committed::kYes;
+  return QueueManagerTrouble(reason) ? Committed::kUnknown : Committed::kNo;
 }
 
 bool readMark(QHANDLE note, unsigned char requestId[24]) {
@@ -298,18 +304,34 @@ std::int32_t ConvertMailToRequest(MetaInfo* meta, const char* key, char* body,
   return t.ret(result);
 }
 
+namespace {
+
+// A put of the pair failed: the unit of work is backed out. When the queue
+// manager itself was in trouble (its store failed, say) the mail stays for
+// the next pass; a failure that is the request's own (no such queue, put
+// inhibited, too long...) ends the mail with the error mark in the user's
+// document, since trying again would fail again.
+std::int32_t putFailed() {
+  BackOut();
+  return QueueManagerTrouble(LastLinkQueueFailure()) ? kRetryLater : -1;
+}
+
+// A commit that failed was backed out by the queue manager: no request was
+// made, and the mail stays for the next pass. (Should the commit have been
+// made after all, the mark finds its work record then.)
+std::int32_t commitPair() { return Commit() == kRcNone ? 0 : kRetryLater; }
+
+}  // namespace
+
 std::int32_t PutRequestPair(MetaSlot* slot, const unsigned char* request) {
   MetaEntry* e = &slot->entry;
   // The request and its work record go in one unit of work, so that a
   // request is never left without the record that brings its reply back.
-  if (PutLinkMessage(request, e->requestLength, e->outputQueue, e, true) != 0) {
-    BackOut();
-    return -1;
-  }
+  if (PutLinkMessage(request, e->requestLength, e->outputQueue, e, true) != 0) return putFailed();
   unsigned char requestId[24];
   std::memcpy(requestId, e->messageId, sizeof requestId);
   if (e->replyQueue[0] == '\0') {
-    if (markMail(requestId)) return Commit();
+    if (markMail(requestId)) return commitPair();
     BackOut();
     return kRetryLater;
   }
@@ -337,15 +359,12 @@ std::int32_t PutRequestPair(MetaSlot* slot, const unsigned char* request) {
   std::int32_t result = PutLinkMessage(record, static_cast<std::int32_t>(size),
                                        settings.workQueueName, e, true);
   xcsFreeMem(kComponent, record);
-  if (result != 0) {
-    BackOut();
-    return -1;
-  }
+  if (result != 0) return putFailed();
   if (!markMail(requestId)) {
     BackOut();
     return kRetryLater;
   }
-  return Commit();
+  return commitPair();
 }
 
 namespace {
@@ -390,8 +409,12 @@ QSTATUS mailDocument(void* parameter, const QuillSearchMatch* match, const void*
       unsigned char marked[24];
       MetaSlot* known = FindMetaEntry(meta, key);
       std::int32_t converted;
-      if (known && readMark(note, marked) && requestCommitted(known, marked)) {
+      Committed earlier = known && readMark(note, marked) ? requestCommitted(known, marked)
+                                                          : Committed::kNo;
+      if (earlier == Committed::kYes) {
         converted = 0;  // made by an earlier pass that did not get to delete the mail
+      } else if (earlier == Committed::kUnknown) {
+        converted = kRetryLater;  // making it again might make it twice
       } else {
         markNote = note;
         converted = ConvertMailToRequest(meta, key, body, bodyLength, &slot, &request);

@@ -50,6 +50,16 @@ std::int64_t claimedGets(const std::string& qm, const std::string& queue) {
     return 0;
   return shared.claimCount(queue);
 }
+
+// Handles open for output only, counted in the shared mapping (see
+// qm_shared.h), which the store's handles table does not show.
+std::int64_t outputHandles(const std::string& qm, const std::string& queue) {
+  SharedArea shared;
+  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
+      shared.state() == RunState::kStopped)
+    return 0;
+  return shared.outputCount(queue);
+}
 }  // namespace
 
 namespace {
@@ -519,7 +529,8 @@ void deleteObject(const std::string& qm, Int32 objectType, const std::string& na
     Query h = db->query("SELECT count(*) FROM handles WHERE queue=?1");
     h.bind(1, name);
     h.step();
-    if (h.integer(0) > 0) throw AdminError("queue " + name + " is open", vz::kRcObjectInUse);
+    if (h.integer(0) + outputHandles(qm, name) > 0)
+      throw AdminError("queue " + name + " is open", vz::kRcObjectInUse);
     Query d = db->query("SELECT count(*) FROM messages WHERE queue=?1");
     d.bind(1, name);
     d.step();
@@ -588,6 +599,7 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
           q.step();
           std::int64_t n = q.integer(0);
           if (a.selector == vz::kSelCurrentDepth) n += heldPuts(qm, def->name);
+          if (a.selector == vz::kSelOpenOutputCount) n += outputHandles(qm, def->name);
           value = std::to_string(n);
           break;
         }

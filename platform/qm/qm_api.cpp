@@ -16,6 +16,7 @@
 
 #include "qm_checks.h"
 #include "qm_connection.h"
+#include "qm_database.h"
 #include "qm_paths.h"
 #include "qm_pg_connection.h"
 #include "vzaccess.h"
@@ -44,6 +45,20 @@ void atForkParent();
 void atForkChild();
 void atExit();
 
+// A test of a program that uses the queue manager asks for its Nth store call
+// to fail once: VZ_TEST_QM_FAIL_AT=N[:sqlite result] (default: an I/O error),
+// counted from the process's first queue call. The name says what it is for;
+// nothing else sets it.
+void armStoreFaultForTest() {
+  const char* wanted = std::getenv("VZ_TEST_QM_FAIL_AT");
+  if (!wanted || !*wanted) return;
+  char* end = nullptr;
+  long long n = std::strtoll(wanted, &end, 10);
+  int result = SQLITE_IOERR;
+  if (end && *end == ':') result = static_cast<int>(std::strtol(end + 1, nullptr, 0));
+  if (n > 0) Database::failNthCall(n, result);
+}
+
 // Never destroyed: connections must outlive every static destructor that
 // might still call us; the exit handler ends them instead.
 Registry& registry() {
@@ -51,6 +66,7 @@ Registry& registry() {
     auto* reg = new Registry;
     pthread_atfork(atForkPrepare, atForkParent, atForkChild);
     std::atexit(atExit);
+    armStoreFaultForTest();
     return reg;
   }();
   return *r;
@@ -164,6 +180,7 @@ void onConnection(vz::ConnectionHandle handle, vz::CompletionCode* cc, vz::Reaso
 
 void connect(const char* name, vz::ConnectOptions* options, vz::ConnectionHandle* connection,
              vz::CompletionCode* cc, vz::ReasonCode* rc) {
+  registry();  // the process's first call sets it up
   std::string wanted = nameField(name);
   std::string target = wanted.empty() ? defaultQueueManager() : wanted;
   // Only a queue manager that exists has a log to write to.

@@ -367,8 +367,33 @@ Outcome Connection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
   return {};
 }
 
-void Connection::registerHandle(Handle& h, const std::vector<std::string>& outputs) {
-  if (h.inputMode == 0 && outputs.empty()) return;
+void Connection::registerHandle(Handle& h, std::vector<std::string> outputs) {
+  if (h.inputMode == 0) {
+    // Output only: counted in the shared mapping, so that opening and
+    // closing around every put costs no store write. What finds no slot
+    // there goes into the store.
+    std::vector<std::string> rest;
+    for (const auto& q : outputs) {
+      int slot = shared_.openOutput(q, id_);
+      if (slot >= 0) {
+        h.outputSlots.push_back(slot);
+      } else {
+        rest.push_back(q);
+      }
+    }
+    outputs = std::move(rest);
+    if (outputs.empty()) return;
+  }
+  try {
+    storeHandle(h, outputs);
+  } catch (...) {
+    for (int slot : h.outputSlots) shared_.closeOutput(slot, id_);
+    h.outputSlots.clear();
+    throw;
+  }
+}
+
+void Connection::storeHandle(Handle& h, const std::vector<std::string>& outputs) {
   for (int attempt = 0;; ++attempt) {
     {
       Database::Transaction t(*db_, false);
@@ -402,6 +427,7 @@ void Connection::registerHandle(Handle& h, const std::vector<std::string>& outpu
               .bind(3, q)
               .run();
         t.commit();
+        h.inStore = true;
         return;
       }
     }
@@ -605,7 +631,7 @@ void Connection::closeHandle(Handle& h, Int32 options) {
       throw QmError(vz::kRcOptionNotValidForType);
     remove = true;
   }
-  {
+  if (h.inStore || remove) {
     Database::Transaction t(*db_, remove);
     if (remove && !h.tempDynamic) {
       if (!(options & vz::kCloseDeletePurge) &&
@@ -614,7 +640,7 @@ void Connection::closeHandle(Handle& h, Int32 options) {
       Query o = db_->query("SELECT count(*) FROM handles WHERE queue=?1 AND conn<>?2");
       o.bind(1, h.base).bind(2, id_);
       o.step();
-      if (o.integer(0) > 0) throw QmError(vz::kRcObjectInUse);
+      if (o.integer(0) + shared_.outputCount(h.base, id_) > 0) throw QmError(vz::kRcObjectInUse);
     }
     db_->query("DELETE FROM handles WHERE conn=?1 AND hobj=?2").bind(1, id_).bind(2, h.id).run();
     if (remove) {
@@ -623,6 +649,8 @@ void Connection::closeHandle(Handle& h, Int32 options) {
     }
     t.commit();
   }
+  for (int slot : h.outputSlots) shared_.closeOutput(slot, id_);
+  h.outputSlots.clear();
   if (remove) {
     shared_.definitionsChanged();
     shared_.signal(SharedArea::slotOf(h.base));
@@ -701,7 +729,8 @@ std::int64_t Connection::integerAttribute(const AttributeDef& a, const ObjectDef
                                : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1");
       q.bind(1, def.name);
       q.step();
-      return q.integer(0);
+      return q.integer(0) +
+             (a.selector == vz::kSelOpenOutputCount ? shared_.outputCount(def.name) : 0);
     }
     case vz::kSelDistributionLists: return commandLevel() >= vz::kCommandLevelVersion2 ? 1 : 0;
   }

@@ -146,6 +146,8 @@ class Connection : public Session {
     bool lastGetPersistent = false;
     bool list = false;
     std::vector<Destination> destinations;
+    bool inStore = false;          // rows in the store's handles table
+    std::vector<int> outputSlots;  // output-only opens counted in the shared mapping
   };
   // A message ready to be stored: its descriptor and where it goes.
   struct Outgoing {
@@ -223,7 +225,10 @@ class Connection : public Session {
   // For output to a remote queue definition: fills the handle's base and
   // remote names.
   void resolveRemote(const ObjectDef& remote, Handle& h);
-  void registerHandle(Handle& h, const std::vector<std::string>& outputQueues);
+  void registerHandle(Handle& h, std::vector<std::string> outputQueues);
+  // The handle's rows in the store: input modes are checked against other
+  // handles under the store's lock.
+  void storeHandle(Handle& h, const std::vector<std::string>& outputQueues);
 
   // inquire() and set() pieces: the value of one attribute, the check of a
   // new integer value.
@@ -315,6 +320,9 @@ class Connection : public Session {
                      Found* found);
   bool claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
                     Found* found);
+  // The criteria of a get under syncpoint reading on after the message the
+  // last one took in the same snapshot (see ReadSnapshot), or `c` itself.
+  GetCriteria resumeCriteria(const GetCriteria& c) const;
   void checkSyncpointRoom();
   // Gets under syncpoint read in a read transaction kept open across them,
   // which spares taking the store's read lock for every one. It serves gets
@@ -369,6 +377,15 @@ class Connection : public Session {
     unsigned slot = 0;
     std::uint32_t changes = 0, removals = 0;
     long since = 0;
+    // Where the last get under syncpoint in this snapshot took its message
+    // (queue empty: none). Everything before it on that queue was claimed
+    // or unavailable, and stays so while the snapshot is reused, so the
+    // next get without match criteria reads on from there instead of
+    // stepping over this unit of work's own claims again.
+    std::string resumeQueue;
+    bool resumeFifo = false;
+    Int32 resumePriority = 0;
+    std::int64_t resumeId = 0;
   } snapshot_;
 };
 

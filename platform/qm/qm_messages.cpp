@@ -118,6 +118,9 @@ struct Connection::GetCriteria {
   bool matchMsgId = false, matchCorrelId = false, matchGroupId = false;
   const std::string* first = nullptr;   // see GetStatements
   const std::string* pinned = nullptr;
+  // With `next`: the position the first match lies after.
+  std::int64_t afterId = 0;
+  Int32 afterPriority = 0;
 };
 
 // A message found by a get.
@@ -153,13 +156,16 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
       if (k & 32) match += " AND groupid=?4";
       const std::string columns = "SELECT id, priority, persistent, backouts, md, data";
       std::string where = " FROM messages WHERE queue=?1 AND state=?8";
-      std::string first = where + " AND NOT claimed(id)";
+      // Terms are tested in the order written: the position first (it needs
+      // only the index), the claim last (it takes the claim table's lock).
+      std::string first = " FROM messages WHERE queue=?1";
       if (cursor) {
-        first += " AND id=?5";
+        first += " AND id=?5 AND state=?8";
       } else {
-        first += match;
         if (nxt) first += ff ? " AND id>?5" : " AND (priority<?6 OR (priority=?6 AND id>?5))";
+        first += " AND state=?8" + match;
       }
+      first += " AND NOT claimed(id)";
       first += ff ? " ORDER BY id LIMIT 1" : " ORDER BY priority DESC, id LIMIT 1";
       v[k].first = columns + first;
       v[k].pinned = columns + where + " AND id=?7" + (cursor ? "" : match);
@@ -284,6 +290,8 @@ Connection::GetCriteria Connection::getCriteria(const Handle& h, const MessageDe
   auto base = definition(vz::kObjectTypeQueue, h.base);
   c.fifo = base && base->i(vz::kSelMessageDeliverySequence) == kDeliveryFifo;
   c.next = (gmo.options & vz::kGetBrowseNext) && h.cursor;
+  c.afterId = h.cursorId;
+  c.afterPriority = h.cursorPriority;
 
   const GetStatements& sql = getStatements(c.underCursor, c.next, c.fifo, c.matchMsgId,
                                            c.matchCorrelId, c.matchGroupId);
@@ -305,8 +313,8 @@ bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState
   if (pinned) {
     q.bind(7, pinned);
   } else {
-    if (c.underCursor || c.next) q.bind(5, c.handle->cursorId);
-    if (c.next && !c.underCursor && !c.fifo) q.bind(6, c.handle->cursorPriority);
+    if (c.underCursor || c.next) q.bind(5, c.afterId);
+    if (c.next && !c.underCursor && !c.fifo) q.bind(6, c.afterPriority);
   }
   if (!q.step()) return false;
   found->id = q.integer(0);
@@ -328,38 +336,48 @@ namespace {
 // A row taken by one get: claimed in the shared mapping or, when the claim
 // table has no room, with new claims held off while the store marks or
 // deletes it under its write lock. Let go at the end of the scope unless the
-// unit of work keeps the claim.
+// unit of work keeps the claim. A claim let go on a row that is still there
+// (the message did not fit, or the deletion failed) raises the queue's change
+// counter, so that getters reading on past it in a kept snapshot look again.
 class RowTake {
  public:
   RowTake(SharedArea& shared, std::int64_t owner) : shared_(shared), owner_(owner) {}
   RowTake(const RowTake&) = delete;
   RowTake& operator=(const RowTake&) = delete;
   ~RowTake() {
-    if (kind_ == kClaim) shared_.release(row_, owner_);
-    if (kind_ == kFallback) shared_.endFallback();
+    if (kind_ == kClaim) {
+      shared_.release(row_, owner_);
+      if (!gone_) shared_.signal(SharedArea::slotOf(*queue_));
+    }
+    if (kind_ == kFallback) shared_.endFallback(owner_);
   }
   // False when somebody else has the row.
   bool take(std::int64_t row, const std::string& queue) {
     row_ = row;
+    queue_ = &queue;
     switch (shared_.claim(row, queue, owner_)) {
       case SharedArea::Claim::kTaken: kind_ = kClaim; return true;
       case SharedArea::Claim::kHeld: return false;
       case SharedArea::Claim::kNoRoom: break;
     }
-    shared_.beginFallback();
+    shared_.beginFallback(owner_);
     kind_ = kFallback;
     return !shared_.claimed(row);
   }
   bool claimed() const { return kind_ == kClaim; }
   // The unit of work owns the claim from now on.
   void keep() { kind_ = kNone; }
+  // The row's deletion is committed.
+  void gone() { gone_ = true; }
 
  private:
   enum Kind { kNone, kClaim, kFallback };
   SharedArea& shared_;
   std::int64_t owner_;
   std::int64_t row_ = 0;
+  const std::string* queue_ = nullptr;
   Kind kind_ = kNone;
+  bool gone_ = false;
 };
 
 }  // namespace
@@ -391,6 +409,7 @@ bool Connection::removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLeng
     DepthChanges changes;
     changes.add(h.base, -1);
     commitWith(t, changes);
+    take.gone();
     shared_.removed(SharedArea::slotOf(h.base));
     return true;
   }
@@ -407,9 +426,22 @@ bool Connection::useSnapshot(unsigned slot) {
     return true;
   db_->endRead();
   // The counters are read before the snapshot's first read.
-  snapshot_ = {slot, shared_.counter(slot), shared_.removals(slot), nowMs()};
+  snapshot_ = {slot, shared_.counter(slot), shared_.removals(slot), nowMs(), {}, false, 0, 0};
   db_->beginRead();
   return false;
+}
+
+Connection::GetCriteria Connection::resumeCriteria(const GetCriteria& c) const {
+  if (c.underCursor || c.next || c.matchMsgId || c.matchCorrelId || c.matchGroupId ||
+      snapshot_.resumeQueue.empty() || snapshot_.resumeQueue != c.handle->base ||
+      snapshot_.resumeFifo != c.fifo)
+    return c;
+  GetCriteria r = c;
+  r.next = true;
+  r.afterId = snapshot_.resumeId;
+  r.afterPriority = snapshot_.resumePriority;
+  r.first = &getStatements(false, true, c.fifo, false, false, false).first;
+  return r;
 }
 
 bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
@@ -419,7 +451,8 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
   for (;;) {
     bool reused = useSnapshot(slot);
     std::uint32_t removals = snapshot_.removals;
-    if (!readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found)) {
+    if (!readMessage(reused ? resumeCriteria(c) : c, 0, RowState::kAvailable, bufferLength,
+                     buffer, found)) {
       endSnapshot();
       if (reused) continue;  // look again in a fresh one
       return false;
@@ -438,6 +471,10 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
         checkSyncpointRoom();
         take.keep();
         recordUnitOfWork(found->persistent, found->id, h.base, UnitOfWork::kClaimedGet);
+        snapshot_.resumeQueue = h.base;
+        snapshot_.resumeFifo = c.fifo;
+        snapshot_.resumePriority = found->priority;
+        snapshot_.resumeId = found->id;
         return true;
       }
       Database::Transaction t(*db_, false);
@@ -445,6 +482,7 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
       DepthChanges changes;
       changes.add(h.base, -1);
       commitWith(t, changes);
+      take.gone();
       shared_.removed(slot);
       return true;
     }

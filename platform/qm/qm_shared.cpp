@@ -26,13 +26,16 @@ namespace {
 constexpr std::size_t kMapSize = (sizeof(SharedBlock) + 4095) / 4096 * 4096;
 constexpr std::size_t kDepthEntries = sizeof(SharedBlock::depths) / sizeof(DepthEntry);
 constexpr std::uint32_t kPendingSlots = sizeof(SharedBlock::pending) / sizeof(PendingSlot);
+constexpr std::uint32_t kOutputSlots = sizeof(SharedBlock::outputs) / sizeof(PendingSlot);
 constexpr std::size_t kClaimEntries = sizeof(SharedBlock::claims) / sizeof(ClaimEntry);
 // Claims beyond this share of the table go to the store instead, so probes stay short.
 constexpr std::uint32_t kClaimLimit = kClaimEntries * 3 / 4;
 
+// Rows are numbered in the order they were put, and a unit of work claims
+// neighbours: keeping neighbours in neighbouring entries makes a lookup touch
+// the memory (and the page) the last one touched.
 std::size_t claimHome(std::int64_t row) {
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(row) * 0x9E3779B97F4A7C15ull) >> 48) %
-         kClaimEntries;
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(row) % kClaimEntries);
 }
 
 std::uint32_t nameHash(const std::string& s) {
@@ -182,6 +185,11 @@ void SharedArea::removeDepth(const std::string& queue) {
     std::uint32_t expected = named;
     block_->pending[i].entry.compare_exchange_strong(expected, kCancelled);
   }
+  high = std::min(block_->outputHigh.load(), kOutputSlots);
+  for (std::uint32_t i = 0; i < high; ++i) {
+    std::uint32_t expected = named;
+    block_->outputs[i].entry.compare_exchange_strong(expected, kCancelled);
+  }
   if (block_->claimLockReady == kMagic && anyClaims()) {
     ClaimLock lock(block_);
     for (auto& c : block_->claims)
@@ -248,6 +256,51 @@ void SharedArea::releaseConnection(std::int64_t owner) {
   std::uint32_t high = std::min(block_->pendingHigh.load(), kPendingSlots);
   for (std::uint32_t i = 0; i < high; ++i)
     if (block_->pending[i].owner.load() == owner) releasePending(static_cast<int>(i), owner);
+  high = std::min(block_->outputHigh.load(), kOutputSlots);
+  for (std::uint32_t i = 0; i < high; ++i)
+    if (block_->outputs[i].owner.load() == owner) closeOutput(static_cast<int>(i), owner);
+}
+
+int SharedArea::openOutput(const std::string& queue, std::int64_t owner) {
+  DepthEntry* e = findDepth(queue);
+  if (!e) return -1;
+  std::uint32_t named = static_cast<std::uint32_t>(e - block_->depths) + 1;
+  for (std::uint32_t i = 0; i < kOutputSlots; ++i) {
+    PendingSlot& s = block_->outputs[i];
+    std::int64_t expected = 0;
+    if (s.owner.load() != 0 || !s.owner.compare_exchange_strong(expected, owner)) continue;
+    std::uint32_t high = block_->outputHigh.load();
+    while (high < i + 1 && !block_->outputHigh.compare_exchange_weak(high, i + 1)) {
+    }
+    s.entry.store(named);
+    if (e->state.load() != 1 || !holds(*e, queue)) {
+      // Removed meanwhile (see removeDepth).
+      closeOutput(static_cast<int>(i), owner);
+      return -1;
+    }
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void SharedArea::closeOutput(int slot, std::int64_t owner) {
+  PendingSlot& s = block_->outputs[slot];
+  if (s.owner.load() != owner) return;
+  s.entry.store(0);
+  s.owner.store(0);
+}
+
+std::int64_t SharedArea::outputCount(const std::string& queue, std::int64_t except) const {
+  DepthEntry* e = findDepth(queue);
+  if (!e) return 0;
+  std::uint32_t named = static_cast<std::uint32_t>(e - block_->depths) + 1;
+  std::uint32_t high = std::min(block_->outputHigh.load(), kOutputSlots);
+  std::int64_t n = 0;
+  for (std::uint32_t i = 0; i < high; ++i) {
+    const PendingSlot& s = block_->outputs[i];
+    if (s.entry.load() == named && (except == 0 || s.owner.load() != except)) ++n;
+  }
+  return n;
 }
 
 bool SharedArea::pendingValid(int slot, const std::string& queue, std::int64_t owner) const {
@@ -275,6 +328,11 @@ void SharedArea::clearPending() {
     s.owner.store(0);
   }
   block_->pendingHigh.store(0);
+  for (auto& s : block_->outputs) {
+    s.entry.store(0);
+    s.owner.store(0);
+  }
+  block_->outputHigh.store(0);
 }
 
 long SharedArea::findClaim(std::int64_t row) const {
@@ -324,7 +382,9 @@ bool SharedArea::claimed(std::int64_t row) const {
 void SharedArea::release(std::int64_t row, std::int64_t owner) {
   ClaimLock lock(block_);
   long at = findClaim(row);
-  if (at >= 0 && block_->claims[at].owner == owner) eraseClaim(static_cast<std::size_t>(at));
+  if (at < 0 || block_->claims[at].owner != owner) return;
+  eraseClaim(static_cast<std::size_t>(at));
+  if (row < 0) block_->fallbacks.fetch_sub(1);  // a fallback mark (see beginFallback)
 }
 
 std::vector<std::int64_t> SharedArea::claimsOf(std::int64_t owner) const {
@@ -332,12 +392,19 @@ std::vector<std::int64_t> SharedArea::claimsOf(std::int64_t owner) const {
   if (!anyClaims()) return rows;
   ClaimLock lock(block_);
   for (const auto& c : block_->claims)
-    if (c.row != 0 && (owner == 0 || c.owner == owner)) rows.push_back(c.row);
+    if (c.row > 0 && (owner == 0 || c.owner == owner)) rows.push_back(c.row);
   return rows;
 }
 
 void SharedArea::releaseClaims(std::int64_t owner) {
-  for (std::int64_t row : claimsOf(owner)) release(row, owner);
+  std::vector<std::int64_t> rows;
+  if (!anyClaims()) return;
+  {
+    ClaimLock lock(block_);
+    for (const auto& c : block_->claims)
+      if (c.row != 0 && c.owner == owner) rows.push_back(c.row);
+  }
+  for (std::int64_t row : rows) release(row, owner);
 }
 
 void SharedArea::clearClaims() {
@@ -356,12 +423,19 @@ std::int64_t SharedArea::claimCount(const std::string& queue) const {
   return n;
 }
 
-void SharedArea::beginFallback() {
+void SharedArea::beginFallback(std::int64_t owner) {
   ClaimLock lock(block_);
   block_->fallbacks.fetch_add(1);
+  // The mark names the owner, so that whoever recovers a dead owner takes its
+  // fallback back with its claims (release). The table always has room for
+  // it: claims stop at three quarters of it.
+  std::size_t i = claimHome(-owner);
+  while (block_->claims[i].row != 0) i = (i + 1) % kClaimEntries;
+  block_->claims[i] = ClaimEntry{-owner, owner, 0, 0};
+  block_->claimCount.fetch_add(1, std::memory_order_release);
 }
 
-void SharedArea::endFallback() { block_->fallbacks.fetch_sub(1); }
+void SharedArea::endFallback(std::int64_t owner) { release(-owner, owner); }
 
 void SharedArea::signal(unsigned slot) {
   block_->slots[slot].fetch_add(1);

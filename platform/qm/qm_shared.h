@@ -47,6 +47,16 @@
 //     marking the row in the store (state "got, not committed"); while such
 //     a get is in flight nobody claims, so the two ways never take the same
 //     message;
+//   - the handles open for output only (no input), one slot per handle and
+//     queue: the owner (a connection id) and the queue's depth entry. An
+//     open or close of such a handle, which a program may make around every
+//     put, changes only its slot and writes nothing to the store; the open
+//     output count of a queue and the refusal to delete an open queue add
+//     the slots to the store's handles rows. Whoever recovers a dead
+//     connection frees its slots, deleting a queue cancels the slots naming
+//     it, a start clears them all (so nothing of them needs to survive the
+//     processes). A queue without a depth entry, or a full table, puts the
+//     handle into the store as before;
 //   - 64 change counters (futex words). A queue hashes to one of them. Whoever
 //     makes a message available on a queue (put, commit, backout, recovery)
 //     raises the queue's counter after its SQLite commit and wakes the
@@ -118,12 +128,15 @@ struct SharedBlock {
   std::uint32_t unused3;
   std::atomic<std::uint32_t> removals[64];
   ClaimEntry claims[65536];
+  std::atomic<std::uint32_t> outputHigh;  // output slots ever taken since start
+  std::uint32_t unused4;
+  PendingSlot outputs[4096];  // count unused: one handle per slot
 };
 
 class SharedArea {
  public:
   static constexpr std::uint32_t kMagic = 0x565a514d;  // "VZQM"
-  static constexpr std::uint32_t kLayout = 4;
+  static constexpr std::uint32_t kLayout = 5;
   static constexpr std::uint32_t kCancelled = 0xffffffff;
 
   SharedArea() = default;
@@ -179,7 +192,17 @@ class SharedArea {
   bool pendingValid(int slot, const std::string& queue, std::int64_t owner) const;
   // Uncommitted puts of every connection to the queue.
   std::int64_t pendingCount(const std::string& queue) const;
+  // Also clears the output handles' slots.
   void clearPending();
+
+  // Handles open for output only (see above). openOutput takes a slot for
+  // one handle of `owner` on the queue: its index, or -1 when the queue has
+  // no depth entry or no slot is free (the caller records the handle in the
+  // store instead). closeOutput frees it; releaseConnection frees them all.
+  int openOutput(const std::string& queue, std::int64_t owner);
+  void closeOutput(int slot, std::int64_t owner);
+  // Output-only handles open on the queue, not counting those of `except`.
+  std::int64_t outputCount(const std::string& queue, std::int64_t except = 0) const;
 
   // Claims of got messages (see above). REQUIRES: valid().
   enum class Claim { kTaken, kHeld, kNoRoom };
@@ -191,12 +214,16 @@ class SharedArea {
   void release(std::int64_t row, std::int64_t owner);
   // Every row claimed by `owner` (0: by anybody).
   std::vector<std::int64_t> claimsOf(std::int64_t owner) const;
+  // Lets go every claim and the fallback mark of `owner`.
   void releaseClaims(std::int64_t owner);
   void clearClaims();
   std::int64_t claimCount(const std::string& queue) const;
   bool anyClaims() const { return block_->claimCount.load(std::memory_order_acquire) > 0; }
-  void beginFallback();
-  void endFallback();
+  // A fallback get of `owner` (a connection, one at a time) begins and ends.
+  // The fallback is marked in the claim table as row -owner, so that a
+  // process killed inside one holds claims off only until it is recovered.
+  void beginFallback(std::int64_t owner);
+  void endFallback(std::int64_t owner);
   // The removal counter of a queue's slot (slotOf), and raising it.
   std::uint32_t removals(unsigned slot) const { return block_->removals[slot].load(); }
   void removed(unsigned slot) { block_->removals[slot].fetch_add(1); }

@@ -1,5 +1,6 @@
-// Nothing lost: mail-to-reply cycles in which the N-th Quill call of the link
-// fails, or in which the link is killed at random points and restarted.
+// Nothing lost: mail-to-reply cycles in which the N-th Quill call or the N-th
+// queue manager store call of the link fails, or in which the link is killed
+// at random points and restarted.
 // Afterwards every mail made exactly one request, and every reply updated
 // its document, or is still on a queue or in the dead-letter queue as a pair.
 #pragma once
@@ -19,6 +20,15 @@
 namespace mlfaults {
 
 inline constexpr char kQm[] = "FQM";
+
+// Where a fault is injected into the link: the test hooks of the Quill
+// stand-in and of the queue manager's store (the N-th call of the process
+// fails once).
+enum class Faulty { kQuill, kQueueStore };
+
+inline const char* hookOf(Faulty f) {
+  return f == Faulty::kQuill ? "VZ_QUILL_FAIL_AT" : "VZ_TEST_QM_FAIL_AT";
+}
 
 // Asks pred until it holds or `ms` milliseconds have passed on this clock.
 inline bool within(int ms, const std::function<bool()>& pred) {
@@ -61,10 +71,10 @@ class Cycle {
   }
 
   // Starts the link in the server's folder, as its own process (so that a
-  // kill reaches the link itself). failAt > 0 injects a Quill fault.
-  bool start(int failAt = 0) {
+  // kill reaches the link itself). failAt > 0 injects a fault.
+  bool start(int failAt = 0, Faulty where = Faulty::kQuill) {
     std::map<std::string, std::string> env = {{"VZ_ROOT", root_}};
-    if (failAt > 0) env["VZ_QUILL_FAIL_AT"] = std::to_string(failAt);
+    if (failAt > 0) env[hookOf(where)] = std::to_string(failAt);
     return link_.start({"/bin/sh", "-c",
                         "mkdir -p \"$VZ_ROOT/quill\" && cd \"$VZ_ROOT/quill\" && exec \"$0\" -w 0 "
                         "-s 7C -r 3",
@@ -144,13 +154,15 @@ class Cycle {
   vztest::Background link_;
 };
 
-// One cycle per N: the N-th Quill call of the link fails once.
-inline void faultInjectionRun(const std::string& root, int firstN, int lastN, int step) {
+// One cycle per N: the N-th Quill call (or store call) of the link fails once.
+inline void faultInjectionRun(const std::string& root, int firstN, int lastN, int step,
+                              Faulty where = Faulty::kQuill) {
   for (int n = firstN; n <= lastN; n += step) {
-    SCOPED_TRACE("Quill call " + std::to_string(n) + " fails");
+    SCOPED_TRACE(std::string(where == Faulty::kQuill ? "Quill" : "queue store") + " call " +
+                 std::to_string(n) + " fails");
     Cycle c(root + "/n" + std::to_string(n));
     c.prepare(1);
-    ASSERT_TRUE(c.start(n));
+    ASSERT_TRUE(c.start(n, where));
     int answered = 0;
     within(3000, [&] {
       answered += c.answer();

@@ -1,5 +1,5 @@
-// The long nothing-lost runs: every Quill call of a cycle failing in turn,
-// and many kills.
+// The long nothing-lost runs: every Quill call and every queue store call of
+// a cycle failing in turn, and many kills.
 #include "maillink_faults.h"
 
 namespace {
@@ -14,6 +14,19 @@ TEST_F(NothingLostLong, QuillCalls81To120FailingOnce) {
 }
 TEST_F(NothingLostLong, QuillCalls121To160FailingOnce) {
   mlfaults::faultInjectionRun(root(), 121, 160, 1);
+}
+
+TEST_F(NothingLostLong, QueueStoreCalls1To50FailingOnce) {
+  mlfaults::faultInjectionRun(root(), 1, 50, 1, mlfaults::Faulty::kQueueStore);
+}
+TEST_F(NothingLostLong, QueueStoreCalls51To100FailingOnce) {
+  mlfaults::faultInjectionRun(root(), 51, 100, 1, mlfaults::Faulty::kQueueStore);
+}
+TEST_F(NothingLostLong, QueueStoreCalls101To150FailingOnce) {
+  mlfaults::faultInjectionRun(root(), 101, 150, 1, mlfaults::Faulty::kQueueStore);
+}
+TEST_F(NothingLostLong, QueueStoreCalls151To200FailingOnce) {
+  mlfaults::faultInjectionRun(root(), 151, 200, 1, mlfaults::Faulty::kQueueStore);
 }
 
 TEST_F(NothingLostLong, TheLinkKilledManyTimes) {

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -270,7 +271,9 @@ TEST_P(FaultLoop, NoStoreFaultLosesOrDoublesAMessage) {
   vzqm::admin::defineObject(qm, vz::kObjectTypeQueue, "Q2", vz::kQueueTypeLocal, {});
   vzqm::SharedArea shared;
   ASSERT_TRUE(shared.map(vzqm::sharedPath(qm), false));
-  if (v.claimsHeldOff) shared.beginFallback();
+  // Claims are held off by a fallback mark of an owner that is no connection.
+  constexpr std::int64_t kNoConnection = std::numeric_limits<std::int64_t>::max();
+  if (v.claimsHeldOff) shared.beginFallback(kNoConnection);
   int fired = 0;
   for (std::int64_t n = 1;; ++n) {
     Script script(qm, v);
@@ -288,11 +291,41 @@ TEST_P(FaultLoop, NoStoreFaultLosesOrDoublesAMessage) {
     if (!hit) break;
     ++fired;
   }
-  if (v.claimsHeldOff) shared.endFallback();
+  if (v.claimsHeldOff) shared.endFallback(kNoConnection);
   // The script reaches the store many times; every one of them failed once.
   EXPECT_GT(fired, 50);
   std::printf("%d store calls failed in turn\n", fired);
 }
+
+#ifndef FAULT_LOOP_LONG
+// A process killed inside a fallback get (the claim table was full) holds
+// claims off only until its connection is recovered, not until the next start.
+class FallbackTest : public vztest::RootTest {};
+
+TEST_F(FallbackTest, AFallbackOfADeadConnectionEndsWithItsRecovery) {
+  const std::string qm = "FBQM";
+  vzqm::admin::createQueueManager(qm, {});
+  vzqm::SharedArea shared;
+  ASSERT_TRUE(shared.map(vzqm::sharedPath(qm), false));
+  auto dying = std::make_unique<Connection>(qm);
+  std::int64_t id = 0;
+  {
+    Database db(vzqm::databasePath(qm), false);
+    vzqm::Query q = db.query("SELECT max(id) FROM connections");
+    ASSERT_TRUE(q.step());
+    id = q.integer(0);
+  }
+  constexpr std::int64_t kRow = 12345, kOther = 999999;
+  shared.beginFallback(id);
+  EXPECT_EQ(shared.claim(kRow, "Q", kOther), vzqm::SharedArea::Claim::kNoRoom);
+  dying.reset();  // dies inside the fallback: its lock file is let go
+  Connection rescuer(qm);  // recovers it on connecting
+  EXPECT_EQ(shared.claim(kRow, "Q", kOther), vzqm::SharedArea::Claim::kTaken);
+  shared.release(kRow, kOther);
+  EXPECT_TRUE(shared.claimsOf(0).empty());
+  rescuer.disconnect();
+}
+#endif
 
 const Variant kVariants[] = {
     {"IoError", SQLITE_IOERR, false, false},

@@ -166,6 +166,36 @@ TEST_P(ProcessTest, ExclusiveInputAcrossProcesses) {
   EXPECT_EQ(open("Q1", vz::kOpenInputExclusive, &h), kOk);
 }
 
+// Handles open for output only live in the shared mapping, not the store:
+// other processes still count them, a queue open so cannot be deleted, and a
+// holder that dies lets go of them.
+TEST_P(ProcessTest, OutputOnlyHandlesOfAnotherProcessCountAndKeepTheQueue) {
+  vz::ObjectHandle mine = openOk("Q1", vz::kOpenInquire | vz::kOpenOutput);
+  Background agent;
+  startAgent(agent, "writer",
+             {"hold", "QM1", "Q1", std::to_string(vz::kOpenOutput), file("never")});
+  ASSERT_TRUE(says("writer", "opened"));
+  EXPECT_EQ(inquireInt(mine, vz::kSelOpenOutputCount), 2);
+  EXPECT_EQ(inquireInt(mine, vz::kSelOpenInputCount), 0);
+  close(&mine);
+  try {
+    vzqm::admin::deleteObject(kQm, vz::kObjectTypeQueue, "Q1", true);
+    ADD_FAILURE() << "deleted a queue open for output";
+  } catch (const vzqm::admin::AdminError& e) {
+    EXPECT_EQ(e.reason(), vz::kRcObjectInUse);
+  }
+  agent.signal(SIGKILL);
+  agent.wait(10);
+  // A new connection recovers the dead one, and its handle with it.
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  ASSERT_EQ(connect(kQm, &hconn_), kOk);
+  mine = openOk("Q1", vz::kOpenInquire);
+  EXPECT_EQ(inquireInt(mine, vz::kSelOpenOutputCount), 0);
+  close(&mine);
+  EXPECT_NO_THROW(vzqm::admin::deleteObject(kQm, vz::kObjectTypeQueue, "Q1", true));
+}
+
 TEST_P(ProcessTest, MessageIdsAreUniqueAcrossProcesses) {
   constexpr int kAgents = 3, kEach = 200;
   std::vector<std::unique_ptr<Background>> agents;

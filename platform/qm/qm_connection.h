@@ -286,7 +286,6 @@ class Connection : public Session {
   Outcome putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOptions* callerPmo,
                  Int32 dataLength, const void* data);
   void newIdentifier(unsigned char* id);
-  static bool fieldIsBlank(const char* field, std::size_t width);
 
   // Triggering, inside the transaction that makes messages available (the
   // decisions are in qm_trigger.h).

@@ -1,8 +1,5 @@
 // qm_messages.cpp - gets, puts, distribution-list puts, put-one, message
 // context and triggering.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -11,6 +8,7 @@
 
 #include "qm_checks.h"
 #include "qm_connection.h"
+#include "qm_descriptor.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
 #include "qm_rows.h"
@@ -36,65 +34,11 @@ static_assert(vz::kPutPassIdentityContext == vz::kOpenPassIdentityContext &&
 constexpr Int32 kPmrAllFields = vz::kPmrMessageId | vz::kPmrCorrelationId | vz::kPmrGroupId |
                                 vz::kPmrFeedback | vz::kPmrAccountingToken;
 constexpr Int32 kApplicationTypeQueueManager = 7;
-constexpr Int32 kApplicationTypeOwnPlatform = 11;
 constexpr long kRecoveryIntervalMs = 500;
 // Oldest read snapshot a get under syncpoint reuses (see useSnapshot).
 constexpr long kSnapshotMs = 200;
 // Get option bit 0x8 is not one this queue manager knows.
 constexpr Int32 kGetUnsupported = 0x8;
-
-bool isNull(const unsigned char* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (bytes[i]) return false;
-  return true;
-}
-
-// The user the process runs as, as it goes into userId.
-const std::string& userName() {
-  static const std::string name = [] {
-    struct passwd pw, *result = nullptr;
-    char buf[1024];
-    if (getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &result) == 0 && result)
-      return std::string(pw.pw_name);
-    return std::to_string(::geteuid());
-  }();
-  return name;
-}
-
-void copyIdentity(MessageDescriptor& to, const MessageDescriptor& from) {
-  std::memcpy(to.userId, from.userId, sizeof to.userId);
-  std::memcpy(to.accountingToken, from.accountingToken, sizeof to.accountingToken);
-  std::memcpy(to.applicationIdData, from.applicationIdData, sizeof to.applicationIdData);
-}
-
-void copyOrigin(MessageDescriptor& to, const MessageDescriptor& from) {
-  to.putApplicationType = from.putApplicationType;
-  std::memcpy(to.putApplicationName, from.putApplicationName, sizeof to.putApplicationName);
-  std::memcpy(to.putDate, from.putDate, sizeof to.putDate);
-  std::memcpy(to.putTime, from.putTime, sizeof to.putTime);
-  std::memcpy(to.applicationOriginData, from.applicationOriginData,
-              sizeof to.applicationOriginData);
-}
-
-void defaultIdentity(MessageDescriptor& md) {
-  vz::writeField(md.userId, userName(), ' ');
-  std::memset(md.accountingToken, 0, sizeof md.accountingToken);
-  static const std::uint32_t uid = ::geteuid();  // as userName(), once per process
-  md.accountingToken[0] = 4;  // length of what follows: the user number
-  std::memcpy(md.accountingToken + 1, &uid, 4);
-  std::memset(md.applicationIdData, ' ', sizeof md.applicationIdData);
-}
-
-void defaultOrigin(MessageDescriptor& md, Int32 type, const std::string& name) {
-  md.putApplicationType = type;
-  vz::writeField(md.putApplicationName, name, ' ');
-  xcsQueryPutDateTime(md.putDate, md.putTime);
-  std::memset(md.applicationOriginData, ' ', sizeof md.applicationOriginData);
-}
-
-std::size_t mdLength(Int32 version) {
-  return version == 1 ? vz::kMessageDescriptorV1Length : vz::kMessageDescriptorV2Length;
-}
 
 }  // namespace
 
@@ -205,10 +149,7 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
                         Int32* dataLength) {
   requireStructure(callerGmo, 2, vz::kRcGetMessageOptionsError);
   requireStructure(callerMd, 2, vz::kRcDescriptorError);
-  GetMessageOptions gmo;
-  std::memcpy(&gmo, callerGmo,
-              callerGmo->version == 1 ? vz::kGetMessageOptionsV1Length : sizeof gmo);
-  if (callerGmo->version == 1) gmo.matchOptions = vz::kMatchMessageId | vz::kMatchCorrelationId;
+  GetMessageOptions gmo = readGetOptions(callerGmo);
   Int32 opts = gmo.options;
   checkRunning(opts & vz::kGetFailIfQuiescing, opts & vz::kGetSyncpoint);
   releaseStrays();
@@ -239,16 +180,7 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
     std::uint32_t seen = shared_.counter(slot);
     Outcome out;
     if (tryGet(h, md, gmo, bufferLength, buffer, dataLength, &out)) {
-      std::size_t length = mdLength(callerMd->version);
-      md.version = callerMd->version;
-      std::memcpy(reinterpret_cast<char*>(callerMd) + 8, reinterpret_cast<const char*>(&md) + 8,
-                  length - 8);
-      vz::writeField(callerGmo->resolvedQueueName, h.base, ' ');
-      if (callerGmo->version == 2) {
-        callerGmo->groupStatus = ' ';
-        callerGmo->segmentStatus = ' ';
-        callerGmo->segmentation = ' ';
-      }
+      writeBackGot(callerMd, md, callerGmo, h.base);
       return out;
     }
     // Nothing there: sleep until something changes on the queue or the wait
@@ -560,28 +492,6 @@ void checkPutRecords(const MessageDescriptor* md, const PutMessageOptions* pmo) 
   requireStructure(md, 2, vz::kRcDescriptorError);
 }
 
-// The descriptor as the caller gave it, whatever its version.
-MessageDescriptor readDescriptor(const MessageDescriptor* caller) {
-  MessageDescriptor md;
-  std::memcpy(&md, caller, mdLength(caller->version));
-  md.version = 2;
-  return md;
-}
-
-PutMessageOptions readPutOptions(const PutMessageOptions* caller) {
-  PutMessageOptions pmo;
-  std::memcpy(&pmo, caller, caller->version == 1 ? vz::kPutMessageOptionsV1Length : sizeof pmo);
-  return pmo;
-}
-
-// Fields a put writes back into the caller's descriptor: identifiers and context.
-void writeBackDescriptor(MessageDescriptor* caller, const MessageDescriptor& sent) {
-  std::memcpy(caller->messageId, sent.messageId, sizeof sent.messageId);
-  std::memcpy(caller->correlationId, sent.correlationId, sizeof sent.correlationId);
-  copyIdentity(*caller, sent);
-  copyOrigin(*caller, sent);
-}
-
 }  // namespace
 
 Outcome Connection::put(ObjectHandle object, MessageDescriptor* callerMd,
@@ -701,12 +611,6 @@ Connection::Outgoing Connection::prepareMessage(const MessageDescriptor& md,
   return m;
 }
 
-bool Connection::fieldIsBlank(const char* field, std::size_t width) {
-  for (std::size_t i = 0; i < width && field[i]; ++i)
-    if (field[i] != ' ') return false;
-  return true;
-}
-
 void Connection::fillContext(MessageDescriptor& md, const MessageDescriptor& caller,
                              Int32 options, Int32 contextHandle) {
   const Handle* source = nullptr;
@@ -719,14 +623,7 @@ void Connection::fillContext(MessageDescriptor& md, const MessageDescriptor& cal
     source = &it->second;
   }
   if (options & vz::kPutNoContext) {
-    std::memset(md.userId, ' ', sizeof md.userId);
-    std::memset(md.accountingToken, 0, sizeof md.accountingToken);
-    std::memset(md.applicationIdData, ' ', sizeof md.applicationIdData);
-    md.putApplicationType = 0;
-    std::memset(md.putApplicationName, ' ', sizeof md.putApplicationName);
-    std::memset(md.putDate, ' ', sizeof md.putDate);
-    std::memset(md.putTime, ' ', sizeof md.putTime);
-    std::memset(md.applicationOriginData, ' ', sizeof md.applicationOriginData);
+    clearContext(md);
   } else if (options & vz::kPutSetAllContext) {
     copyIdentity(md, caller);
     copyOrigin(md, caller);

@@ -2,7 +2,6 @@
 #include "qm_pg_connection.h"
 
 #include <poll.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "qm_checks.h"
+#include "qm_descriptor.h"
 #include "qm_paths.h"
 #include "qm_trigger.h"
 #include "xcs.h"
@@ -33,7 +33,6 @@ constexpr Int32 kCursorOptions = vz::kGetMessageUnderCursor | vz::kGetBrowseMess
 constexpr Int32 kPutContextOptions = vz::kPutDefaultContext | vz::kPutPassIdentityContext |
                                      vz::kPutPassAllContext | vz::kPutSetIdentityContext |
                                      vz::kPutSetAllContext | vz::kPutNoContext;
-constexpr Int32 kApplicationTypeOwnPlatform = 11;
 // Get option bit 0x8 is not one this queue manager knows.
 constexpr Int32 kGetUnsupported = 0x8;
 // Identifiers handed out per number taken from the server's sequence.
@@ -55,64 +54,6 @@ std::string arrayElement(const std::string& text) {
     out += c;
   }
   return out + "\"";
-}
-
-bool isNull(const unsigned char* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (bytes[i]) return false;
-  return true;
-}
-
-bool fieldIsBlank(const char* field, std::size_t width) {
-  for (std::size_t i = 0; i < width && field[i]; ++i)
-    if (field[i] != ' ') return false;
-  return true;
-}
-
-std::size_t mdLength(Int32 version) {
-  return version == 1 ? vz::kMessageDescriptorV1Length : vz::kMessageDescriptorV2Length;
-}
-
-const std::string& userName() {
-  static const std::string name = [] {
-    struct passwd pw, *result = nullptr;
-    char buf[1024];
-    if (getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &result) == 0 && result)
-      return std::string(pw.pw_name);
-    return std::to_string(::geteuid());
-  }();
-  return name;
-}
-
-void copyIdentity(MessageDescriptor& to, const MessageDescriptor& from) {
-  std::memcpy(to.userId, from.userId, sizeof to.userId);
-  std::memcpy(to.accountingToken, from.accountingToken, sizeof to.accountingToken);
-  std::memcpy(to.applicationIdData, from.applicationIdData, sizeof to.applicationIdData);
-}
-
-void copyOrigin(MessageDescriptor& to, const MessageDescriptor& from) {
-  to.putApplicationType = from.putApplicationType;
-  std::memcpy(to.putApplicationName, from.putApplicationName, sizeof to.putApplicationName);
-  std::memcpy(to.putDate, from.putDate, sizeof to.putDate);
-  std::memcpy(to.putTime, from.putTime, sizeof to.putTime);
-  std::memcpy(to.applicationOriginData, from.applicationOriginData,
-              sizeof to.applicationOriginData);
-}
-
-void defaultIdentity(MessageDescriptor& md) {
-  vz::writeField(md.userId, userName(), ' ');
-  std::memset(md.accountingToken, 0, sizeof md.accountingToken);
-  static const std::uint32_t uid = ::geteuid();
-  md.accountingToken[0] = 4;
-  std::memcpy(md.accountingToken + 1, &uid, 4);
-  std::memset(md.applicationIdData, ' ', sizeof md.applicationIdData);
-}
-
-void defaultOrigin(MessageDescriptor& md) {
-  md.putApplicationType = kApplicationTypeOwnPlatform;
-  vz::writeField(md.putApplicationName, program_invocation_short_name, ' ');
-  xcsQueryPutDateTime(md.putDate, md.putTime);
-  std::memset(md.applicationOriginData, ' ', sizeof md.applicationOriginData);
 }
 
 // The selects and deletes of a get, made once for every combination of what
@@ -588,12 +529,8 @@ Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
 
 Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
                             vz::PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
-  MessageDescriptor md;
-  std::memcpy(&md, callerMd, mdLength(callerMd->version));
-  md.version = 2;
-  vz::PutMessageOptions pmo;
-  std::memcpy(&pmo, callerPmo,
-              callerPmo->version == 1 ? vz::kPutMessageOptionsV1Length : sizeof pmo);
+  MessageDescriptor md = readDescriptor(callerMd);
+  vz::PutMessageOptions pmo = readPutOptions(callerPmo);
   Int32 opts = pmo.options;
   if (((opts & vz::kPutSyncpoint) && (opts & vz::kPutNoSyncpoint)) ||
       std::popcount(static_cast<unsigned>(opts & kPutContextOptions)) > 1)
@@ -653,27 +590,20 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     source = &it->second;
   }
   if (opts & vz::kPutNoContext) {
-    std::memset(m.userId, ' ', sizeof m.userId);
-    std::memset(m.accountingToken, 0, sizeof m.accountingToken);
-    std::memset(m.applicationIdData, ' ', sizeof m.applicationIdData);
-    m.putApplicationType = 0;
-    std::memset(m.putApplicationName, ' ', sizeof m.putApplicationName);
-    std::memset(m.putDate, ' ', sizeof m.putDate);
-    std::memset(m.putTime, ' ', sizeof m.putTime);
-    std::memset(m.applicationOriginData, ' ', sizeof m.applicationOriginData);
+    clearContext(m);
   } else if (opts & vz::kPutSetAllContext) {
     // Both as the caller gave them: already in m.
   } else if (opts & vz::kPutSetIdentityContext) {
-    defaultOrigin(m);
+    defaultOrigin(m, kApplicationTypeOwnPlatform, program_invocation_short_name);
   } else if (opts & vz::kPutPassAllContext) {
     copyIdentity(m, source->savedContext);
     copyOrigin(m, source->savedContext);
   } else if (opts & vz::kPutPassIdentityContext) {
     copyIdentity(m, source->savedContext);
-    defaultOrigin(m);
+    defaultOrigin(m, kApplicationTypeOwnPlatform, program_invocation_short_name);
   } else {
     defaultIdentity(m);
-    defaultOrigin(m);
+    defaultOrigin(m, kApplicationTypeOwnPlatform, program_invocation_short_name);
   }
 
   bool syncpoint = opts & vz::kPutSyncpoint;
@@ -744,10 +674,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     throw QmError(vz::kRcQueueFull);
   }
 
-  std::memcpy(callerMd->messageId, m.messageId, sizeof m.messageId);
-  std::memcpy(callerMd->correlationId, m.correlationId, sizeof m.correlationId);
-  copyIdentity(*callerMd, m);
-  copyOrigin(*callerMd, m);
+  writeBackDescriptor(callerMd, m);
   callerPmo->knownDestinationCount = 1;
   callerPmo->unknownDestinationCount = 0;
   callerPmo->invalidDestinationCount = 0;
@@ -824,7 +751,7 @@ void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
     md.persistence = vz::kNotPersistent;
     newIdentifier(md.messageId);
     defaultIdentity(md);
-    defaultOrigin(md);
+    defaultOrigin(md, kApplicationTypeOwnPlatform, program_invocation_short_name);
     link.run(
         "INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, data) "
         "VALUES($1, $2, false, $3, $4, $5, $6, $7)",
@@ -846,10 +773,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
   return guard([&]() -> Outcome {
     requireStructure(callerGmo, 2, vz::kRcGetMessageOptionsError);
     requireStructure(callerMd, 2, vz::kRcDescriptorError);
-    vz::GetMessageOptions gmo;
-    std::memcpy(&gmo, callerGmo,
-                callerGmo->version == 1 ? vz::kGetMessageOptionsV1Length : sizeof gmo);
-    if (callerGmo->version == 1) gmo.matchOptions = vz::kMatchMessageId | vz::kMatchCorrelationId;
+    vz::GetMessageOptions gmo = readGetOptions(callerGmo);
     Int32 level = static_cast<Int32>(qmgr().i(vz::kSelCommandLevel));
     if (callerGmo->version == 2 && level < vz::kCommandLevelVersion2)
       throw QmError(vz::kRcGetMessageOptionsError);
@@ -921,16 +845,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
           }
           if (f.length > bufferLength) out = {vz::kCompWarning, vz::kRcTruncatedMessageAccepted};
         }
-        std::size_t length = mdLength(callerMd->version);
-        md.version = callerMd->version;
-        std::memcpy(reinterpret_cast<char*>(callerMd) + 8, reinterpret_cast<const char*>(&md) + 8,
-                    length - 8);
-        vz::writeField(callerGmo->resolvedQueueName, h.base, ' ');
-        if (callerGmo->version == 2) {
-          callerGmo->groupStatus = ' ';
-          callerGmo->segmentStatus = ' ';
-          callerGmo->segmentation = ' ';
-        }
+        writeBackGot(callerMd, md, callerGmo, h.base);
         return out;
       }
       if (r.underCursor) throw QmError(vz::kRcNoMessageUnderCursor);

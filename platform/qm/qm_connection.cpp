@@ -38,12 +38,6 @@ std::string nowStamp() {
   return buf;
 }
 
-constexpr Int32 kInputOptions = vz::kOpenInputAsDefined | vz::kOpenInputShared |
-                                vz::kOpenInputExclusive;
-constexpr Int32 kContextOpenOptions = vz::kOpenPassIdentityContext | vz::kOpenPassAllContext |
-                                      vz::kOpenSetIdentityContext | vz::kOpenSetAllContext;
-constexpr Int32 kAccessOptions = kInputOptions | vz::kOpenBrowse | vz::kOpenOutput |
-                                 vz::kOpenInquire | vz::kOpenSet;
 constexpr long kPeriodicRecoveryMs = 2000;
 
 }  // namespace
@@ -257,20 +251,9 @@ Outcome Connection::open(ObjectDescriptor* caller, Int32 options, ObjectHandle* 
     out = openQueue(od, options, h);
   } else if (od.objectType == vz::kObjectTypeQueueManager ||
              od.objectType == vz::kObjectTypeProcess) {
-    if (options & (kAccessOptions & ~vz::kOpenInquire))
-      throw QmError(vz::kRcOptionNotValidForType);
-    if (options & (vz::kOpenSaveAllContext | kContextOpenOptions))
-      throw QmError(vz::kRcOptionNotValidForType);
-    if (!(options & vz::kOpenInquire)) throw QmError(vz::kRcOptionsError);
-    std::string name = fieldName(od.objectName, sizeof od.objectName);
-    if (od.objectType == vz::kObjectTypeQueueManager) {
-      if (!name.empty() && name != qmName_) throw QmError(vz::kRcUnknownObjectName);
-      h.name = qmName_;
-    } else {
-      if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
-      if (!definition(vz::kObjectTypeProcess, name)) throw QmError(vz::kRcUnknownObjectName);
-      h.name = name;
-    }
+    h.name = inquiryObjectName(od, options, qmName_, [&](const std::string& name) {
+      return definition(vz::kObjectTypeProcess, name) != nullptr;
+    });
   } else {
     throw QmError(vz::kRcObjectTypeError);
   }
@@ -283,14 +266,7 @@ Outcome Connection::open(ObjectDescriptor* caller, Int32 options, ObjectHandle* 
 }
 
 Outcome Connection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
-  if (std::popcount(static_cast<unsigned>(options & kInputOptions)) > 1 ||
-      !(options & kAccessOptions) ||
-      ((options & vz::kOpenSaveAllContext) && !(options & kInputOptions)) ||
-      ((options & kContextOpenOptions) && !(options & vz::kOpenOutput)))
-    throw QmError(vz::kRcOptionsError);
-  std::string qm = fieldName(od.objectQueueManagerName, sizeof od.objectQueueManagerName);
-  std::string name = fieldName(od.objectName, sizeof od.objectName);
-  if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+  auto [qm, name] = queueToOpen(od, options);
   if (!qm.empty() && qm != qmName_) {
     // A queue of another queue manager: only output, through a transmission queue.
     if (options & (kAccessOptions & ~vz::kOpenOutput)) throw QmError(vz::kRcOptionNotValidForType);

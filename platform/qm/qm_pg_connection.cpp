@@ -21,12 +21,6 @@ using vz::ObjectDescriptor;
 
 namespace {
 
-constexpr Int32 kInputOptions = vz::kOpenInputAsDefined | vz::kOpenInputShared |
-                                vz::kOpenInputExclusive;
-constexpr Int32 kContextOpenOptions = vz::kOpenPassIdentityContext | vz::kOpenPassAllContext |
-                                      vz::kOpenSetIdentityContext | vz::kOpenSetAllContext;
-constexpr Int32 kAccessOptions = kInputOptions | vz::kOpenBrowse | vz::kOpenOutput |
-                                 vz::kOpenInquire | vz::kOpenSet;
 constexpr Int32 kBrowseOptions = vz::kGetBrowseFirst | vz::kGetBrowseNext |
                                  vz::kGetBrowseMessageUnderCursor;
 constexpr Int32 kCursorOptions = vz::kGetMessageUnderCursor | vz::kGetBrowseMessageUnderCursor;
@@ -345,19 +339,9 @@ Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHa
       out = openQueue(od, options, h);
     } else if (od.objectType == vz::kObjectTypeQueueManager ||
                od.objectType == vz::kObjectTypeProcess) {
-      if (options & (kAccessOptions & ~vz::kOpenInquire)) throw QmError(vz::kRcOptionNotValidForType);
-      if (options & (vz::kOpenSaveAllContext | kContextOpenOptions))
-        throw QmError(vz::kRcOptionNotValidForType);
-      if (!(options & vz::kOpenInquire)) throw QmError(vz::kRcOptionsError);
-      std::string name = nameField(od.objectName, sizeof od.objectName);
-      if (od.objectType == vz::kObjectTypeQueueManager) {
-        if (!name.empty() && name != qm_) throw QmError(vz::kRcUnknownObjectName);
-        h.name = qm_;
-      } else {
-        if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
-        if (!definition(vz::kObjectTypeProcess, name)) throw QmError(vz::kRcUnknownObjectName);
-        h.name = name;
-      }
+      h.name = inquiryObjectName(od, options, qm_, [&](const std::string& name) {
+        return definition(vz::kObjectTypeProcess, name) != nullptr;
+      });
     } else {
       throw QmError(vz::kRcObjectTypeError);
     }
@@ -371,14 +355,7 @@ Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHa
 }
 
 Outcome PgConnection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
-  if (std::popcount(static_cast<unsigned>(options & kInputOptions)) > 1 ||
-      !(options & kAccessOptions) ||
-      ((options & vz::kOpenSaveAllContext) && !(options & kInputOptions)) ||
-      ((options & kContextOpenOptions) && !(options & vz::kOpenOutput)))
-    throw QmError(vz::kRcOptionsError);
-  std::string qm = nameField(od.objectQueueManagerName, sizeof od.objectQueueManagerName);
-  std::string name = nameField(od.objectName, sizeof od.objectName);
-  if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+  auto [qm, name] = queueToOpen(od, options);
   if (!qm.empty() && qm != qm_) {
     logEvent(qm_, "queues of other queue managers are not offered by the PostgreSQL store");
     throw QmError(vz::kRcOptionNotValidForType);

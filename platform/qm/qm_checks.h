@@ -34,6 +34,18 @@ inline constexpr Int32 kContextOpenOptions = vz::kOpenPassIdentityContext |
 inline constexpr Int32 kAccessOptions = kInputOptions | vz::kOpenBrowse | vz::kOpenOutput |
                                         vz::kOpenInquire | vz::kOpenSet;
 
+// Get options that browse, and that act on the message under the cursor.
+inline constexpr Int32 kBrowseOptions = vz::kGetBrowseFirst | vz::kGetBrowseNext |
+                                        vz::kGetBrowseMessageUnderCursor;
+inline constexpr Int32 kCursorOptions = vz::kGetMessageUnderCursor |
+                                        vz::kGetBrowseMessageUnderCursor;
+// Get option bit 0x8 is not one this queue manager knows.
+inline constexpr Int32 kGetUnsupported = 0x8;
+// Put options that say where the message's context comes from (one at most).
+inline constexpr Int32 kPutContextOptions = vz::kPutDefaultContext | vz::kPutPassIdentityContext |
+                                            vz::kPutPassAllContext | vz::kPutSetIdentityContext |
+                                            vz::kPutSetAllContext | vz::kPutNoContext;
+
 // True when `record` is there, carries its type's structure id (the one its
 // default constructor writes) and a version from 1 to maxVersion.
 template <class Record>
@@ -107,6 +119,56 @@ inline QueueToOpen queueToOpen(const vz::ObjectDescriptor& od, Int32 options) {
                 nameField(od.objectName, sizeof od.objectName)};
   if (q.name.empty() || !validName(q.name)) throw QmError(vz::kRcObjectNameError);
   return q;
+}
+
+// The put options taken together.
+inline void checkPutOptions(Int32 opts) {
+  if (((opts & vz::kPutSyncpoint) && (opts & vz::kPutNoSyncpoint)) ||
+      std::popcount(static_cast<unsigned>(opts & kPutContextOptions)) > 1)
+    throw QmError(vz::kRcOptionsError);
+}
+
+// The arguments of a put to a handle opened with `handleOptions`, in the order
+// their reasons take precedence: the options, the context the handle allows,
+// the data.
+inline void checkPutArguments(Int32 opts, Int32 handleOptions, Int32 dataLength,
+                              const void* data) {
+  checkPutOptions(opts);
+  // The handle must have been opened with at least the context it passes or sets.
+  // (Each open context option includes those below it.)
+  if (((opts & vz::kPutPassIdentityContext) && !(handleOptions & kContextOpenOptions)) ||
+      ((opts & vz::kPutPassAllContext) &&
+       !(handleOptions & (vz::kOpenPassAllContext | vz::kOpenSetAllContext))) ||
+      ((opts & vz::kPutSetIdentityContext) &&
+       !(handleOptions & (vz::kOpenSetIdentityContext | vz::kOpenSetAllContext))) ||
+      ((opts & vz::kPutSetAllContext) && !(handleOptions & vz::kOpenSetAllContext)))
+    throw QmError(vz::kRcOptionsError);
+  if (dataLength < 0) throw QmError(vz::kRcDataLengthError);
+  if (dataLength > 0 && !data) throw QmError(vz::kRcBufferError);
+}
+
+// The arguments of a get on a handle opened with `handleOptions` (open for
+// input when `openForInput`), in the order their reasons take precedence.
+inline void checkGetArguments(Int32 handleOptions, bool openForInput,
+                              const vz::GetMessageOptions& gmo, Int32 bufferLength,
+                              const void* buffer, const Int32* dataLength) {
+  Int32 opts = gmo.options;
+  if (std::popcount(static_cast<unsigned>(opts & (kBrowseOptions | vz::kGetMessageUnderCursor))) >
+          1 ||
+      ((opts & vz::kGetSyncpoint) && (opts & vz::kGetNoSyncpoint)) ||
+      ((opts & vz::kGetSyncpointIfPersistent) &&
+       (opts & (vz::kGetSyncpoint | vz::kGetNoSyncpoint))) ||
+      ((opts & kBrowseOptions) && (opts & (vz::kGetSyncpoint | vz::kGetSyncpointIfPersistent))) ||
+      (opts & (vz::kGetLock | vz::kGetUnlock | kGetUnsupported)))
+    throw QmError(vz::kRcOptionsError);
+  bool browse = opts & kBrowseOptions;
+  if (browse && !(handleOptions & vz::kOpenBrowse)) throw QmError(vz::kRcNotOpenForBrowse);
+  if (!browse && !openForInput) throw QmError(vz::kRcNotOpenForInput);
+  if ((opts & vz::kGetWait) && gmo.waitInterval < vz::kWaitUnlimited)
+    throw QmError(vz::kRcWaitIntervalError);
+  if (bufferLength < 0) throw QmError(vz::kRcBufferLengthError);
+  if (bufferLength > 0 && !buffer) throw QmError(vz::kRcBufferError);
+  if (!dataLength) throw QmError(vz::kRcDataLengthError);
 }
 
 // Milliseconds of the monotonic clock: waits and periodic recovery.

@@ -300,8 +300,6 @@ class Connection : public Session {
   // get() pieces.
   struct GetCriteria;
   struct Found;
-  void checkGetOptions(const Handle& h, const GetMessageOptions& gmo, Int32 bufferLength,
-                       const void* buffer, const Int32* dataLength);
   bool tryGet(Handle& h, MessageDescriptor& md, const GetMessageOptions& gmo, Int32 bufferLength,
               void* buffer, Int32* dataLength, Outcome* outcome);
   GetCriteria getCriteria(const Handle& h, const MessageDescriptor& md,

@@ -102,6 +102,16 @@ vz::GetMessageOptions readGetOptions(const vz::GetMessageOptions* caller) {
   return gmo;
 }
 
+void checkPutDescriptor(const MessageDescriptor& md) {
+  if (md.persistence < vz::kNotPersistent || md.persistence > vz::kPersistenceAsQueueDefault)
+    throw QmError(vz::kRcPersistenceError);
+  if (md.priority < -1) throw QmError(vz::kRcPriorityError);
+  if (md.expiry < -1 || md.expiry == 0) throw QmError(vz::kRcExpiryError);
+  if (md.messageType == vz::kMsgTypeRequest &&
+      fieldIsBlank(md.replyToQueueName, sizeof md.replyToQueueName))
+    throw QmError(vz::kRcMissingReplyToQueue);
+}
+
 void writeBackDescriptor(MessageDescriptor* caller, const MessageDescriptor& sent) {
   std::memcpy(caller->messageId, sent.messageId, sizeof sent.messageId);
   std::memcpy(caller->correlationId, sent.correlationId, sizeof sent.correlationId);

@@ -45,6 +45,10 @@ vz::PutMessageOptions readPutOptions(const vz::PutMessageOptions* caller);
 // message and correlation identifiers.
 vz::GetMessageOptions readGetOptions(const vz::GetMessageOptions* caller);
 
+// The fields of a put's descriptor that can be wrong on their own:
+// persistence, priority, expiry, and a reply-to queue for a request.
+void checkPutDescriptor(const vz::MessageDescriptor& md);
+
 // Fields a put writes back into the caller's descriptor: identifiers and context.
 void writeBackDescriptor(vz::MessageDescriptor* caller, const vz::MessageDescriptor& sent);
 // What a successful get returns: the descriptor after its structure id and

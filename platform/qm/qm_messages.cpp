@@ -19,14 +19,6 @@ namespace vzqm {
 
 namespace {
 
-constexpr Int32 kBrowseOptions = vz::kGetBrowseFirst | vz::kGetBrowseNext |
-                                 vz::kGetBrowseMessageUnderCursor;
-constexpr Int32 kCursorOptions = vz::kGetMessageUnderCursor | vz::kGetBrowseMessageUnderCursor;
-constexpr Int32 kPutContextOptions = vz::kPutDefaultContext | vz::kPutPassIdentityContext |
-                                     vz::kPutPassAllContext | vz::kPutSetIdentityContext |
-                                     vz::kPutSetAllContext | vz::kPutNoContext;
-constexpr Int32 kOpenContextOptions = vz::kOpenPassIdentityContext | vz::kOpenPassAllContext |
-                                      vz::kOpenSetIdentityContext | vz::kOpenSetAllContext;
 static_assert(vz::kPutPassIdentityContext == vz::kOpenPassIdentityContext &&
               vz::kPutPassAllContext == vz::kOpenPassAllContext &&
               vz::kPutSetIdentityContext == vz::kOpenSetIdentityContext &&
@@ -37,8 +29,6 @@ constexpr Int32 kApplicationTypeQueueManager = 7;
 constexpr long kRecoveryIntervalMs = 500;
 // Oldest read snapshot a get under syncpoint reuses (see useSnapshot).
 constexpr long kSnapshotMs = 200;
-// Get option bit 0x8 is not one this queue manager knows.
-constexpr Int32 kGetUnsupported = 0x8;
 
 }  // namespace
 
@@ -122,28 +112,6 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
 
 }  // namespace
 
-void Connection::checkGetOptions(const Handle& h, const GetMessageOptions& gmo,
-                                 Int32 bufferLength, const void* buffer,
-                                 const Int32* dataLength) {
-  Int32 opts = gmo.options;
-  if (std::popcount(static_cast<unsigned>(opts & (kBrowseOptions | vz::kGetMessageUnderCursor))) >
-          1 ||
-      ((opts & vz::kGetSyncpoint) && (opts & vz::kGetNoSyncpoint)) ||
-      ((opts & vz::kGetSyncpointIfPersistent) &&
-       (opts & (vz::kGetSyncpoint | vz::kGetNoSyncpoint))) ||
-      ((opts & kBrowseOptions) && (opts & (vz::kGetSyncpoint | vz::kGetSyncpointIfPersistent))) ||
-      (opts & (vz::kGetLock | vz::kGetUnlock | kGetUnsupported)))
-    throw QmError(vz::kRcOptionsError);
-  bool browse = opts & kBrowseOptions;
-  if (browse && !(h.options & vz::kOpenBrowse)) throw QmError(vz::kRcNotOpenForBrowse);
-  if (!browse && !h.inputMode) throw QmError(vz::kRcNotOpenForInput);
-  if ((opts & vz::kGetWait) && gmo.waitInterval < vz::kWaitUnlimited)
-    throw QmError(vz::kRcWaitIntervalError);
-  if (bufferLength < 0) throw QmError(vz::kRcBufferLengthError);
-  if (bufferLength > 0 && !buffer) throw QmError(vz::kRcBufferError);
-  if (!dataLength) throw QmError(vz::kRcDataLengthError);
-}
-
 Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
                         GetMessageOptions* callerGmo, Int32 bufferLength, void* buffer,
                         Int32* dataLength) {
@@ -161,7 +129,7 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
   std::memcpy(&md, callerMd, mdLength(callerMd->version));
 
   Handle& h = handle(object);
-  checkGetOptions(h, gmo, bufferLength, buffer, dataLength);
+  checkGetArguments(h.options, h.inputMode != 0, gmo, bufferLength, buffer, dataLength);
   bool wait = opts & vz::kGetWait;
 
   long start = nowMs();
@@ -481,12 +449,6 @@ bool Connection::tryGet(Handle& h, MessageDescriptor& md, const GetMessageOption
 
 namespace {
 
-void checkPutOptions(Int32 opts) {
-  if (((opts & vz::kPutSyncpoint) && (opts & vz::kPutNoSyncpoint)) ||
-      std::popcount(static_cast<unsigned>(opts & kPutContextOptions)) > 1)
-    throw QmError(vz::kRcOptionsError);
-}
-
 void checkPutRecords(const MessageDescriptor* md, const PutMessageOptions* pmo) {
   requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
   requireStructure(md, 2, vz::kRcDescriptorError);
@@ -513,18 +475,7 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
   MessageDescriptor md = readDescriptor(callerMd);
   PutMessageOptions pmo = readPutOptions(callerPmo);
   Int32 opts = pmo.options;
-  checkPutOptions(opts);
-  // The handle must have been opened with at least the context it passes or sets.
-  // (Each open context option includes those below it.)
-  if (((opts & vz::kPutPassIdentityContext) && !(h.options & kOpenContextOptions)) ||
-      ((opts & vz::kPutPassAllContext) &&
-       !(h.options & (vz::kOpenPassAllContext | vz::kOpenSetAllContext))) ||
-      ((opts & vz::kPutSetIdentityContext) &&
-       !(h.options & (vz::kOpenSetIdentityContext | vz::kOpenSetAllContext))) ||
-      ((opts & vz::kPutSetAllContext) && !(h.options & vz::kOpenSetAllContext)))
-    throw QmError(vz::kRcOptionsError);
-  if (dataLength < 0) throw QmError(vz::kRcDataLengthError);
-  if (dataLength > 0 && !data) throw QmError(vz::kRcBufferError);
+  checkPutArguments(opts, h.options, dataLength, data);
 
   if (h.list) {
     Outcome out = putToList(h, md, pmo, callerPmo, dataLength, data);
@@ -579,13 +530,7 @@ Connection::Outgoing Connection::prepareMessage(const MessageDescriptor& md,
                                                 const PutMessageOptions& pmo,
                                                 const ObjectDef* opened) {
   Int32 options = pmo.options;
-  if (md.persistence < vz::kNotPersistent || md.persistence > vz::kPersistenceAsQueueDefault)
-    throw QmError(vz::kRcPersistenceError);
-  if (md.priority < -1) throw QmError(vz::kRcPriorityError);
-  if (md.expiry < -1 || md.expiry == 0) throw QmError(vz::kRcExpiryError);
-  if (md.messageType == vz::kMsgTypeRequest &&
-      fieldIsBlank(md.replyToQueueName, sizeof md.replyToQueueName))
-    throw QmError(vz::kRcMissingReplyToQueue);
+  checkPutDescriptor(md);
   Outgoing m;
   m.md = md;
   std::memcpy(m.md.structureId, "MD  ", 4);
@@ -906,7 +851,7 @@ Outcome Connection::put1(ObjectDescriptor* descriptor, MessageDescriptor* caller
   checkPutOptions(opts);
   // The put's context options have the values of the open options that allow them.
   Int32 openOptions =
-      vz::kOpenOutput | (opts & kOpenContextOptions) | (opts & vz::kPutFailIfQuiescing);
+      vz::kOpenOutput | (opts & kContextOpenOptions) | (opts & vz::kPutFailIfQuiescing);
   ObjectHandle object = 0;
   Outcome opened = open(descriptor, openOptions, &object);
   Outcome out;

@@ -21,14 +21,6 @@ using vz::ObjectDescriptor;
 
 namespace {
 
-constexpr Int32 kBrowseOptions = vz::kGetBrowseFirst | vz::kGetBrowseNext |
-                                 vz::kGetBrowseMessageUnderCursor;
-constexpr Int32 kCursorOptions = vz::kGetMessageUnderCursor | vz::kGetBrowseMessageUnderCursor;
-constexpr Int32 kPutContextOptions = vz::kPutDefaultContext | vz::kPutPassIdentityContext |
-                                     vz::kPutPassAllContext | vz::kPutSetIdentityContext |
-                                     vz::kPutSetAllContext | vz::kPutNoContext;
-// Get option bit 0x8 is not one this queue manager knows.
-constexpr Int32 kGetUnsupported = 0x8;
 // Identifiers handed out per number taken from the server's sequence.
 constexpr std::uint32_t kIdentifiersPerBase = 1u << 20;
 // How often a waiting get looks again while other units of work hold
@@ -509,25 +501,8 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   MessageDescriptor md = readDescriptor(callerMd);
   vz::PutMessageOptions pmo = readPutOptions(callerPmo);
   Int32 opts = pmo.options;
-  if (((opts & vz::kPutSyncpoint) && (opts & vz::kPutNoSyncpoint)) ||
-      std::popcount(static_cast<unsigned>(opts & kPutContextOptions)) > 1)
-    throw QmError(vz::kRcOptionsError);
-  if (((opts & vz::kPutPassIdentityContext) && !(h.options & kContextOpenOptions)) ||
-      ((opts & vz::kPutPassAllContext) &&
-       !(h.options & (vz::kOpenPassAllContext | vz::kOpenSetAllContext))) ||
-      ((opts & vz::kPutSetIdentityContext) &&
-       !(h.options & (vz::kOpenSetIdentityContext | vz::kOpenSetAllContext))) ||
-      ((opts & vz::kPutSetAllContext) && !(h.options & vz::kOpenSetAllContext)))
-    throw QmError(vz::kRcOptionsError);
-  if (dataLength < 0) throw QmError(vz::kRcDataLengthError);
-  if (dataLength > 0 && !data) throw QmError(vz::kRcBufferError);
-  if (md.persistence < vz::kNotPersistent || md.persistence > vz::kPersistenceAsQueueDefault)
-    throw QmError(vz::kRcPersistenceError);
-  if (md.priority < -1) throw QmError(vz::kRcPriorityError);
-  if (md.expiry < -1 || md.expiry == 0) throw QmError(vz::kRcExpiryError);
-  if (md.messageType == vz::kMsgTypeRequest &&
-      fieldIsBlank(md.replyToQueueName, sizeof md.replyToQueueName))
-    throw QmError(vz::kRcMissingReplyToQueue);
+  checkPutArguments(opts, h.options, dataLength, data);
+  checkPutDescriptor(md);
 
   auto opened = definition(vz::kObjectTypeQueue, h.name);
   auto def = definition(vz::kObjectTypeQueue, h.base);
@@ -761,24 +736,11 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
     Handle& h = handle(object);
 
     Int32 opts = gmo.options;
-    if (std::popcount(static_cast<unsigned>(opts & (kBrowseOptions | vz::kGetMessageUnderCursor))) > 1 ||
-        ((opts & vz::kGetSyncpoint) && (opts & vz::kGetNoSyncpoint)) ||
-        ((opts & vz::kGetSyncpointIfPersistent) &&
-         (opts & (vz::kGetSyncpoint | vz::kGetNoSyncpoint))) ||
-        ((opts & kBrowseOptions) && (opts & (vz::kGetSyncpoint | vz::kGetSyncpointIfPersistent))) ||
-        (opts & (vz::kGetLock | vz::kGetUnlock | kGetUnsupported)))
-      throw QmError(vz::kRcOptionsError);
+    checkGetArguments(h.options, h.inputMode != 0, gmo, bufferLength, buffer, dataLength);
     GetRequest r;
     r.md = &md;
     r.options = opts;
     r.browse = opts & kBrowseOptions;
-    if (r.browse && !(h.options & vz::kOpenBrowse)) throw QmError(vz::kRcNotOpenForBrowse);
-    if (!r.browse && !h.inputMode) throw QmError(vz::kRcNotOpenForInput);
-    if ((opts & vz::kGetWait) && gmo.waitInterval < vz::kWaitUnlimited)
-      throw QmError(vz::kRcWaitIntervalError);
-    if (bufferLength < 0) throw QmError(vz::kRcBufferLengthError);
-    if (bufferLength > 0 && !buffer) throw QmError(vz::kRcBufferError);
-    if (!dataLength) throw QmError(vz::kRcDataLengthError);
     r.underCursor = opts & kCursorOptions;
     if (r.underCursor && !h.cursor) throw QmError(vz::kRcNoMessageUnderCursor);
     r.matchMsgId = (gmo.matchOptions & vz::kMatchMessageId) && !isNull(md.messageId, 24);

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "xcs.h"
@@ -80,6 +81,28 @@ void clearContext(MessageDescriptor& md) {
   std::memset(md.putDate, ' ', sizeof md.putDate);
   std::memset(md.putTime, ' ', sizeof md.putTime);
   std::memset(md.applicationOriginData, ' ', sizeof md.applicationOriginData);
+}
+
+void applyPutContext(MessageDescriptor& md, const MessageDescriptor& caller, Int32 options,
+                     const MessageDescriptor* saved) {
+  if (options & vz::kPutNoContext) {
+    clearContext(md);
+  } else if (options & vz::kPutSetAllContext) {
+    copyIdentity(md, caller);
+    copyOrigin(md, caller);
+  } else if (options & vz::kPutSetIdentityContext) {
+    copyIdentity(md, caller);
+    defaultOrigin(md, kApplicationTypeOwnPlatform, program_invocation_short_name);
+  } else if (options & vz::kPutPassAllContext) {
+    copyIdentity(md, *saved);
+    copyOrigin(md, *saved);
+  } else if (options & vz::kPutPassIdentityContext) {
+    copyIdentity(md, *saved);
+    defaultOrigin(md, kApplicationTypeOwnPlatform, program_invocation_short_name);
+  } else {
+    defaultIdentity(md);
+    defaultOrigin(md, kApplicationTypeOwnPlatform, program_invocation_short_name);
+  }
 }
 
 MessageDescriptor readDescriptor(const MessageDescriptor* caller) {

@@ -36,6 +36,12 @@ void defaultOrigin(vz::MessageDescriptor& md, Int32 type, const std::string& nam
 // No context at all: blank identity and origin.
 void clearContext(vz::MessageDescriptor& md);
 
+// Fills the context of `md`, a put's descriptor made from the caller's
+// `caller`, as the put options ask: none, the caller's own, the context
+// `saved` by a get (REQUIRES: given when passing context), or this process's.
+void applyPutContext(vz::MessageDescriptor& md, const vz::MessageDescriptor& caller,
+                     Int32 options, const vz::MessageDescriptor* saved);
+
 // The descriptor as the caller gave it, whatever its version, as version 2.
 // REQUIRES: caller passed the structure check.
 vz::MessageDescriptor readDescriptor(const vz::MessageDescriptor* caller);

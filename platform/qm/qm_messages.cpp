@@ -567,24 +567,7 @@ void Connection::fillContext(MessageDescriptor& md, const MessageDescriptor& cal
     if (!it->second.contextSaved) throw QmError(vz::kRcContextNotAvailable);
     source = &it->second;
   }
-  if (options & vz::kPutNoContext) {
-    clearContext(md);
-  } else if (options & vz::kPutSetAllContext) {
-    copyIdentity(md, caller);
-    copyOrigin(md, caller);
-  } else if (options & vz::kPutSetIdentityContext) {
-    copyIdentity(md, caller);
-    defaultOrigin(md, kApplicationTypeOwnPlatform, program_invocation_short_name);
-  } else if (options & vz::kPutPassAllContext) {
-    copyIdentity(md, source->savedContext);
-    copyOrigin(md, source->savedContext);
-  } else if (options & vz::kPutPassIdentityContext) {
-    copyIdentity(md, source->savedContext);
-    defaultOrigin(md, kApplicationTypeOwnPlatform, program_invocation_short_name);
-  } else {
-    defaultIdentity(md);
-    defaultOrigin(md, kApplicationTypeOwnPlatform, program_invocation_short_name);
-  }
+  applyPutContext(md, caller, options, source ? &source->savedContext : nullptr);
 }
 
 void Connection::checkPutAllowed(const std::string& base, const ObjectDef* opened,

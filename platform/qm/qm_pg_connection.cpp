@@ -541,22 +541,8 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     if (!it->second.contextSaved) throw QmError(vz::kRcContextNotAvailable);
     source = &it->second;
   }
-  if (opts & vz::kPutNoContext) {
-    clearContext(m);
-  } else if (opts & vz::kPutSetAllContext) {
-    // Both as the caller gave them: already in m.
-  } else if (opts & vz::kPutSetIdentityContext) {
-    defaultOrigin(m, kApplicationTypeOwnPlatform, program_invocation_short_name);
-  } else if (opts & vz::kPutPassAllContext) {
-    copyIdentity(m, source->savedContext);
-    copyOrigin(m, source->savedContext);
-  } else if (opts & vz::kPutPassIdentityContext) {
-    copyIdentity(m, source->savedContext);
-    defaultOrigin(m, kApplicationTypeOwnPlatform, program_invocation_short_name);
-  } else {
-    defaultIdentity(m);
-    defaultOrigin(m, kApplicationTypeOwnPlatform, program_invocation_short_name);
-  }
+  // m is md so far, apart from identifiers: the caller's context is in it.
+  applyPutContext(m, md, opts, source ? &source->savedContext : nullptr);
 
   bool syncpoint = opts & vz::kPutSyncpoint;
   if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))

@@ -171,6 +171,49 @@ inline void checkGetArguments(Int32 handleOptions, bool openForInput,
   if (!dataLength) throw QmError(vz::kRcDataLengthError);
 }
 
+// The value a set gives an integer attribute, checked against its selector;
+// `maximumPriority` is the queue manager's.
+inline void checkIntegerAttributeValue(Int32 selector, Int32 v, std::int64_t maximumPriority) {
+  switch (selector) {
+    case vz::kSelInhibitGet:
+    case vz::kSelInhibitPut:
+      if (v != vz::kAllowed && v != vz::kInhibited) throw QmError(vz::kRcInhibitValueError);
+      break;
+    case vz::kSelTriggerControl:
+      if (v != vz::kTriggerOff && v != vz::kTriggerOn) throw QmError(vz::kRcTriggerControlError);
+      break;
+    case vz::kSelTriggerType:
+      if (v < vz::kTriggerTypeNone || v > vz::kTriggerTypeDepth)
+        throw QmError(vz::kRcTriggerTypeError);
+      break;
+    case vz::kSelTriggerDepth:
+      if (v <= 0) throw QmError(vz::kRcTriggerDepthError);
+      break;
+    case vz::kSelTriggerMessagePriority:
+      if (v < 0 || v > maximumPriority) throw QmError(vz::kRcTriggerMessagePriorityError);
+      break;
+    case vz::kSelDistributionLists:
+      if (v != 0 && v != 1) throw QmError(vz::kRcSelectorError);
+      break;
+  }
+}
+
+// The queue a get reads, looked up afresh (`definition(name)`): 2052 when it
+// was deleted, 2016 when gets are inhibited on it or on the alias the handle
+// opened (`opened`, when `throughAlias`).
+template <class Lookup>
+auto gettableQueue(Lookup&& definition, const std::string& base, const std::string& opened,
+                   bool throughAlias) {
+  auto queue = definition(base);
+  if (!queue) throw QmError(vz::kRcQueueDeleted);
+  if (queue->i(vz::kSelInhibitGet) == vz::kInhibited) throw QmError(vz::kRcGetInhibited);
+  if (throughAlias) {
+    auto alias = definition(opened);
+    if (alias && alias->i(vz::kSelInhibitGet) == vz::kInhibited) throw QmError(vz::kRcGetInhibited);
+  }
+  return queue;
+}
+
 // Milliseconds of the monotonic clock: waits and periodic recovery.
 inline long nowMs() {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -755,39 +755,13 @@ Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* s
       continue;
     }
     Int32 v = integers[nextInt++];
-    checkIntegerValue(a->selector, v);
+    checkIntegerAttributeValue(a->selector, v, qmgr().i(vz::kSelMaximumPriority));
     def->ints[a->selector] = v;
   }
   storeObject(*db_, *def, false);
   t.commit();
   shared_.definitionsChanged();
   return {};
-}
-
-void Connection::checkIntegerValue(Int32 selector, Int32 v) {
-  switch (selector) {
-    case vz::kSelInhibitGet:
-    case vz::kSelInhibitPut:
-      if (v != vz::kAllowed && v != vz::kInhibited) throw QmError(vz::kRcInhibitValueError);
-      break;
-    case vz::kSelTriggerControl:
-      if (v != vz::kTriggerOff && v != vz::kTriggerOn) throw QmError(vz::kRcTriggerControlError);
-      break;
-    case vz::kSelTriggerType:
-      if (v < vz::kTriggerTypeNone || v > vz::kTriggerTypeDepth)
-        throw QmError(vz::kRcTriggerTypeError);
-      break;
-    case vz::kSelTriggerDepth:
-      if (v <= 0) throw QmError(vz::kRcTriggerDepthError);
-      break;
-    case vz::kSelTriggerMessagePriority:
-      if (v < 0 || v > qmgr().i(vz::kSelMaximumPriority))
-        throw QmError(vz::kRcTriggerMessagePriorityError);
-      break;
-    case vz::kSelDistributionLists:
-      if (v != 0 && v != 1) throw QmError(vz::kRcSelectorError);
-      break;
-  }
 }
 
 }  // namespace vzqm

@@ -234,7 +234,6 @@ class Connection : public Session {
   // new integer value.
   std::int64_t integerAttribute(const AttributeDef& a, const ObjectDef& def);
   std::string textAttribute(const AttributeDef& a, const ObjectDef& def);
-  void checkIntegerValue(Int32 selector, Int32 value);
   void closeHandle(Handle& h, Int32 options);
 
   // put() pieces.

@@ -134,14 +134,9 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
 
   long start = nowMs();
   for (;;) {
-    auto base = definition(vz::kObjectTypeQueue, h.base);
-    if (!base) throw QmError(vz::kRcQueueDeleted);
-    if (base->i(vz::kSelInhibitGet) == vz::kInhibited) throw QmError(vz::kRcGetInhibited);
-    if (h.queueType == vz::kQueueTypeAlias) {
-      auto alias = definition(vz::kObjectTypeQueue, h.name);
-      if (alias && alias->i(vz::kSelInhibitGet) == vz::kInhibited)
-        throw QmError(vz::kRcGetInhibited);
-    }
+    auto base = gettableQueue(
+        [&](const std::string& name) { return definition(vz::kObjectTypeQueue, name); }, h.base,
+        h.name, h.queueType == vz::kQueueTypeAlias);
     // The counter is read before the store, so a put that commits after the
     // look below changes it and the wait returns at once.
     unsigned slot = SharedArea::slotOf(h.base);

@@ -737,14 +737,9 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
 
     long start = nowMs();
     for (;;) {
-      auto base = definition(vz::kObjectTypeQueue, h.base);
-      if (!base) throw QmError(vz::kRcQueueDeleted);
-      if (base->i(vz::kSelInhibitGet) == vz::kInhibited) throw QmError(vz::kRcGetInhibited);
-      if (h.queueType == vz::kQueueTypeAlias) {
-        auto alias = definition(vz::kObjectTypeQueue, h.name);
-        if (alias && alias->i(vz::kSelInhibitGet) == vz::kInhibited)
-          throw QmError(vz::kRcGetInhibited);
-      }
+      auto base = gettableQueue(
+          [&](const std::string& name) { return definition(vz::kObjectTypeQueue, name); }, h.base,
+          h.name, h.queueType == vz::kQueueTypeAlias);
       r.fifo = base->i(vz::kSelMessageDeliverySequence) == kDeliveryFifo;
       r.sql = &getStatements(r.underCursor, r.next, r.fifo, r.matchMsgId, r.matchCorrelId,
                              r.matchGroupId);
@@ -1104,29 +1099,7 @@ Outcome PgConnection::set(vz::ObjectHandle object, Int32 selectorCount, const In
           continue;
         }
         Int32 v = integers[nextInt++];
-        switch (a->selector) {
-          case vz::kSelInhibitGet:
-          case vz::kSelInhibitPut:
-            if (v != vz::kAllowed && v != vz::kInhibited) throw QmError(vz::kRcInhibitValueError);
-            break;
-          case vz::kSelTriggerControl:
-            if (v != vz::kTriggerOff && v != vz::kTriggerOn) throw QmError(vz::kRcTriggerControlError);
-            break;
-          case vz::kSelTriggerType:
-            if (v < vz::kTriggerTypeNone || v > vz::kTriggerTypeDepth)
-              throw QmError(vz::kRcTriggerTypeError);
-            break;
-          case vz::kSelTriggerDepth:
-            if (v <= 0) throw QmError(vz::kRcTriggerDepthError);
-            break;
-          case vz::kSelTriggerMessagePriority:
-            if (v < 0 || v > qmgr().i(vz::kSelMaximumPriority))
-              throw QmError(vz::kRcTriggerMessagePriorityError);
-            break;
-          case vz::kSelDistributionLists:
-            if (v != 0 && v != 1) throw QmError(vz::kRcSelectorError);
-            break;
-        }
+        checkIntegerAttributeValue(a->selector, v, qmgr().i(vz::kSelMaximumPriority));
         def->ints[a->selector] = v;
       }
       pgStoreObject(*main_, *def, false);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_qm_calls.h"
 #include "../bench_support.h"
 #include "qm_admin.h"
 #include "vzcalls.h"
@@ -45,15 +46,11 @@ namespace {
 
 using vzbench::Clock;
 using vzbench::seconds;
+using vzbench::Rates;
+using vzbench::best;
+using vzbench::check;
 using vz::Int32;
 
-
-void check(bool ok, const char* what, Int32 rc) {
-  if (!ok) {
-    std::fprintf(stderr, "bench_qm: %s failed with reason %d\n", what, rc);
-    std::exit(1);
-  }
-}
 
 struct Case {
   std::size_t size;
@@ -61,66 +58,10 @@ struct Case {
   int batch;  // 1: outside units of work
 };
 
-struct Rates {
-  double put = 0, get = 0;
-};
-
-Rates best(const Rates& a, const Rates& b) {
-  return {std::max(a.put, b.put), std::max(a.get, b.get)};
-}
-
 // ---- through the queue interface ------------------------------------------
 
 Rates queueManagerRates(const Case& c, int n) {
-  vz::ConnectionHandle h = -1;
-  vz::CompletionCode cc;
-  vz::ReasonCode rc;
-  VZCONN("BENCH", &h, &cc, &rc);
-  check(cc == 0, "connect", rc);
-  vz::ObjectDescriptor od;
-  vz::writeField(od.objectName, "BENCH.Q", ' ');
-  vz::ObjectHandle o = -1;
-  VZOPEN(h, &od, vz::kOpenOutput | vz::kOpenInputShared, &o, &cc, &rc);
-  check(cc == 0, "open", rc);
-  std::string data(c.size, 'x');
-  std::vector<char> buffer(c.size);
-  bool uow = c.batch > 1;
-
-  Rates r;
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    vz::MessageDescriptor md;
-    md.persistence = c.persistent ? 1 : 0;
-    vz::PutMessageOptions pmo;
-    pmo.options = uow ? vz::kPutSyncpoint : vz::kPutNoSyncpoint;
-    VZPUT(h, o, &md, &pmo, static_cast<Int32>(data.size()), data.data(), &cc, &rc);
-    check(cc == 0, "put", rc);
-    if (uow && (i + 1) % c.batch == 0) {
-      VZCMIT(h, &cc, &rc);
-      check(cc == 0, "commit", rc);
-    }
-  }
-  if (uow) VZCMIT(h, &cc, &rc);
-  auto t1 = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    vz::MessageDescriptor md;
-    vz::GetMessageOptions gmo;
-    gmo.options = uow ? vz::kGetSyncpoint : vz::kGetNoSyncpoint;
-    Int32 len = 0;
-    VZGET(h, o, &md, &gmo, static_cast<Int32>(buffer.size()), buffer.data(), &len, &cc, &rc);
-    check(cc == 0, "get", rc);
-    if (uow && (i + 1) % c.batch == 0) {
-      VZCMIT(h, &cc, &rc);
-      check(cc == 0, "commit", rc);
-    }
-  }
-  if (uow) VZCMIT(h, &cc, &rc);
-  auto t2 = Clock::now();
-  VZCLOSE(h, &o, 0, &cc, &rc);
-  VZDISC(&h, &cc, &rc);
-  r.put = n / seconds(t0, t1);
-  r.get = n / seconds(t1, t2);
-  return r;
+  return vzbench::queueManagerRates("BENCH", c.size, c.persistent, c.batch, n);
 }
 
 // ---- raw SQLite --------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_qm_calls.h"
 #include "../bench_support.h"
 #include "pg_server.h"
 #include "qm_admin.h"
@@ -35,75 +36,14 @@ namespace {
 
 using vzbench::Clock;
 using vzbench::seconds;
+using vzbench::Rates;
+using vzbench::best;
+using vzbench::check;
 using vz::Int32;
 
-void check(bool ok, const char* what, Int32 rc) {
-  if (!ok) {
-    std::fprintf(stderr, "bench_qm_pg: %s failed with reason %d\n", what, rc);
-    std::exit(1);
-  }
-}
-
-struct Rates {
-  double put = 0, get = 0;
-};
-
-Rates best(const Rates& a, const Rates& b) {
-  return {std::max(a.put, b.put), std::max(a.get, b.get)};
-}
-
-// Through the queue interface, on queue manager `qm`.
+// Through the queue interface, on queue manager `qm`: persistent 100-byte messages.
 Rates queueManagerRates(const char* qm, int batch, int n) {
-  vz::ConnectionHandle h = -1;
-  vz::CompletionCode cc;
-  vz::ReasonCode rc;
-  char name[48];
-  vz::writeField(name, sizeof name, qm, ' ');
-  VZCONN(name, &h, &cc, &rc);
-  check(cc == 0, "connect", rc);
-  vz::ObjectDescriptor od;
-  vz::writeField(od.objectName, "BENCH.Q", ' ');
-  vz::ObjectHandle o = -1;
-  VZOPEN(h, &od, vz::kOpenOutput | vz::kOpenInputShared, &o, &cc, &rc);
-  check(cc == 0, "open", rc);
-  std::string data(100, 'x');
-  std::vector<char> buffer(100);
-  bool uow = batch > 1;
-  Rates r;
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    vz::MessageDescriptor md;
-    md.persistence = 1;
-    vz::PutMessageOptions pmo;
-    pmo.options = uow ? vz::kPutSyncpoint : vz::kPutNoSyncpoint;
-    VZPUT(h, o, &md, &pmo, static_cast<Int32>(data.size()), data.data(), &cc, &rc);
-    check(cc == 0, "put", rc);
-    if (uow && (i + 1) % batch == 0) {
-      VZCMIT(h, &cc, &rc);
-      check(cc == 0, "commit", rc);
-    }
-  }
-  if (uow) VZCMIT(h, &cc, &rc);
-  auto t1 = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    vz::MessageDescriptor md;
-    vz::GetMessageOptions gmo;
-    gmo.options = uow ? vz::kGetSyncpoint : vz::kGetNoSyncpoint;
-    Int32 len = 0;
-    VZGET(h, o, &md, &gmo, static_cast<Int32>(buffer.size()), buffer.data(), &len, &cc, &rc);
-    check(cc == 0, "get", rc);
-    if (uow && (i + 1) % batch == 0) {
-      VZCMIT(h, &cc, &rc);
-      check(cc == 0, "commit", rc);
-    }
-  }
-  if (uow) VZCMIT(h, &cc, &rc);
-  auto t2 = Clock::now();
-  VZCLOSE(h, &o, 0, &cc, &rc);
-  VZDISC(&h, &cc, &rc);
-  r.put = n / seconds(t0, t1);
-  r.get = n / seconds(t1, t2);
-  return r;
+  return vzbench::queueManagerRates(qm, 100, true, batch, n);
 }
 
 // The same rows with raw libpq.

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,12 @@ struct Item {
 struct Database {
   sqlite3* db = nullptr;
   std::string file;
+  // Prepared statements not in use, by their SQL text (a string literal of
+  // the store's code), kept for the next call that runs the same text: a
+  // task that stores a document per mail or per reply prepares each
+  // statement once. A statement is reset and its bindings cleared before it
+  // goes back here, so that none holds a read of the file open.
+  std::map<const char*, std::vector<sqlite3_stmt*>> idle;
   ~Database();
 };
 

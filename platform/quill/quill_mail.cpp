@@ -1,6 +1,7 @@
 // quill_mail.cpp - memos, their delivery into users' mail files, and the
 // mail items of documents that arrived in a mail-in database.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -59,6 +60,38 @@ bool writeAll(int fd, const std::string& s) {
     done += static_cast<std::size_t>(w);
   }
   return true;
+}
+
+// Writes the text as the whole content of the file. A file that is already
+// there (a task reuses one name for every mail) is overwritten in place, and
+// cut to the text's length when the old content was longer. Both other ways
+// cost a disk write per mail: making a new file and removing the old one
+// writes the folder and the file's metadata, and cutting the old file to
+// nothing before writing it again makes the file system push the file to
+// disk when it is closed. Anything but a plain file with one link (a link to
+// another file, say) is replaced by a new file instead of being written
+// through, and so is the file for an empty text.
+bool writeBodyFile(const char* fileName, const std::string& text) {
+  int fd = ::open(fileName, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  off_t before = 0;  // the old content's length
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || text.empty()) {
+      ::close(fd);
+      fd = -1;
+    } else {
+      before = st.st_size;
+    }
+  }
+  if (fd < 0) {
+    if (::unlink(fileName) != 0 && errno != ENOENT) return false;
+    fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+  }
+  const auto length = static_cast<off_t>(text.size());
+  bool ok = writeAll(fd, text) && (before <= length || ::ftruncate(fd, length) == 0);
+  if (::close(fd) != 0) ok = false;
+  return ok;
 }
 
 // Tabs become blanks up to the next multiple of 8.
@@ -148,15 +181,7 @@ QSTATUS MailGetBodyToFile(QHANDLE handle, const char* bodyItem, const char* deli
     if (last) break;
     start = end + 1;
   }
-  // A new file in place of the old one, not the old one cut to nothing: the
-  // file system flushes a file that was truncated and rewritten when it is
-  // closed, which would cost a disk write per mail.
-  if (::unlink(fileName) != 0 && errno != ENOENT) return kQuillErrFileIo;
-  int fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return kQuillErrFileIo;
-  bool ok = writeAll(fd, out);
-  if (::close(fd) != 0) ok = false;
-  if (!ok) return kQuillErrFileIo;
+  if (!writeBodyFile(fileName, out)) return kQuillErrFileIo;
   if (size) *size = static_cast<std::uint32_t>(out.size());
   return kQuillOk;
 }

@@ -59,15 +59,52 @@ const char* kSchema =
     "CREATE TABLE IF NOT EXISTS items(note INTEGER NOT NULL, seq INTEGER NOT NULL, name TEXT NOT "
     "NULL COLLATE NOCASE, kind INTEGER NOT NULL, value BLOB, PRIMARY KEY(note, name));";
 
-// One prepared statement, finalised at scope end.
+// One prepared statement of a database, taken from its idle statements (or
+// prepared) and given back, reset, at scope end. A statement in use is never
+// handed out twice: a search whose callback runs the same text again gets a
+// second one.
 struct Statement {
   sqlite3_stmt* s = nullptr;
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+  Database* owner = nullptr;
+  const char* sql = nullptr;
+  Statement(Database& d, const char* text) : owner(&d), sql(text) {
+    auto it = d.idle.find(text);
+    if (it != d.idle.end() && !it->second.empty()) {
+      s = it->second.back();
+      it->second.pop_back();
+    } else if (sqlite3_prepare_v3(d.db, text, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+               SQLITE_OK) {
+      sqlite3_finalize(s);
+      s = nullptr;
+    }
   }
-  ~Statement() { sqlite3_finalize(s); }
+  // A statement of a connection without a pool, finalised at scope end.
+  Statement(sqlite3* db, const char* text) {
+    if (sqlite3_prepare_v2(db, text, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() {
+    if (!s) return;
+    if (!owner) {
+      sqlite3_finalize(s);
+      return;
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    owner->idle[sql].push_back(s);
+  }
   explicit operator bool() const { return s != nullptr; }
 };
+
+// Runs one statement without results (BEGIN, COMMIT, ROLLBACK) through the
+// database's idle statements. The SQLite result.
+int run(Database& d, const char* text) {
+  Statement st(d, text);
+  if (!st) return SQLITE_ERROR;
+  int rc = sqlite3_step(st.s);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
 
 // Store failures become one status.
 QSTATUS storeError() { return kQuillErrDatabaseIo; }
@@ -133,6 +170,8 @@ void decodeValue(Item& item, const unsigned char* p, std::size_t n) {
 }  // namespace
 
 Database::~Database() {
+  for (auto& [text, statements] : idle)
+    for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
   if (db) sqlite3_close(db);
 }
 
@@ -290,16 +329,16 @@ QSTATUS openUncached(const std::string& file, bool create, std::shared_ptr<Datab
 }
 
 QSTATUS storeNote(Note& n) {
-  sqlite3* db = n.database->db;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return storeError();
+  Database& d = *n.database;
+  sqlite3* db = d.db;
+  if (run(d, "BEGIN IMMEDIATE") != SQLITE_OK) return storeError();
   auto fail = [&]() {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    run(d, "ROLLBACK");
     return storeError();
   };
   QNOTEID id = n.id;
   if (id == 0) {
-    Statement ins(db, "INSERT INTO notes(unid, class, modified) VALUES(?, ?, ?)");
+    Statement ins(d, "INSERT INTO notes(unid, class, modified) VALUES(?, ?, ?)");
     if (!ins) return fail();
     sqlite3_bind_blob(ins.s, 1, n.unid, 16, SQLITE_STATIC);
     sqlite3_bind_int(ins.s, 2, n.noteClass);
@@ -307,21 +346,21 @@ QSTATUS storeNote(Note& n) {
     if (sqlite3_step(ins.s) != SQLITE_DONE) return fail();
     id = static_cast<QNOTEID>(sqlite3_last_insert_rowid(db));
   } else {
-    Statement upd(db, "UPDATE notes SET modified = ? WHERE id = ?");
+    Statement upd(d, "UPDATE notes SET modified = ? WHERE id = ?");
     if (!upd) return fail();
     sqlite3_bind_int64(upd.s, 1, nowMicros());
     sqlite3_bind_int64(upd.s, 2, id);
     if (sqlite3_step(upd.s) != SQLITE_DONE) return fail();
     if (sqlite3_changes(db) == 0) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      run(d, "ROLLBACK");
       return kQuillErrDeleted;
     }
-    Statement del(db, "DELETE FROM items WHERE note = ?");
+    Statement del(d, "DELETE FROM items WHERE note = ?");
     if (!del) return fail();
     sqlite3_bind_int64(del.s, 1, id);
     if (sqlite3_step(del.s) != SQLITE_DONE) return fail();
   }
-  Statement put(db, "INSERT INTO items(note, seq, name, kind, value) VALUES(?, ?, ?, ?, ?)");
+  Statement put(d, "INSERT INTO items(note, seq, name, kind, value) VALUES(?, ?, ?, ?, ?)");
   if (!put) return fail();
   int seq = 0;
   for (const auto& item : n.items) {
@@ -334,7 +373,7 @@ QSTATUS storeNote(Note& n) {
     sqlite3_bind_blob(put.s, 5, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(put.s) != SQLITE_DONE) return fail();
   }
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  if (run(d, "COMMIT") != SQLITE_OK) return fail();
   n.id = id;
   return kQuillOk;
 }
@@ -344,7 +383,7 @@ QSTATUS loadNote(const std::shared_ptr<Database>& d, const QNOTEID* id, const un
   auto n = std::make_shared<Note>();
   n->database = d;
   {
-    Statement q(d->db, id ? "SELECT id, unid, class FROM notes WHERE id = ?"
+    Statement q(*d, id ? "SELECT id, unid, class FROM notes WHERE id = ?"
                           : "SELECT id, unid, class FROM notes WHERE unid = ?");
     if (!q) return storeError();
     if (id)
@@ -359,7 +398,7 @@ QSTATUS loadNote(const std::shared_ptr<Database>& d, const QNOTEID* id, const un
     if (u && sqlite3_column_bytes(q.s, 1) == 16) std::memcpy(n->unid, u, 16);
     n->noteClass = static_cast<std::uint16_t>(sqlite3_column_int(q.s, 2));
   }
-  Statement items(d->db, "SELECT name, kind, value FROM items WHERE note = ? ORDER BY seq");
+  Statement items(*d, "SELECT name, kind, value FROM items WHERE note = ? ORDER BY seq");
   if (!items) return storeError();
   sqlite3_bind_int64(items.s, 1, n->id);
   int rc;
@@ -484,7 +523,7 @@ QSTATUS QuillSearch(QHANDLE handle, const void* formula, const void* view, std::
   // The ids are taken first, so that a callback may delete or add documents.
   std::vector<QuillSearchMatch> matches;
   {
-    Statement q(d->db, "SELECT id, unid FROM notes WHERE class = ? ORDER BY id");
+    Statement q(*d, "SELECT id, unid FROM notes WHERE class = ? ORDER BY id");
     if (!q) return storeError();
     sqlite3_bind_int(q.s, 1, noteClass);
     int rc;
@@ -499,7 +538,7 @@ QSTATUS QuillSearch(QHANDLE handle, const void* formula, const void* view, std::
     if (rc != SQLITE_DONE) return storeError();
   }
   if (retSince) retSince->microseconds = nowMicros();
-  Statement exists(d->db, "SELECT 1 FROM notes WHERE id = ?");
+  Statement exists(*d, "SELECT 1 FROM notes WHERE id = ?");
   if (!exists) return storeError();
   for (const auto& m : matches) {
     sqlite3_reset(exists.s);
@@ -564,10 +603,9 @@ QSTATUS QuillNoteDelete(QHANDLE handle, QNOTEID noteId, std::uint16_t) {
   if (injectFault()) return kQuillErrInjected;
   auto d = database(handle);
   if (!d) return kQuillErrBadHandle;
-  if (sqlite3_exec(d->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return storeError();
-  Statement delItems(d->db, "DELETE FROM items WHERE note = ?");
-  Statement delNote(d->db, "DELETE FROM notes WHERE id = ?");
+  if (run(*d, "BEGIN IMMEDIATE") != SQLITE_OK) return storeError();
+  Statement delItems(*d, "DELETE FROM items WHERE note = ?");
+  Statement delNote(*d, "DELETE FROM notes WHERE id = ?");
   bool ok = delItems && delNote;
   if (ok) {
     sqlite3_bind_int64(delItems.s, 1, noteId);
@@ -575,8 +613,8 @@ QSTATUS QuillNoteDelete(QHANDLE handle, QNOTEID noteId, std::uint16_t) {
     ok = sqlite3_step(delItems.s) == SQLITE_DONE && sqlite3_step(delNote.s) == SQLITE_DONE;
   }
   int changed = ok ? sqlite3_changes(d->db) : 0;
-  if (!ok || sqlite3_exec(d->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_exec(d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!ok || run(*d, "COMMIT") != SQLITE_OK) {
+    run(*d, "ROLLBACK");
     return storeError();
   }
   return changed ? kQuillOk : kQuillErrNoNote;

@@ -3,7 +3,9 @@
 // and fault injection.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -171,6 +173,47 @@ TEST_F(QuillTest, SearchVisitsEveryDocumentAndStopsOnANonZeroAnswer) {
   QuillDbClose(db);
 }
 
+// A search run again from inside the callback of a search on the same
+// database: each runs its own statements, and both see every document.
+struct NestedLog {
+  QHANDLE db;
+  std::vector<QNOTEID> outer;
+  std::vector<QNOTEID> inner;
+};
+
+QSTATUS visitInner(void* p, const QuillSearchMatch* match, const void*) {
+  static_cast<NestedLog*>(p)->inner.push_back(match->noteId);
+  return 0;
+}
+
+QSTATUS visitOuter(void* p, const QuillSearchMatch* match, const void*) {
+  auto* log = static_cast<NestedLog*>(p);
+  log->outer.push_back(match->noteId);
+  QHANDLE note = 0;
+  if (QSTATUS s = QuillNoteOpen(log->db, match->noteId, 0, &note)) return s;
+  QuillNoteClose(note);
+  return QuillSearch(log->db, nullptr, nullptr, 0, kQuillClassDocument, nullptr, visitInner, p,
+                     nullptr);
+}
+
+TEST_F(QuillTest, ASearchFromInsideASearchCallbackSeesEveryDocument) {
+  QHANDLE db = open("MAILINDB");
+  for (int i = 0; i < 3; ++i) {
+    QHANDLE note;
+    QuillNoteCreate(db, &note);
+    QuillItemSetText(note, "Form", "Memo", kQuillLengthToNul);
+    ASSERT_EQ(QuillNoteUpdate(note, 0), kQuillOk);
+    QuillNoteClose(note);
+  }
+  NestedLog log{db, {}, {}};
+  ASSERT_EQ(QuillSearch(db, nullptr, nullptr, 0, kQuillClassDocument, nullptr, visitOuter, &log,
+                        nullptr),
+            kQuillOk);
+  EXPECT_EQ(log.outer, (std::vector<QNOTEID>{1, 2, 3}));
+  EXPECT_EQ(log.inner, (std::vector<QNOTEID>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+  QuillDbClose(db);
+}
+
 TEST_F(QuillTest, AMemoIsDeliveredIntoTheRecipientsMailFile) {
   QHANDLE file, memo, list, body;
   ASSERT_EQ(QuillMsgFileOpen("Mail.box", &file), kQuillOk);
@@ -225,6 +268,45 @@ TEST_F(QuillTest, ABodyIsWrittenAsLinesOfAtMostTheLineLength) {
   EXPECT_EQ(size, expected.size());
   QuillItemDelete(note, "Body");
   EXPECT_EQ(MailGetBodyToFile(note, nullptr, "\r\n", 80, 1, file.c_str(), &size), kQuillErrNoItem);
+}
+
+TEST_F(QuillTest, ABodyFileReusedForTheNextMailHoldsThatMailAlone) {
+  QHANDLE db = open("MAILINDB");
+  QHANDLE note;
+  QuillNoteCreate(db, &note);
+  std::string file = root() + "/bodyfile.tmp";
+  std::string other = root() + "/other.txt";
+  vztest::writeFile(other, "keep me");
+  std::uint32_t size = 0;
+  // Longer, then shorter, then longer again; then a link where the file
+  // was, which is replaced and not written through.
+  struct Case {
+    const char* body;
+    bool link;
+  } cases[] = {{"A LONG FIRST BODY\nline two", false}, {"SHORT", false},
+               {"LONGER THAN SHORT", false}, {"AFTER THE LINK", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    if (c.link) {
+      std::remove(file.c_str());
+      ASSERT_EQ(symlink(other.c_str(), file.c_str()), 0);
+    }
+    QuillItemSetText(note, "Body", c.body, kQuillLengthToNul);
+    ASSERT_EQ(MailGetBodyToFile(note, nullptr, "\r\n", 80, 1, file.c_str(), &size), kQuillOk);
+    std::string expected = c.body;
+    for (std::size_t at = expected.find('\n'); at != std::string::npos;
+         at = expected.find('\n', at + 2))
+      expected.replace(at, 1, "\r\n");
+    expected += "\r\n";
+    EXPECT_EQ(vztest::readFile(file), expected);
+    EXPECT_EQ(size, expected.size());
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(vztest::readFile(other), "keep me");
+  QuillNoteClose(note);
+  QuillDbClose(db);
 }
 
 QSTATUS pollOnce(QHANDLE, int, char**) {

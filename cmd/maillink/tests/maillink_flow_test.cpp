@@ -57,11 +57,13 @@ class MailLinkFlow : public mltest::MailLinkFixture {
   void mail(const std::string& body, const std::string& from = "Jane Doe") {
     tool({"quill", "send", "MAILINDB", "--from", from}, 0, body);
   }
-  int depth(const std::string& queue) {
+  // A number attribute of the queue as `vzqm show` gives it (-1: none).
+  int attribute(const std::string& queue, const std::string& name) {
     std::string out = tool({"vzqm", "show", mltest::kQm, "queue", queue}).out;
-    std::size_t at = out.find("currentDepth: ");
-    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 14));
+    std::size_t at = out.find("\n" + name + ": ");
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + name.size() + 3));
   }
+  int depth(const std::string& queue) { return attribute(queue, "currentDepth"); }
   // Descriptor fields and data (hex) of the next message, browsed or got.
   std::map<std::string, std::string> message(const std::string& queue, bool browse = true) {
     std::vector<std::string> args = {"vzqm", "get", mltest::kQm, queue, "--md", "--hex"};
@@ -125,6 +127,12 @@ TEST_F(MailLinkFlow, AMailBecomesARequestAndItsReplyFillsTheUsersDocument) {
   EXPECT_NE(doc.find("QTY#= 300\n"), std::string::npos) << doc;
   EXPECT_NE(doc.find("PRICE#= 300\n"), std::string::npos) << doc;
   EXPECT_NE(doc.find("error_field_msg= \n"), std::string::npos) << doc;
+  // The queues a pass opened are closed when it ends, while the link runs on.
+  EXPECT_TRUE(waitFor([&] {
+    return attribute("REPLY", "openInputCount") == 0 &&
+           attribute("REQUEST", "openOutputCount") == 0;
+  }));
+  EXPECT_EQ(attribute("SYSTEM.QUILL.WORKQUEUE", "openInputCount"), 1);  // open for the run
   stop();
   EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
   EXPECT_EQ(depth("REPLY"), 0);

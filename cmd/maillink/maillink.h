@@ -242,6 +242,50 @@ void FillRequest(const MetaSlot* slot, char** cursor, char* end, unsigned char* 
 // one unit of work. 0, or -1 (reported; nothing was put).
 std::int32_t PutRequestPair(MetaSlot* slot, const unsigned char* request);
 
+// The requests made for mails that are not deleted yet (pending.cpp): a
+// record per mail, written before the unit of work that puts its request is
+// committed and forgotten once the mail is deleted, so that a pass after a
+// link that died in between only deletes the mail. One per mail-in pass.
+struct PendingRequest {
+  unsigned char unid[16];       // the mail's universal id
+  unsigned char requestId[24];  // the request's message id
+};
+// The records of a file's text (lines not of the file's form are skipped).
+void ParsePendingRequests(const char* text, std::size_t length, std::vector<PendingRequest>* out);
+class PendingRequests {
+ public:
+  PendingRequests() = default;
+  ~PendingRequests();
+  PendingRequests(const PendingRequests&) = delete;
+  PendingRequests& operator=(const PendingRequests&) = delete;
+  // Opens the file kept beside the mail-in database (making it) and reads
+  // its records. false when it cannot be opened; record then fails.
+  bool open(const char* mailInPath);
+  // The request recorded for the mail (null: none); the record counts as met.
+  const unsigned char* find(const unsigned char unid[16]);
+  // Records the mail's request and writes the file through. false when the
+  // file could not be written: the request must then not be committed.
+  bool record(const unsigned char unid[16], const unsigned char requestId[24]);
+  // The mail is deleted: its record is dropped (from the file at finish or
+  // at the next record).
+  void forget(const unsigned char unid[16]);
+  // The pass's end. After a search over every mail, records not met belong
+  // to mails that are gone and are dropped. Writes what changed; closes.
+  void finish(bool searchedAll);
+
+ private:
+  struct Entry {
+    PendingRequest request;
+    bool met;
+  };
+  void close();
+  bool write();
+  int fd_ = -1;
+  std::size_t size_ = 0;  // of the file's content
+  bool changed_ = false;  // entries differ from the file
+  std::vector<Entry> entries_;
+};
+
 // ---- Replies into user documents -------------------------------------------------------
 inline constexpr std::int32_t kUpdateReply = 0;
 inline constexpr std::int32_t kUpdateErrorMark = 7;

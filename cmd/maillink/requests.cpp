@@ -30,11 +30,16 @@ constexpr std::uint16_t kOriginatorBuffer = 256;
 
 const char* mailInPath = "";
 
-// The mail document being converted. Its request's message id is written
-// into it (kMarkItem) before the unit of work that puts the request is
-// committed, so that a link that dies between that commit and the mail's
-// deletion finds out at its next pass that the request was made already.
+// The mail document being converted. Its request's message id is recorded
+// (in the pending requests, or where their file cannot be used, in the mail
+// document itself as item kMarkItem) before the unit of work that puts the
+// request is committed, so that a link that dies between that commit and the
+// mail's deletion finds out at its next pass that the request was made
+// already. Marks in mail documents are read also when the file is used:
+// older links wrote them.
 QHANDLE markNote = 0;
+const unsigned char* markUnid = nullptr;
+PendingRequests* pending = nullptr;  // null: the file could not be used
 constexpr char kMarkItem[] = "$MailLinkRequest";
 constexpr std::int32_t kRetryLater = -3;
 
@@ -50,6 +55,7 @@ std::string hexText(const unsigned char* bytes, std::size_t n) {
 
 bool markMail(const unsigned char requestId[24]) {
   if (!markNote) return true;
+  if (pending) return pending->record(markUnid, requestId);
   std::string text = hexText(requestId, 24);
   if (QuillItemSetText(markNote, kMarkItem, text.c_str(), static_cast<std::uint16_t>(text.size())) !=
       kQuillOk)
@@ -409,16 +415,21 @@ QSTATUS mailDocument(void* parameter, const QuillSearchMatch* match, const void*
       unsigned char marked[24];
       MetaSlot* known = FindMetaEntry(meta, key);
       std::int32_t converted;
-      Committed earlier = known && readMark(note, marked) ? requestCommitted(known, marked)
-                                                          : Committed::kNo;
+      const unsigned char* recorded = pending ? pending->find(match->unid) : nullptr;
+      if (recorded) std::memcpy(marked, recorded, sizeof marked);
+      Committed earlier = known && (recorded || readMark(note, marked))
+                              ? requestCommitted(known, marked)
+                              : Committed::kNo;
       if (earlier == Committed::kYes) {
         converted = 0;  // made by an earlier pass that did not get to delete the mail
       } else if (earlier == Committed::kUnknown) {
         converted = kRetryLater;  // making it again might make it twice
       } else {
         markNote = note;
+        markUnid = match->unid;
         converted = ConvertMailToRequest(meta, key, body, bodyLength, &slot, &request);
         markNote = 0;
+        markUnid = nullptr;
       }
       if (converted == kRetryLater) {
         ReportError(kMsgRequestNotMade, 0);  // the mail stays for the next pass
@@ -429,6 +440,8 @@ QSTATUS mailDocument(void* parameter, const QuillSearchMatch* match, const void*
           ReportError(kMsgMailNotDeleted, s, mailInPath, recipientOf(originator), nullptr, nullptr,
                       3);
           failed = true;
+        } else if (pending) {
+          pending->forget(match->unid);
         }
       } else {
         ReportError(kMsgRequestNotMade, 0);
@@ -447,6 +460,8 @@ QSTATUS mailDocument(void* parameter, const QuillSearchMatch* match, const void*
     if (answer != kQuillOk)
       ReportError(kMsgMailNotDeleted, answer, mailInPath, recipientOf(originator), nullptr,
                   nullptr, 5);
+    else if (pending)
+      pending->forget(match->unid);
   }
   xcsFreeMem(kComponent, request);
   xcsFreeMem(kComponent, body);
@@ -469,12 +484,16 @@ std::int32_t ProcessMailInDatabase(const char* path, MetaInfo* meta) {
   // The output queues and the work queue's output handle are opened at their
   // first put and stay open until the pass ends.
   KeptQueues outputQueues;
+  PendingRequests requests;
+  pending = requests.open(path) ? &requests : nullptr;
   s = QuillSearch(db, nullptr, nullptr, 0, kQuillClassDocument, nullptr, mailDocument, meta,
                   nullptr);
   if (s != kQuillOk) {
     ReportError(kMsgSearchFailed, s, path, nullptr, nullptr, nullptr, 1);
     result = -1;
   }
+  if (pending) requests.finish(s == kQuillOk);
+  pending = nullptr;
   QuillDbClose(db);
   meta->database = 0;
   return t.ret(result);

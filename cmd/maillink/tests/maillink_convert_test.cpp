@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,102 @@ TEST_F(Conversions, NextSegmentEndsAtTheSeparatorAndThenGivesEmptySegments) {
     got.emplace_back(segment, length);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"12", "345", "", ""}));
+}
+
+std::string hexBytes(const unsigned char* bytes, std::size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// A pass that died between committing a mail's request and deleting the mail
+// left a record of the request beside the mail-in database. The next pass
+// finds the request's work record and only deletes the mail. A record of a
+// request that was never committed, or a damaged file, lets the pass make
+// the request. Either way the record goes once the mail is deleted.
+TEST_F(Conversions, ARecordedRequestIsNotMadeAgainForItsMail) {
+  load(MetaDoc{});
+  settings.separator = '|';
+  vz::ObjectDescriptor od;
+  vz::writeField(od.objectName, settings.workQueueName);
+  vz::CompletionCode cc;
+  vz::ReasonCode rc;
+  VZOPEN(settings.connection, &od, vz::kOpenInputExclusive | vz::kOpenBrowse | vz::kOpenOutput,
+         &settings.workQueue, &cc, &rc);
+  ASSERT_EQ(cc, vz::kCompOk);
+  std::string here = std::filesystem::current_path();
+  std::filesystem::current_path(root() + "/quill");  // where the body file goes
+  const std::string file = root() + "/quill/MAILINDB.qdb.requests";
+  const std::string header = "VZMLPEND 1\n";
+
+  enum class Recorded { kCommitted, kNeverCommitted, kDamaged };
+  struct Case {
+    const char* name;
+    Recorded recorded;
+    bool requestMade;  // by the pass
+  } cases[] = {{"committed", Recorded::kCommitted, false},
+               {"never committed", Recorded::kNeverCommitted, true},
+               {"damaged file", Recorded::kDamaged, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = "DOC|ACC1";
+    tool({"quill", "send", "MAILINDB", "--from", "Jane"}, 0, "ORDER\n" + body + "\n");
+    std::string listed = tool({"quill", "list", "MAILINDB"}).out;
+    unsigned char unid[16];
+    ASSERT_EQ(QuillUnidFromText(listed.substr(listed.find(' ') + 1, 32).c_str(), unid), kQuillOk);
+    unsigned char requestId[24];
+    std::memset(requestId, 0x5A, sizeof requestId);
+    if (c.recorded == Recorded::kCommitted) {
+      ASSERT_EQ(convert("ORDER", body), 0);  // as the pass that died did
+      // Its request is taken by its server; its work record waits.
+      vz::MessageDescriptor md;
+      vz::GetMessageOptions gmo;
+      char data[64];
+      vz::Int32 length = 0;
+      VZGET(settings.connection, requestQueue_, &md, &gmo, sizeof data, data, &length, &cc, &rc);
+      ASSERT_EQ(cc, vz::kCompOk);
+      std::memcpy(requestId, md.messageId, sizeof requestId);
+    }
+    vztest::writeFile(file, c.recorded == Recorded::kDamaged
+                                ? header + hexBytes(unid, 16) + " 12\nnot a record\n"
+                                : header + hexBytes(unid, 16) + " " + hexBytes(requestId, 24) + "\n");
+    ASSERT_EQ(ProcessMailInDatabase("MAILINDB", settings.meta), 0);
+    EXPECT_EQ(tool({"quill", "list", "MAILINDB"}).out, "");
+    if (c.requestMade) EXPECT_EQ(nextRequest().substr(0, 4), "ACC1");
+    EXPECT_EQ(nextRequest().substr(0, 5), "(none");  // one request for the mail, not two
+    EXPECT_EQ(vztest::readFile(file), header);
+  }
+  std::filesystem::current_path(here);
+}
+
+// Records are lines of the file's form after its header line; anything
+// else is skipped.
+TEST_F(Conversions, PendingRequestsAreReadOnlyFromWellFormedLines) {
+  const std::string good = std::string(32, 'A') + " " + std::string(48, '0');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t records;
+  } cases[] = {
+      {"two records", "VZMLPEND 1\n" + good + "\n" + good + "\n", 2},
+      {"no header", good + "\n", 0},
+      {"other version", "VZMLPEND 2\n" + good + "\n", 0},
+      {"lower-case digits", "VZMLPEND 1\n" + std::string(32, 'a') + good.substr(32) + "\n", 0},
+      {"a line cut short", "VZMLPEND 1\n" + good + "\n" + good.substr(0, 50), 1},
+      {"no line end", "VZMLPEND 1\n" + good, 0},
+      {"a longer line", "VZMLPEND 1\n" + good + "0\n" + good + "\n", 1},
+      {"no blank", "VZMLPEND 1\n" + std::string(32, 'A') + "0" + good.substr(33) + "\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PendingRequest> out;
+    ParsePendingRequests(c.text.data(), c.text.size(), &out);
+    EXPECT_EQ(out.size(), c.records);
+  }
 }
 
 class Replies : public Conversions {

@@ -378,8 +378,29 @@ QSTATUS storeNote(Note& n) {
   return kQuillOk;
 }
 
+namespace {
+
+// Reads a note's row and its items in one read of the file, so that both
+// come from the same state of it (and the file's read lock is taken once).
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Database& d) : d_(d) {
+    open_ = sqlite3_get_autocommit(d.db) && run(d, "BEGIN") == SQLITE_OK;
+  }
+  ~ReadTransaction() {
+    if (open_) run(d_, "COMMIT");
+  }
+
+ private:
+  Database& d_;
+  bool open_;
+};
+
+}  // namespace
+
 QSTATUS loadNote(const std::shared_ptr<Database>& d, const QNOTEID* id, const unsigned char* unid,
                  std::shared_ptr<Note>* out) {
+  ReadTransaction read(*d);
   auto n = std::make_shared<Note>();
   n->database = d;
   {

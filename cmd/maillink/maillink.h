@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -252,6 +253,8 @@ struct PendingRequest {
 };
 // The records of a file's text (lines not of the file's form are skipped).
 void ParsePendingRequests(const char* text, std::size_t length, std::vector<PendingRequest>* out);
+// The file's text for the records.
+std::string FormatPendingRequests(const std::vector<PendingRequest>& records);
 class PendingRequests {
  public:
   PendingRequests() = default;

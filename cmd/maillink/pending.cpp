@@ -65,6 +65,17 @@ void toHex(const unsigned char* bytes, std::size_t n, std::string* out) {
 
 }  // namespace
 
+std::string FormatPendingRequests(const std::vector<PendingRequest>& records) {
+  std::string text = kHeader;
+  for (const PendingRequest& p : records) {
+    toHex(p.unid, 16, &text);
+    text.push_back(' ');
+    toHex(p.requestId, 24, &text);
+    text.push_back('\n');
+  }
+  return text;
+}
+
 void ParsePendingRequests(const char* text, std::size_t length,
                           std::vector<PendingRequest>* out) {
   out->clear();
@@ -167,13 +178,9 @@ void PendingRequests::finish(bool searchedAll) {
 }
 
 bool PendingRequests::write() {
-  std::string text = kHeader;
-  for (const Entry& e : entries_) {
-    toHex(e.request.unid, 16, &text);
-    text.push_back(' ');
-    toHex(e.request.requestId, 24, &text);
-    text.push_back('\n');
-  }
+  std::vector<PendingRequest> records;
+  for (const Entry& e : entries_) records.push_back(e.request);
+  std::string text = FormatPendingRequests(records);
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));

@@ -189,7 +189,9 @@ TEST_F(Conversions, ARecordedRequestIsNotMadeAgainForItsMail) {
                                 : header + hexBytes(unid, 16) + " " + hexBytes(requestId, 24) + "\n");
     ASSERT_EQ(ProcessMailInDatabase("MAILINDB", settings.meta), 0);
     EXPECT_EQ(tool({"quill", "list", "MAILINDB"}).out, "");
-    if (c.requestMade) EXPECT_EQ(nextRequest().substr(0, 4), "ACC1");
+    if (c.requestMade) {
+      EXPECT_EQ(nextRequest().substr(0, 4), "ACC1");
+    }
     EXPECT_EQ(nextRequest().substr(0, 5), "(none");  // one request for the mail, not two
     EXPECT_EQ(vztest::readFile(file), header);
   }

@@ -392,6 +392,9 @@ QSTATUS mailDocument(void* parameter, const QuillSearchMatch* match, const void*
   std::memset(originator, 0, sizeof meta->header.originator);
   std::memcpy(originator, from, fromLength < kOriginatorBuffer ? fromLength : kOriginatorBuffer - 1);
 
+  // Looked up first, so that the record of every mail met counts as met
+  // (whatever becomes of the mail in this pass).
+  const unsigned char* recorded = pending ? pending->find(match->unid) : nullptr;
   bool failed = false;
   MetaSlot* slot = nullptr;
   unsigned char* request = nullptr;
@@ -415,7 +418,6 @@ QSTATUS mailDocument(void* parameter, const QuillSearchMatch* match, const void*
       unsigned char marked[24];
       MetaSlot* known = FindMetaEntry(meta, key);
       std::int32_t converted;
-      const unsigned char* recorded = pending ? pending->find(match->unid) : nullptr;
       if (recorded) std::memcpy(marked, recorded, sizeof marked);
       Committed earlier = known && (recorded || readMark(note, marked))
                               ? requestCommitted(known, marked)

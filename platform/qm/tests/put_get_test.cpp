@@ -268,7 +268,6 @@ TEST_P(PutGetTest, PutOutsideTheUnitOfWorkComesAfterEarlierUncommittedPuts) {
 }
 
 TEST_P(PutGetTest, UncommittedPutsGoWithTheirDeletedQueue) {
-  if (pg()) GTEST_SKIP() << "the PostgreSQL store offers no model (dynamic) queues";
   vz::ObjectDescriptor od;
   vz::ObjectHandle dyn = -1;
   ASSERT_EQ(open("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kOpenOutput, &dyn, 1, &od), kOk);

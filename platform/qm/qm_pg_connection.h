@@ -20,9 +20,12 @@
 // Depths, queue-full checks and open counts are read from the server, so
 // they hold across machines.
 //
-// What this store does not offer yet is refused with a reason and a line in
-// the error log: model (dynamic) queues, remote queues and distribution
-// lists (2045 at open), and the delete options of VZCLOSE (2045).
+// Model queues make dynamic queues on the server (a temporary one goes with
+// the handle that made it, or with its server session when the process
+// dies); remote queues and queues of other queue managers resolve to their
+// transmission queues, and distribution lists to one put per destination,
+// as on the SQLite store (the resolution is shared: qm_destinations.h).
+// That part of the connection is in qm_pg_destinations.cpp.
 //
 // Threads: a PgConnection is used by one thread at a time.
 #pragma once
@@ -35,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qm_destinations.h"
 #include "qm_objects.h"
 #include "qm_pg_store.h"
 #include "qm_session.h"
@@ -79,6 +83,16 @@ class PgConnection : public Session {
     Int32 queueType = 0;
     std::string base;     // the local queue behind it
     Int32 inputMode = 0;  // 0 none, else kDefaultInputShared or kDefaultInputExclusive
+    std::string remoteName, remoteQm;  // where messages sent through a transmission queue go
+    bool tempDynamic = false;          // a temporary dynamic queue, deleted at close
+    // A distribution list: each destination as named, the local queue it
+    // resolved to, and the reason it could not be opened (0 when it was).
+    struct Destination {
+      std::string name, base;
+      ReasonCode openReason = 0;
+    };
+    bool list = false;
+    std::vector<Destination> destinations;
     bool cursor = false;
     Int32 cursorPriority = 0;
     std::int64_t cursorId = 0;
@@ -111,7 +125,25 @@ class PgConnection : public Session {
   void newIdentifier(unsigned char* id);
 
   Outcome openQueue(vz::ObjectDescriptor& od, Int32 options, Handle& h);
+  // Fills the handle of a queue open (a model makes its dynamic queue) and
+  // checks the options against the kind of queue, without registering it.
+  void resolveQueue(vz::ObjectDescriptor& od, Int32 options, Handle& h);
+  Outcome openList(vz::ObjectDescriptor& od, vz::ObjectDescriptor* caller, Int32 options,
+                   Handle& h);
+  std::string createDynamicQueue(const ObjectDef& model, const std::string& pattern,
+                                 bool* temporary);
+  QueueLookup queueLookup();
   void registerHandle(const Handle& h);
+  // Closes the handle: its rows go, and its queue too when it is a
+  // temporary dynamic queue or `options` ask to delete it.
+  void closeHandle(Handle& h, Int32 options);
+  // Deletes a queue with its messages, this connection's uncommitted puts
+  // to it included.
+  void dropQueue(const std::string& queue);
+  // Deletes the temporary dynamic queues whose server session ended.
+  void dropOrphanedTemporaries();
+  Outcome putToList(Handle& h, vz::MessageDescriptor* callerMd, vz::PutMessageOptions* callerPmo,
+                    Int32 dataLength, const void* data);
 
   Outcome putTo(Handle& h, vz::MessageDescriptor* callerMd, vz::PutMessageOptions* callerPmo,
                 Int32 dataLength, const void* data);

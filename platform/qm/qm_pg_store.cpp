@@ -20,7 +20,7 @@ namespace vzqm {
 namespace {
 
 // Layout of the tables; raised when they change.
-constexpr const char* kLayoutVersion = "1";
+constexpr const char* kLayoutVersion = "2";
 
 std::atomic<std::int64_t> failCountdown{0};
 
@@ -265,6 +265,8 @@ bool createPgSchema(PgLink& link) {
         "CREATE TABLE sessions(backend int NOT NULL, started timestamptz NOT NULL,"
         "  pid bigint NOT NULL, program text NOT NULL, PRIMARY KEY(backend, started));"
         "CREATE TABLE claims(id bigint NOT NULL, token bigint NOT NULL, PRIMARY KEY(id, token));"
+        "CREATE TABLE temporaries(queue text PRIMARY KEY, backend int NOT NULL,"
+        "  started timestamptz NOT NULL);"
         "CREATE SEQUENCE identifiers;");
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});

@@ -45,6 +45,9 @@
 //       work of a process that dies, which brings its messages back; whoever
 //       then finds claims of a token nobody holds raises those messages'
 //       backout counts, as a backout would have.
+//   temporaries(queue, backend, started)
+//       temporary dynamic queues, each with the server session of the
+//       connection that made it: the queue goes when that session ends.
 //   identifiers (sequence)                makes message identifiers unique
 //                                         across machines
 //

@@ -61,6 +61,32 @@ TEST_P(ObjectsTest, TemporaryDynamicQueueGoesWithItsConnection) {
   EXPECT_EQ(open(name, vz::kOpenInquire, &h), failed(vz::kRcUnknownObjectName));
 }
 
+// A dynamic queue deleted while this connection's unit of work holds a
+// message got from it: the close neither waits for the unit of work nor
+// brings the message back anywhere.
+TEST_P(ObjectsTest, DynamicQueueClosedInsideAUnitOfWorkThatGotFromIt) {
+  for (bool commitIt : {true, false}) {
+    SCOPED_TRACE(commitIt ? "commit" : "backout");
+    vz::ObjectDescriptor od;
+    vz::ObjectHandle h = -1;
+    ASSERT_EQ(open("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kOpenInputShared | vz::kOpenOutput, &h, 1,
+                   &od),
+              kOk);
+    std::string name = vz::readField(od.objectName);
+    ASSERT_EQ(put(h, "one"), kOk);
+    ASSERT_EQ(put(h, "two"), kOk);
+    EXPECT_EQ(get(h, vz::kGetSyncpoint).data, "one");
+    vz::PutMessageOptions sp;
+    sp.options = vz::kPutSyncpoint;
+    ASSERT_EQ(put(h, "three", nullptr, &sp), kOk);
+    EXPECT_EQ(close(&h), kOk);
+    EXPECT_EQ(commitIt ? commit() : backout(), kOk);
+    defineQueue(name);
+    EXPECT_EQ(depth(name), 0);
+    EXPECT_EQ(drain(name), std::vector<std::string>{});
+  }
+}
+
 TEST_P(ObjectsTest, PermanentDynamicQueueIsDeletedOnlyOnRequest) {
   defineQueue("PERM.MODEL", vz::kQueueTypeModel,
               {{vz::kSelDefinitionType, false, vz::kDefinitionPermanentDynamic, ""},

@@ -176,14 +176,6 @@ TEST_F(PgStoreTest, ConnectionStringWithAPasswordIsRefusedAndNeverWritten) {
 }
 
 TEST_F(PgStoreTest, WhatThisStoreDoesNotOfferIsRefusedWithAReason) {
-  vz::ObjectHandle h = -1;
-  vz::ObjectDescriptor od;
-  vz::writeField(od.objectQueueManagerName, "QM9", ' ');
-  EXPECT_EQ(open("Q1", vz::kOpenOutput, &h, vz::kObjectTypeQueue, &od),
-            failed(vz::kRcOptionNotValidForType));
-  EXPECT_NE(errorLog().find("not offered by the PostgreSQL store"), std::string::npos);
-  EXPECT_THROW(defineQueue("R1", vz::kQueueTypeRemote), vzqm::admin::AdminError);
-  EXPECT_THROW(defineQueue("M1", vz::kQueueTypeModel), vzqm::admin::AdminError);
   EXPECT_THROW(vzqm::admin::stopQueueManager(kQm, true, 0), vzqm::admin::AdminError);
   // Units of work in doubt are kept by the SQLite store only.
   VZXID xid{};

@@ -193,17 +193,6 @@ void PgConnection::startCall() {
   drainNotifications("");
 }
 
-template <typename F>
-Outcome PgConnection::guard(F&& f) {
-  startCall();
-  try {
-    return f();
-  } catch (const QmError& e) {
-    if (e.reason() == vz::kRcConnectionBroken) closed_ = true;
-    throw;
-  }
-}
-
 bool PgConnection::drainNotifications(const std::string& queue) {
   PGconn* c = main_->raw();
   if (!PQconsumeInput(c)) {

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "qm_destinations.h"
+#include "qm_indoubt.h"
 #include "qm_objects.h"
 #include "qm_pg_store.h"
 #include "qm_session.h"
@@ -73,6 +74,17 @@ class PgConnection : public Session {
   Outcome commit() override;
   Outcome backout() override;
   Outcome begin(vz::BeginOptions* options) override;
+
+  // Units of work in doubt (qm_pg_indoubt.cpp), with the outcomes of
+  // Connection's: prepare() makes the unit of work a prepared transaction of
+  // the server and leaves the connection without one; resolve() commits or
+  // rolls it back from any connection on any machine. A server whose
+  // max_prepared_transactions is 0 keeps none: prepare gives 2072 and says so
+  // in the error log.
+  Outcome prepare(const TransactionId& xid);
+  Outcome resolve(const TransactionId& xid, bool commit);
+  Outcome resolve(std::int64_t number, bool commit);
+  std::vector<InDoubtUnit> inDoubt();
 
  private:
   struct Handle {
@@ -157,6 +169,16 @@ class PgConnection : public Session {
 
   void endUnitOfWork(bool commit);
 
+  // The server's name of the prepared transaction of unit `number`.
+  std::string transactionName(std::int64_t number);
+  // Ends the bookkeeping of unit `number` once its prepared transaction is
+  // gone: applies the commit (depths, triggers) or the backout (backout
+  // counts), as the transaction ended; nothing when that was done already.
+  void finishUnit(std::int64_t number);
+  // finishUnit for every unit whose prepared transaction is gone while its
+  // bookkeeping is not (the resolver died between the two).
+  void finishOrphanedUnits();
+
   std::string qm_;
   std::string conninfo_;
   std::unique_ptr<PgLink> main_;
@@ -180,5 +202,19 @@ class PgConnection : public Session {
     std::vector<std::pair<std::int64_t, std::string>> gets;
   } unit_;
 };
+
+template <typename F>
+Outcome PgConnection::guard(F&& f) {
+  startCall();
+  try {
+    return f();
+  } catch (const QmError& e) {
+    if (e.reason() == vz::kRcConnectionBroken) closed_ = true;
+    throw;
+  }
+}
+
+// The units in doubt of the queue manager on `link`, oldest first.
+std::vector<InDoubtUnit> pgListInDoubt(PgLink& link);
 
 }  // namespace vzqm

@@ -534,21 +534,29 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       PgParam::bytes(m.groupId, sizeof m.groupId),
       PgParam::bytes(&m, sizeof m),
       PgParam::bytes(data ? data : "", static_cast<std::size_t>(dataLength)),
-      limit,
+      limit - kNearFullMargin,  // far from full; nearer, see putNearFull
       pgMessageChannel(qm_),
       std::int64_t{0}};
+  bool fast = !nearFull(h.base, limit);
   if (syncpoint) {
     PgLink& link = unitOfWork();
     auto& mine = unit_.puts[h.base];
     params.back() = PgParam(static_cast<std::int64_t>(mine.size()));
-    // The put is counted for everybody, committed outside the unit of
-    // work: sent beside the insert, its result read with the link's next
-    // statement (before the unit of work ends).
-    link.send(kInsertInUnit, params);
-    main_->post(kCountPending, {uowToken_, h.base});
-    bool stored = link.receive().rows() == 1;
+    bool stored = false;
+    if (fast) {
+      // The put is counted for everybody, committed outside the unit of
+      // work: sent beside the insert, its result read with the link's next
+      // statement (before the unit of work ends).
+      link.send(kInsertInUnit, params);
+      main_->post(kCountPending, {uowToken_, h.base});
+      stored = link.receive().rows() == 1;
+      if (!stored) {
+        main_->run("UPDATE pending SET n=n-1 WHERE token=$1 AND queue=$2", {uowToken_, h.base});
+        nearFull_.insert(h.base);
+      }
+    }
+    if (!stored) stored = putNearFull(link, kInsertInUnit, kCountPending, params, limit);
     if (!stored) {
-      main_->run("UPDATE pending SET n=n-1 WHERE token=$1 AND queue=$2", {uowToken_, h.base});
       if (mine.empty()) unit_.puts.erase(h.base);
       throw QmError(vz::kRcQueueFull);
     }
@@ -559,15 +567,24 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     // available.
     main_->exec("BEGIN");
     try {
-      if (main_->run(kInsert, params).rows() == 0) throw QmError(vz::kRcQueueFull);
+      if ((!fast || main_->run(kInsert, params).rows() == 0) &&
+          !putNearFull(*main_, kInsert, nullptr, params, limit))
+        throw QmError(vz::kRcQueueFull);
       fireTrigger(*main_, h.base, {priority});
       main_->exec("COMMIT");
     } catch (...) {
       if (!main_->lost()) main_->exec("ROLLBACK");
       throw;
     }
-  } else if (main_->run(kInsert, params).rows() == 0) {
-    throw QmError(vz::kRcQueueFull);
+  } else if (!fast || main_->run(kInsert, params).rows() == 0) {
+    main_->exec("BEGIN");
+    try {
+      if (!putNearFull(*main_, kInsert, nullptr, params, limit)) throw QmError(vz::kRcQueueFull);
+      main_->exec("COMMIT");
+    } catch (...) {
+      if (!main_->lost()) main_->exec("ROLLBACK");
+      throw;
+    }
   }
 
   writeBackDescriptor(callerMd, m);

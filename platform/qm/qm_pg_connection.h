@@ -163,6 +163,23 @@ class PgConnection : public Session {
   // calls for, inside the transaction open on `link`.
   void fireTrigger(PgLink& link, const std::string& queue, const std::vector<Int32>& priorities);
 
+  // The queue-full check near the maximum depth (qm_pg_depth.cpp). Far
+  // from it, a put checks and stores in one statement with kNearFullMargin
+  // to spare, so that puts of other sessions at the same instant cannot
+  // pass the maximum together. Nearer (or when the maximum is no more than
+  // the margin), the check and the count of the put are made under a lock
+  // of the queue that every session near the maximum takes in turn.
+  static constexpr std::int64_t kNearFullMargin = 64;
+  bool nearFull(const std::string& queue, std::int64_t limit) const {
+    return limit <= kNearFullMargin || nearFull_.count(queue) > 0;
+  }
+  // Stores the put of `params` (see putTo) under the queue's lock: `insert`
+  // on `link`, and for a put in a unit of work `count` of it for everybody,
+  // which is committed before the lock goes. Outside a unit of work `link`
+  // is the main link with its transaction open. False when the queue is full.
+  bool putNearFull(PgLink& link, const char* insert, const char* count,
+                   std::vector<PgParam> params, std::int64_t limit);
+
   bool tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, void* buffer, Found* found);
   std::int64_t currentDepth(const std::string& queue);
   std::int64_t openCount(const std::string& queue, bool input);
@@ -190,6 +207,7 @@ class PgConnection : public Session {
   std::unordered_map<Int32, std::unordered_map<std::string, std::shared_ptr<ObjectDef>>> cache_;
   std::shared_ptr<ObjectDef> qmgr_;
   bool listeningForMessages_ = false;  // LISTEN on the message channel done
+  std::set<std::string> nearFull_;  // queues whose last put found them near full
   bool heldByOthers_ = false;  // the last get found matches only in others' units of work
   std::uint64_t idBase_ = 0;
   std::uint32_t idCount_ = 0;

@@ -199,6 +199,25 @@ void PutRecords::writeBack(Int32 i, const vz::MessageDescriptor& md) const {
   if (fields & vz::kPmrCorrelationId) std::memcpy(r, md.correlationId, sizeof md.correlationId);
 }
 
+bool definitionReason(ReasonCode r) {
+  switch (r) {
+    case vz::kRcUnknownObjectName:
+    case vz::kRcUnknownAliasBaseQueue:
+    case vz::kRcAliasBaseTypeError:
+    case vz::kRcUnknownTransmissionQueue:
+    case vz::kRcTransmissionQueueTypeError:
+    case vz::kRcTransmissionQueueUsageError:
+    case vz::kRcUnknownRemoteQueueManager:
+    case vz::kRcUnknownDefaultTransmissionQueue:
+    case vz::kRcDefaultTransmissionQueueTypeError:
+    case vz::kRcDefaultTransmissionQueueUsageError:
+    case vz::kRcOptionNotValidForType:
+    case vz::kRcMultipleReasons:
+      return true;
+  }
+  return false;
+}
+
 bool destinationReason(ReasonCode r) {
   return r == vz::kRcQueueFull || r == vz::kRcQueueDeleted || r == vz::kRcSyncpointLimitReached;
 }

@@ -88,6 +88,10 @@ struct PutRecords {
   void writeBack(Int32 i, const vz::MessageDescriptor& md) const;
 };
 
+// Reasons an open gives when the definitions it read do not allow it (an
+// unknown name, an alias or transmission queue that cannot serve...).
+bool definitionReason(ReasonCode r);
+
 // Reasons a single destination of a list put fails with, leaving the others.
 bool destinationReason(ReasonCode r);
 

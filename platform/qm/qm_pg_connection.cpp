@@ -303,6 +303,22 @@ Outcome PgConnection::disconnect() {
 
 Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
   return guard([&]() -> Outcome {
+    try {
+      return openOnce(caller, options, object);
+    } catch (const QmError& e) {
+      if (!definitionReason(e.reason())) throw;
+      // A definition changed by another process a moment ago may not have
+      // been announced on this link yet: a refusal that rests on
+      // definitions looks once more at fresh ones.
+      cache_.clear();
+      qmgr_.reset();
+      return openOnce(caller, options, object);
+    }
+  });
+}
+
+Outcome PgConnection::openOnce(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
+  return [&]() -> Outcome {
     requireStructure(caller, 2, vz::kRcObjectDescriptorError);
     if (caller->version == 2 && qmgr().i(vz::kSelCommandLevel) < vz::kCommandLevelVersion2)
       throw QmError(vz::kRcObjectDescriptorError);
@@ -335,7 +351,7 @@ Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHa
     *object = h.id;
     handles_.emplace(h.id, std::move(h));
     return out;
-  });
+  }();
 }
 
 void PgConnection::registerHandle(const Handle& h) {

@@ -136,6 +136,8 @@ class PgConnection : public Session {
   PgLink& unitOfWork();
   void newIdentifier(unsigned char* id);
 
+  // One look at the definitions for an open (see open).
+  Outcome openOnce(vz::ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object);
   Outcome openQueue(vz::ObjectDescriptor& od, Int32 options, Handle& h);
   // Fills the handle of a queue open (a model makes its dynamic queue) and
   // checks the options against the kind of queue, without registering it.

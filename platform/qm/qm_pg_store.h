@@ -45,6 +45,24 @@
 //       work of a process that dies, which brings its messages back; whoever
 //       then finds claims of a token nobody holds raises those messages'
 //       backout counts, as a backout would have.
+//   temporaries(queue, backend, started)
+//       temporary dynamic queues, each with the server session of the
+//       connection that made it: the queue goes when that session ends.
+//   indoubt(id, formatid, gtrid, bqual, state, prepared, resolved, program,
+//           token, puts, gets)
+//       units of work prepared for an outside transaction manager (state:
+//       TxState of qm_indoubt.h, 1 in doubt). A unit in doubt is a prepared
+//       transaction of the server (named by pgTransactionName), which holds
+//       the advisory lock of `token` until it is committed or rolled back:
+//       its uncommitted puts (pending) and gets (claims) are counted under
+//       that token, so they keep counting while the unit is in doubt, after
+//       its process has gone.
+//   indoubt_queues(id, queue, delta, priorities)
+//       what the unit's commit changes on each queue: the depth, and the
+//       priorities put (for triggering).
+//   indoubt_done(id)
+//       a row written inside the prepared transaction: once the transaction
+//       is gone, it says whether it was committed (there) or rolled back.
 //   identifiers (sequence)                makes message identifiers unique
 //                                         across machines
 //

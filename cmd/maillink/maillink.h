@@ -192,23 +192,6 @@ std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* q
 vz::ReasonCode Commit();
 vz::ReasonCode BackOut();
 std::int32_t CloseLinkQueue(vz::ObjectHandle* object);
-// The queues a pass keeps open from their first use until the pass ends,
-// instead of opening and closing a queue around every put or every reply:
-// while one is alive, OpenKeptQueue hands out the handle opened earlier in
-// the pass for the same queue and options, and ReleaseKeptQueue leaves it
-// open; its end closes them all. Without one both behave as OpenLinkQueue
-// and CloseLinkQueue. A failed open is not kept: the next use tries again
-// (and reports, or not, by the flag as before). One at a time.
-class KeptQueues {
- public:
-  KeptQueues();
-  ~KeptQueues();
-  KeptQueues(const KeptQueues&) = delete;
-  KeptQueues& operator=(const KeptQueues&) = delete;
-};
-std::int32_t OpenKeptQueue(const char* queueName, std::int32_t options, MetaEntry* entry,
-                           std::int32_t* flag, vz::ObjectHandle* object);
-void ReleaseKeptQueue(vz::ObjectHandle* object);
 // The reason of the last open or put of OpenLinkQueue / PutLinkMessage that
 // failed (0 before any).
 vz::ReasonCode LastLinkQueueFailure();

@@ -1,7 +1,6 @@
 // queues.cpp - the queue operations that the mail-in pass and the work queue
 // pass share: open, get, put and close, each reporting its own failures.
 #include <cstring>
-#include <vector>
 
 #include "maillink.h"
 
@@ -18,16 +17,6 @@ const char* originatorOf(MetaEntry* entry) { return entry ? entry->originator : 
 const char* documentIdOf(MetaEntry* entry) { return entry ? entry->documentId : nullptr; }
 
 ReasonCode lastFailure = kRcNone;
-
-// The queues kept open by the live KeptQueues (none: not keeping).
-struct KeptQueue {
-  char name[kNameWidth + 1];
-  std::int32_t options;
-  ObjectHandle handle;
-};
-std::vector<KeptQueue>* kept = nullptr;
-
-bool sameName(const char* a, const char* b) { return std::strncmp(a, b, kNameWidth) == 0; }
 
 }  // namespace
 
@@ -70,45 +59,6 @@ std::int32_t OpenLinkQueue(const char* queueName, std::int32_t options, MetaEntr
   return t.ret(-1);
 }
 
-KeptQueues::KeptQueues() {
-  if (!kept) kept = new std::vector<KeptQueue>;
-}
-
-KeptQueues::~KeptQueues() {
-  if (!kept) return;
-  for (KeptQueue& q : *kept) CloseLinkQueue(&q.handle);
-  delete kept;
-  kept = nullptr;
-}
-
-std::int32_t OpenKeptQueue(const char* queueName, std::int32_t options, MetaEntry* entry,
-                           std::int32_t* flag, ObjectHandle* object) {
-  if (kept) {
-    for (const KeptQueue& q : *kept) {
-      if (q.options == options && sameName(q.name, queueName)) {
-        *object = q.handle;
-        return 0;
-      }
-    }
-  }
-  std::int32_t result = OpenLinkQueue(queueName, options, entry, flag, object);
-  if (result == 0 && kept) {
-    KeptQueue q{};
-    std::strncpy(q.name, queueName, kNameWidth);
-    q.options = options;
-    q.handle = *object;
-    kept->push_back(q);
-  }
-  return result;
-}
-
-void ReleaseKeptQueue(ObjectHandle* object) {
-  if (kept)
-    for (const KeptQueue& q : *kept)
-      if (q.handle == *object) return;
-  CloseLinkQueue(object);
-}
-
 ReasonCode GetLinkMessage(void* buffer, std::int32_t bufferLength, ObjectHandle object,
                           const char* queueName, const unsigned char* correlationId,
                           MetaEntry* entry, std::int32_t options, std::int32_t* dataLength) {
@@ -145,7 +95,7 @@ std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* q
                             MetaEntry* entry, bool syncpoint) {
   Traced t(kFnPutLinkMessage);
   ObjectHandle object = 0;
-  if (OpenKeptQueue(queueName, kOpenForPut, entry, entry ? &entry->outputQueueFlag : nullptr,
+  if (OpenLinkQueue(queueName, kOpenForPut, entry, entry ? &entry->outputQueueFlag : nullptr,
                     &object) != 0)
     return t.ret(-1);
   MessageDescriptor md;
@@ -173,7 +123,7 @@ std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* q
     ReportError(kMsgPutFailed, reason, queueName, originatorOf(entry), documentIdOf(entry));
     result = -1;
   }
-  ReleaseKeptQueue(&object);
+  CloseLinkQueue(&object);
   return t.ret(result);
 }
 

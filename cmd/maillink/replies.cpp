@@ -366,9 +366,6 @@ std::int32_t ProcessWorkQueue() {
   }
   Int32 browse = kGetBrowseFirst;
   std::int32_t result = 0;
-  // Each reply queue is opened at its first record and stays open until the
-  // pass ends, not opened and closed again for every record.
-  KeptQueues replyQueues;
   for (;;) {
     std::int32_t workLength = 0;
     ReasonCode reason = GetLinkMessage(workMemory, static_cast<Int32>(workSize), settings.workQueue,
@@ -399,7 +396,7 @@ std::int32_t ProcessWorkQueue() {
     MetaSlot* s = FindMetaEntry(settings.meta, work.entry.entryName);
     MetaEntry* flagEntry = s ? &s->entry : nullptr;
     ObjectHandle replyQueue = 0;
-    if (OpenKeptQueue(work.entry.replyQueue, kReplyOpenOptions, &work.entry,
+    if (OpenLinkQueue(work.entry.replyQueue, kReplyOpenOptions, &work.entry,
                       flagEntry ? &flagEntry->replyQueueFlag : nullptr, &replyQueue) != 0)
       continue;
 
@@ -408,7 +405,7 @@ std::int32_t ProcessWorkQueue() {
     xcsGetMem(kComponent, 0, replySize + 1, 0, &replyMemory);
     if (!replyMemory) {
       ReportError(kMsgNoStorage, 0, nullptr, nullptr, nullptr, nullptr, 7);
-      ReleaseKeptQueue(&replyQueue);
+      CloseLinkQueue(&replyQueue);
       result = -1;
       break;
     }
@@ -422,7 +419,7 @@ std::int32_t ProcessWorkQueue() {
       // for ever. Nothing of this unit of work is kept; the next pass tries
       // again.
       BackOut();
-      ReleaseKeptQueue(&replyQueue);
+      CloseLinkQueue(&replyQueue);
       xcsFreeMem(kComponent, replyMemory);
       result = taken == kRcConnectionBroken ? -1 : taken;
       break;
@@ -482,7 +479,7 @@ std::int32_t ProcessWorkQueue() {
       else
         result = failedReply(work, workMemory, workLength, reply, replyLength, backoutCount);
     }
-    ReleaseKeptQueue(&replyQueue);
+    CloseLinkQueue(&replyQueue);
     xcsFreeMem(kComponent, replyMemory);
     if (result != 0) break;
   }

@@ -483,9 +483,6 @@ std::int32_t ProcessMailInDatabase(const char* path, MetaInfo* meta) {
   mailInPath = path;
   meta->database = db;
   std::int32_t result = 0;
-  // The output queues and the work queue's output handle are opened at their
-  // first put and stay open until the pass ends.
-  KeptQueues outputQueues;
   PendingRequests requests;
   pending = requests.open(path) ? &requests : nullptr;
   s = QuillSearch(db, nullptr, nullptr, 0, kQuillClassDocument, nullptr, mailDocument, meta,

@@ -104,6 +104,8 @@ Query& Query::bindNull(int index) {
   return *this;
 }
 
+int Query::stepResult() { return sqlite3_step(stmt_); }
+
 bool Query::step() {
   db_->countCall(sqlite3_sql(stmt_));
   int rc = sqlite3_step(stmt_);
@@ -258,10 +260,35 @@ void Database::setDurable(bool durable) {
   synchronous_ = want;
 }
 
-void Database::beginRead() {
+void Database::beginRead(bool durable) {
   if (reading_) return;
+  setDurable(durable);
   query("BEGIN").run();
   reading_ = true;
+}
+
+bool Database::upgradeRead(bool durable) {
+  if (!reading_ || synchronous_ != (durable ? 2 : 1)) return false;
+  // Any statement that may write takes the write lock; this one writes
+  // nothing. SQLite refuses at once, without the busy wait, when the
+  // snapshot is older than the last commit (SQLITE_BUSY_SNAPSHOT) or another
+  // connection is writing (SQLITE_BUSY).
+  int rc = SQLITE_OK;
+  try {
+    countCall("take the write lock");
+    Query q = query("DELETE FROM meta WHERE 0");
+    rc = q.stepResult();
+  } catch (...) {
+    endRead();
+    throw;
+  }
+  if (rc == SQLITE_DONE) {
+    reading_ = false;  // the Transaction owns it now
+    return true;
+  }
+  endRead();
+  if ((rc & 0xff) != SQLITE_BUSY) fail(rc, "taking the write lock");
+  return false;
 }
 
 void Database::endRead() {
@@ -276,6 +303,7 @@ void Database::endRead() {
 }
 
 Database::Transaction::Transaction(Database& db, bool durable) : db_(db) {
+  if (db_.upgradeRead(durable)) return;
   db_.endRead();
   db_.setDurable(durable);
   db_.query("BEGIN IMMEDIATE").run();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include "qm_error.h"
 #include "qm_indoubt.h"
@@ -22,6 +23,23 @@ std::atomic<bool> faultGiven{false};
 // to it when opened.
 constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 60000;
+constexpr int kBusyLookMs = 1;
+
+// Waiting for the store's write lock. SQLite's own wait looks less and less
+// often (up to every 100 ms), so a newcomer rarely finds the lock free in
+// the short gaps between the transactions of a busy writer and can wait for
+// seconds while that writer goes on; connecting, which writes several times,
+// could take longer than the life of a process. Looking every millisecond
+// keeps a waiter's chances even.
+int busyWait(void*, int count) {
+  // One wait at a time per thread: its start is kept for its later looks.
+  thread_local std::chrono::steady_clock::time_point since;
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) since = now;
+  if (now - since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  ::usleep(kBusyLookMs * 1000);
+  return 1;
+}
 
 const char* const kSchema = R"SQL(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
@@ -135,7 +153,7 @@ Database::Database(const std::string& path, bool create) : path_(path) {
     if (err == EACCES || err == EPERM) reason = vz::kRcNotAuthorized;
     throw QmError(reason, vz::kCompFailed, why);
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, busyWait, nullptr);
   sqlite3_extended_result_codes(db_, 1);
   // A constructor that throws gets no destructor: a damaged store found from
   // here on must not leave its handle and statements open.

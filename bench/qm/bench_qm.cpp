@@ -2,7 +2,9 @@
 // the same inserts and deletes done on raw SQLite with the same durability,
 // and how fast a waiting get in another process wakes after a put.
 //
-//   bench_qm [--messages N] [--persistent-messages N] [--rounds N]
+//   bench_qm [--messages N] [--persistent-messages N] [--rounds N] [--row N]
+//
+// --row N measures only the Nth row of the table (1 to 8), for profiling.
 //
 // Each case puts N messages of one size (100 bytes or 10 KiB), persistent or
 // not, outside or inside units of work (10 messages each), then gets them
@@ -243,11 +245,12 @@ void wakeLatency(const char* self, int count) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--waiter") == 0) return waiter(std::atoi(argv[2]));
-  int n = 4000, np = 400, rounds = 7;
+  int n = 4000, np = 400, rounds = 7, only = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--messages") == 0) n = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--persistent-messages") == 0) np = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--row") == 0) only = std::atoi(argv[i + 1]);
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_qm.XXXXXX";
@@ -267,6 +270,7 @@ int main(int argc, char** argv) {
   const Case cases[] = {{100, false, 1}, {100, true, 1},  {10240, false, 1}, {10240, true, 1},
                         {100, false, 10}, {100, true, 10}, {10240, false, 10}, {10240, true, 10}};
   for (const auto& c : cases) {
+    if (only > 0 && &c - cases != only - 1) continue;
     int count = c.persistent && c.batch == 1 ? np : n;
     std::string path = root + "/raw" + std::to_string(&c - cases) + ".db";
     Rates qm, raw;
@@ -289,7 +293,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  wakeLatency(argv[0], 200);
+  if (only == 0) wakeLatency(argv[0], 200);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;

@@ -120,7 +120,8 @@ void Connection::abandon() {
 
 void Connection::checkRunning(bool failIfQuiescing, bool keepSnapshot) {
   if (closed_) throw QmError(vz::kRcConnectionBroken);
-  // Only gets under syncpoint read in the snapshot kept across calls.
+  // Only gets under syncpoint read in the snapshot kept across calls; commit
+  // and backout may take it over as their write transaction.
   if (!keepSnapshot) endSnapshot();
   RunState st = shared_.state();
   bool same = shared_.runEpoch() == epoch_;

@@ -194,8 +194,8 @@ class Connection : public Session {
   // Held puts of a unit of work beyond this many bytes are stored as rows.
   static constexpr std::size_t kHeldBytesLimit = 16u << 20;
 
-  // Run-state check at the start of a call. Every call but a get ends the
-  // read snapshot (see useSnapshot).
+  // Run-state check at the start of a call. Every call but a get under
+  // syncpoint, commit and backout ends the read snapshot (see useSnapshot).
   void checkRunning(bool failIfQuiescing, bool keepSnapshot = false);
   // Marks the connection broken for every later call.
   [[noreturn]] void broken();
@@ -323,9 +323,12 @@ class Connection : public Session {
   // which spares taking the store's read lock for every one. It serves gets
   // from the queue whose counters it began with for as long as nothing was
   // made available there (change counter) or taken from there (removal
-  // counter) and it is young; anything else ends it, as does every write
-  // transaction and every other call. True when the open one is reused.
-  bool useSnapshot(unsigned slot);
+  // counter) and it is young; anything else ends it, as does every other
+  // call but commit and backout. A write transaction takes it over when
+  // nobody has written since it began (see Database::Transaction), ends it
+  // otherwise. `durable`: the durability its commit most likely wants. True
+  // when the open one is reused.
+  bool useSnapshot(unsigned slot, bool durable);
   void endSnapshot() { db_->endRead(); }
   void recordUnitOfWork(bool persistent, std::int64_t row, const std::string& queue,
                         UnitOfWork::Kind kind);

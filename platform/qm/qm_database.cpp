@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include "qm_error.h"
 #include "qm_indoubt.h"
@@ -22,6 +23,23 @@ std::atomic<bool> faultGiven{false};
 // to it when opened.
 constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 60000;
+constexpr int kBusyLookMs = 1;
+
+// Waiting for the store's write lock. SQLite's own wait looks less and less
+// often (up to every 100 ms), so a newcomer rarely finds the lock free in
+// the short gaps between the transactions of a busy writer and can wait for
+// seconds while that writer goes on; connecting, which writes several times,
+// could take longer than the life of a process. Looking every millisecond
+// keeps a waiter's chances even.
+int busyWait(void*, int count) {
+  // One wait at a time per thread: its start is kept for its later looks.
+  thread_local std::chrono::steady_clock::time_point since;
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) since = now;
+  if (now - since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  ::usleep(kBusyLookMs * 1000);
+  return 1;
+}
 
 const char* const kSchema = R"SQL(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
@@ -104,6 +122,8 @@ Query& Query::bindNull(int index) {
   return *this;
 }
 
+int Query::stepResult() { return sqlite3_step(stmt_); }
+
 bool Query::step() {
   db_->countCall(sqlite3_sql(stmt_));
   int rc = sqlite3_step(stmt_);
@@ -133,7 +153,7 @@ Database::Database(const std::string& path, bool create) : path_(path) {
     if (err == EACCES || err == EPERM) reason = vz::kRcNotAuthorized;
     throw QmError(reason, vz::kCompFailed, why);
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, busyWait, nullptr);
   sqlite3_extended_result_codes(db_, 1);
   // A constructor that throws gets no destructor: a damaged store found from
   // here on must not leave its handle and statements open.
@@ -258,10 +278,35 @@ void Database::setDurable(bool durable) {
   synchronous_ = want;
 }
 
-void Database::beginRead() {
+void Database::beginRead(bool durable) {
   if (reading_) return;
+  setDurable(durable);
   query("BEGIN").run();
   reading_ = true;
+}
+
+bool Database::upgradeRead(bool durable) {
+  if (!reading_ || synchronous_ != (durable ? 2 : 1)) return false;
+  // Any statement that may write takes the write lock; this one writes
+  // nothing. SQLite refuses at once, without the busy wait, when the
+  // snapshot is older than the last commit (SQLITE_BUSY_SNAPSHOT) or another
+  // connection is writing (SQLITE_BUSY).
+  int rc = SQLITE_OK;
+  try {
+    countCall("take the write lock");
+    Query q = query("DELETE FROM meta WHERE 0");
+    rc = q.stepResult();
+  } catch (...) {
+    endRead();
+    throw;
+  }
+  if (rc == SQLITE_DONE) {
+    reading_ = false;  // the Transaction owns it now
+    return true;
+  }
+  endRead();
+  if ((rc & 0xff) != SQLITE_BUSY) fail(rc, "taking the write lock");
+  return false;
 }
 
 void Database::endRead() {
@@ -276,6 +321,7 @@ void Database::endRead() {
 }
 
 Database::Transaction::Transaction(Database& db, bool durable) : db_(db) {
+  if (db_.upgradeRead(durable)) return;
   db_.endRead();
   db_.setDurable(durable);
   db_.query("BEGIN IMMEDIATE").run();

@@ -77,6 +77,9 @@ class Query {
 
   // Steps once: true when a row is ready, false when done. Throws on error.
   bool step();
+  // Steps once and gives SQLite's result code as it is (the caller counts
+  // the call, see countCall).
+  int stepResult();
   // Steps to the end.
   void run() {
     while (step()) {
@@ -133,7 +136,12 @@ class Database {
   void countCall(const char* what);
 
   // RAII write transaction: BEGIN IMMEDIATE at construction, rolled back by
-  // the destructor unless commit() was called.
+  // the destructor unless commit() was called. When a read transaction kept
+  // open (beginRead) with the same durability still reads the latest state,
+  // it becomes this write transaction instead, which spares releasing and
+  // taking the store's locks again; what it read stays valid, since nobody
+  // has written since it began. When somebody has, or another writer holds
+  // the lock, it is ended and BEGIN IMMEDIATE waits as usual.
   class Transaction {
    public:
     Transaction(Database& db, bool durable);
@@ -149,8 +157,12 @@ class Database {
 
   // A read transaction left open across calls, so that a series of reads
   // pays for taking the store's read lock once: the caller decides when it
-  // is stale. A write transaction, a Snapshot, or endRead() ends it.
-  void beginRead();
+  // is stale. A Snapshot or endRead() ends it. A write transaction takes it
+  // over when it can (see Transaction), else ends it and begins afresh.
+  // `durable`: the durability of a write transaction that takes it over
+  // (the setting cannot change inside a transaction; a write transaction
+  // that wants the other one begins afresh).
+  void beginRead(bool durable);
   void endRead();
   bool reading() const { return reading_; }
 
@@ -166,6 +178,9 @@ class Database {
 
  private:
   void setDurable(bool durable);
+  // Turns the kept read transaction into a write transaction; false (the
+  // read ended) when its snapshot is stale or another writer holds the lock.
+  bool upgradeRead(bool durable);
   void createSchema();
   // The layout number kept in meta (-1 when none), and the step from
   // layout 1 to the current one.

@@ -313,14 +313,14 @@ void Connection::checkSyncpointRoom() {
     throw QmError(vz::kRcSyncpointLimitReached);
 }
 
-bool Connection::useSnapshot(unsigned slot) {
+bool Connection::useSnapshot(unsigned slot, bool durable) {
   if (db_->reading() && snapshot_.slot == slot && shared_.counter(slot) == snapshot_.changes &&
       shared_.removals(slot) == snapshot_.removals && nowMs() - snapshot_.since < kSnapshotMs)
     return true;
   db_->endRead();
   // The counters are read before the snapshot's first read.
   snapshot_ = {slot, shared_.counter(slot), shared_.removals(slot), nowMs(), {}, false, 0, 0};
-  db_->beginRead();
+  db_->beginRead(durable);
   return false;
 }
 
@@ -342,7 +342,10 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
   bool always = c.options & vz::kGetSyncpoint;
   unsigned slot = SharedArea::slotOf(h.base);
   for (;;) {
-    bool reused = useSnapshot(slot);
+    // The commit takes the snapshot over as its write transaction when its
+    // durability is the one chosen here: that of the unit of work so far,
+    // else of the handle's last get.
+    bool reused = useSnapshot(slot, uow_.persistent || h.lastGetPersistent);
     std::uint32_t removals = snapshot_.removals;
     if (!readMessage(reused ? resumeCriteria(c) : c, 0, RowState::kAvailable, bufferLength,
                      buffer, found)) {

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <unordered_set>
 
 namespace vzqm {
@@ -75,13 +76,51 @@ bool SharedArea::map(const std::string& path, bool create) {
   return true;
 }
 
-// Holds the claim table's mutex. A holder that died leaves the table as its
-// last complete step left it (each step is a few plain stores), so the next
-// holder marks the mutex consistent and goes on.
+// Test hook (see SharedArea::dieAtStep): steps of claim table changes left
+// before the process ends itself.
+std::atomic<int> stepsToDeath{0};
+
+// A point between two stores of a claim table change, where a process may be
+// killed. The stores of a change are ordered so that the table holds every
+// claim at least once at each such point (see repairClaims).
+void step() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (stepsToDeath.load(std::memory_order_relaxed) > 0 && stepsToDeath.fetch_sub(1) == 1)
+    ::_exit(kDiedInClaimTable);
+}
+
+// After a holder of the claim lock died: its change may have stopped half
+// way, leaving a claim twice (as it was moved), a probe run broken (an entry
+// moved out and the hole not yet filled), or the counters off by one. Every
+// claim is still there at least once, so the table is built again from its
+// entries and the counters from the table. A counter that is too low would
+// make claimed() say no while claim() says the row is held: getters would
+// look again for ever.
+void repairClaims(SharedBlock* b) {
+  std::map<std::int64_t, ClaimEntry> live;
+  for (const auto& c : b->claims)
+    if (c.row != 0) live[c.row] = c;
+  std::memset(static_cast<void*>(b->claims), 0, sizeof b->claims);
+  std::uint32_t marks = 0;
+  for (const auto& [row, c] : live) {
+    std::size_t i = claimHome(row);
+    while (b->claims[i].row != 0) i = (i + 1) % kClaimEntries;
+    b->claims[i] = c;
+    marks += row < 0;
+  }
+  b->claimCount.store(static_cast<std::uint32_t>(live.size()));
+  b->fallbacks.store(marks);
+}
+
+// Holds the claim table's mutex. When the last holder died holding it, the
+// table is repaired before anything else reads it.
 class ClaimLock {
  public:
   explicit ClaimLock(SharedBlock* b) : m_(&b->claimLock) {
-    if (::pthread_mutex_lock(m_) == EOWNERDEAD) ::pthread_mutex_consistent(m_);
+    if (::pthread_mutex_lock(m_) == EOWNERDEAD) {
+      repairClaims(b);
+      ::pthread_mutex_consistent(m_);
+    }
   }
   ~ClaimLock() { ::pthread_mutex_unlock(m_); }
   ClaimLock(const ClaimLock&) = delete;
@@ -344,19 +383,47 @@ long SharedArea::findClaim(std::int64_t row) const {
 }
 
 void SharedArea::eraseClaim(std::size_t at) {
-  // Backward-shift deletion keeps every probe run unbroken.
+  // Backward-shift deletion keeps every probe run unbroken. A row is made
+  // free first and written last, so an entry is never half written while
+  // its row is set: a process killed in between leaves each claim whole,
+  // perhaps twice (see repairClaims).
   ClaimEntry* t = block_->claims;
   std::size_t hole = at;
+  t[hole].row = 0;
+  step();
   for (std::size_t i = (at + 1) % kClaimEntries; t[i].row != 0; i = (i + 1) % kClaimEntries) {
     std::size_t home = claimHome(t[i].row);
     // Move the entry into the hole unless its home lies cyclically in (hole, i].
     bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
     if (stays) continue;
-    t[hole] = t[i];
+    t[hole].owner = t[i].owner;
+    t[hole].entry = t[i].entry;
+    step();
+    t[hole].row = t[i].row;
+    step();
+    t[i].row = 0;
+    step();
     hole = i;
   }
   t[hole] = ClaimEntry{};
+  step();
+  // Counted down last: the count is never below the entries (see anyClaims).
   block_->claimCount.fetch_sub(1, std::memory_order_release);
+  step();
+}
+
+void SharedArea::insertClaim(const ClaimEntry& c) {
+  // Counted first and the row written last, for the same reason.
+  block_->claimCount.fetch_add(1, std::memory_order_release);
+  step();
+  std::size_t i = claimHome(c.row);
+  while (block_->claims[i].row != 0) i = (i + 1) % kClaimEntries;
+  block_->claims[i].owner = c.owner;
+  block_->claims[i].entry = c.entry;
+  block_->claims[i].unused = 0;
+  step();
+  block_->claims[i].row = c.row;
+  step();
 }
 
 SharedArea::Claim SharedArea::claim(std::int64_t row, const std::string& queue,
@@ -366,10 +433,7 @@ SharedArea::Claim SharedArea::claim(std::int64_t row, const std::string& queue,
   if (findClaim(row) >= 0) return Claim::kHeld;
   if (block_->fallbacks.load() > 0 || block_->claimCount.load() >= kClaimLimit)
     return Claim::kNoRoom;
-  std::size_t i = claimHome(row);
-  while (block_->claims[i].row != 0) i = (i + 1) % kClaimEntries;
-  block_->claims[i] = ClaimEntry{row, owner, entry, 0};
-  block_->claimCount.fetch_add(1, std::memory_order_release);
+  insertClaim(ClaimEntry{row, owner, entry, 0});
   return Claim::kTaken;
 }
 
@@ -384,7 +448,10 @@ void SharedArea::release(std::int64_t row, std::int64_t owner) {
   long at = findClaim(row);
   if (at < 0 || block_->claims[at].owner != owner) return;
   eraseClaim(static_cast<std::size_t>(at));
-  if (row < 0) block_->fallbacks.fetch_sub(1);  // a fallback mark (see beginFallback)
+  if (row < 0) {
+    block_->fallbacks.fetch_sub(1);  // a fallback mark (see beginFallback)
+    step();
+  }
 }
 
 std::vector<std::int64_t> SharedArea::claimsOf(std::int64_t owner) const {
@@ -426,14 +493,14 @@ std::int64_t SharedArea::claimCount(const std::string& queue) const {
 void SharedArea::beginFallback(std::int64_t owner) {
   ClaimLock lock(block_);
   block_->fallbacks.fetch_add(1);
+  step();
   // The mark names the owner, so that whoever recovers a dead owner takes its
   // fallback back with its claims (release). The table always has room for
   // it: claims stop at three quarters of it.
-  std::size_t i = claimHome(-owner);
-  while (block_->claims[i].row != 0) i = (i + 1) % kClaimEntries;
-  block_->claims[i] = ClaimEntry{-owner, owner, 0, 0};
-  block_->claimCount.fetch_add(1, std::memory_order_release);
+  insertClaim(ClaimEntry{-owner, owner, 0, 0});
 }
+
+void SharedArea::dieAtStep(int n) { stepsToDeath.store(n); }
 
 void SharedArea::endFallback(std::int64_t owner) { release(-owner, owner); }
 

@@ -108,6 +108,9 @@ struct ClaimEntry {
 };
 static_assert(sizeof(ClaimEntry) == 24);
 
+// The exit status of a process ended by SharedArea::dieAtStep.
+inline constexpr int kDiedInClaimTable = 86;
+
 struct SharedBlock {
   std::uint32_t magic;
   std::uint32_t layout;
@@ -218,12 +221,19 @@ class SharedArea {
   void releaseClaims(std::int64_t owner);
   void clearClaims();
   std::int64_t claimCount(const std::string& queue) const;
+  // Without the lock: the count is raised before an entry is added and
+  // lowered after one is removed, so it is never below the entries.
   bool anyClaims() const { return block_->claimCount.load(std::memory_order_acquire) > 0; }
   // A fallback get of `owner` (a connection, one at a time) begins and ends.
   // The fallback is marked in the claim table as row -owner, so that a
   // process killed inside one holds claims off only until it is recovered.
   void beginFallback(std::int64_t owner);
   void endFallback(std::int64_t owner);
+
+  // Test hook: the Nth step of a claim table change from now in this process
+  // ends the process (exit status kDiedInClaimTable) with the claim lock
+  // held, as a kill at that point would; 0 disarms.
+  static void dieAtStep(int n);
   // The removal counter of a queue's slot (slotOf), and raising it.
   std::uint32_t removals(unsigned slot) const { return block_->removals[slot].load(); }
   void removed(unsigned slot) { block_->removals[slot].fetch_add(1); }
@@ -244,6 +254,8 @@ class SharedArea {
   // Under the claim lock: the table index holding `row`, or -1.
   long findClaim(std::int64_t row) const;
   void eraseClaim(std::size_t at);
+  // Under the claim lock: adds an entry for a row not in the table.
+  void insertClaim(const ClaimEntry& c);
   friend class ClaimLock;
 
   SharedBlock* block_ = nullptr;

@@ -68,7 +68,8 @@ void Connection::commitWith(Database::Transaction& t, const DepthChanges& change
 }
 
 Outcome Connection::commit() {
-  checkRunning(false);
+  // The snapshot of the gets before may become the commit's transaction.
+  checkRunning(false, true);
   Outcome out;
   try {
     endUnitOfWork(true, &out);
@@ -84,7 +85,7 @@ Outcome Connection::commit() {
 }
 
 Outcome Connection::backout() {
-  checkRunning(false);
+  checkRunning(false, true);
   Outcome out;
   endUnitOfWork(false, &out);
   return out;

@@ -10,6 +10,8 @@
 // the long one of the stress suite with more variants.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <limits>
@@ -324,6 +326,60 @@ TEST_F(FallbackTest, AFallbackOfADeadConnectionEndsWithItsRecovery) {
   shared.release(kRow, kOther);
   EXPECT_TRUE(shared.claimsOf(0).empty());
   rescuer.disconnect();
+}
+
+// A process killed at any point of a change to the claim table (a claim, a
+// release that moves entries, a fallback mark) leaves it whole: every row
+// is claimed for everybody or for nobody (a getter that read "not claimed"
+// and then failed to claim would look again for ever), and the recovery of
+// the dead owner lets go of everything it held, counts included.
+TEST_F(FallbackTest, AProcessKilledInsideAClaimTableChangeLeavesTheTableWhole) {
+  using Claim = vzqm::SharedArea::Claim;
+  const std::string qm = "CTQM";
+  vzqm::admin::createQueueManager(qm, {});
+  vzqm::SharedArea shared;
+  ASSERT_TRUE(shared.map(vzqm::sharedPath(qm), false));
+  // Three rows with one home entry, so that releasing the first moves the
+  // others back, and a neighbour.
+  constexpr std::int64_t kSpan = 65536, kDying = 100, kOther = 200;
+  const std::int64_t rows[] = {7, 7 + kSpan, 7 + 2 * kSpan, 8};
+  int deaths = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("died at step " + std::to_string(n));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      vzqm::SharedArea::dieAtStep(n);
+      for (auto row : rows) shared.claim(row, "Q", kDying);
+      shared.release(rows[0], kDying);
+      shared.beginFallback(kDying);
+      shared.endFallback(kDying);
+      shared.release(rows[2], kDying);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    bool died = WEXITSTATUS(status) == vzqm::kDiedInClaimTable;
+    for (auto row : rows) {
+      bool held = shared.claimed(row);
+      Claim c = shared.claim(row, "Q", kOther);
+      // kNoRoom: a fallback mark of the dead process holds claims off until
+      // its recovery; the getter then goes through the store.
+      if (c != Claim::kNoRoom) EXPECT_EQ(c == Claim::kHeld, held) << "row " << row;
+      if (c == Claim::kTaken) shared.release(row, kOther);
+    }
+    shared.releaseClaims(kDying);  // what its recovery does
+    EXPECT_FALSE(shared.anyClaims());
+    for (auto row : rows) {
+      EXPECT_EQ(shared.claim(row, "Q", kOther), Claim::kTaken) << "row " << row;
+      shared.release(row, kOther);
+    }
+    EXPECT_FALSE(shared.anyClaims());
+    if (!died) break;
+    ++deaths;
+  }
+  EXPECT_GT(deaths, 10);
 }
 #endif
 

@@ -258,7 +258,8 @@ PgLink& PgConnection::unitOfWork() {
               {uowToken_});
   }
   if (!unit_.active) {
-    uow_->exec("BEGIN");
+    // BEGIN goes to the server with the unit's first statement.
+    uow_->beginLater();
     unit_.active = true;
   }
   return *uow_;
@@ -584,11 +585,12 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     auto& mine = unit_.puts[h.base];
     params.back() = PgParam(static_cast<std::int64_t>(mine.size()));
     // The put is counted for everybody, committed outside the unit of
-    // work: sent beside the insert, its result read with the link's next
-    // statement (before the unit of work ends).
+    // work: sent beside the insert (the two run at once), and in before the
+    // put returns, so that every connection counts it from then on.
     link.send(kInsertInUnit, params);
     main_->post(kCountPending, {uowToken_, h.base});
     bool stored = link.receive().rows() == 1;
+    main_->settle();
     if (!stored) {
       main_->run("UPDATE pending SET n=n-1 WHERE token=$1 AND queue=$2", {uowToken_, h.base});
       if (mine.empty()) unit_.puts.erase(h.base);
@@ -906,6 +908,8 @@ void PgConnection::endUnitOfWork(bool commit) {
   main_->settle();
   UnitOfWork unit = std::move(unit_);
   unit_ = UnitOfWork{};
+  // Nothing reached the server yet: there is no transaction to end.
+  if (uow_->beginDue(true)) return;
   if (commit) {
     try {
       for (const auto& [queue, priorities] : unit.puts) {
@@ -932,9 +936,10 @@ void PgConnection::endUnitOfWork(bool commit) {
             "b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint), "
             "c AS (DELETE FROM claims WHERE token=current_setting('vz.token')::bigint) "
             "SELECT pg_notify($3, 'q:' || v.q) FROM v",
-            {queues, counts, pgMessageChannel(qm_)});
+            {queues, counts, pgMessageChannel(qm_)}, "COMMIT");
+      } else {
+        uow_->exec("COMMIT");
       }
-      uow_->exec("COMMIT");
       return;
     } catch (const QmError& e) {
       if (e.reason() == vz::kRcConnectionBroken || uow_->lost()) {

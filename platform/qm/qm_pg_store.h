@@ -140,10 +140,23 @@ class PgLink {
   // literal's address). Throws QmError on failure (see fail).
   PgResult run(const char* sql, std::initializer_list<PgParam> params = {});
   PgResult run(const char* sql, const std::vector<PgParam>& params);
+  // The same, followed in the same round trip by `then`, a statement
+  // without parameters (COMMIT): it runs only if `sql` succeeds.
+  PgResult run(const char* sql, const std::vector<PgParam>& params, const char* then);
   // The same in two steps, so that statements on several links go to the
   // server together: send, then receive its result (throws as run does).
-  void send(const char* sql, const std::vector<PgParam>& params);
+  void send(const char* sql, const std::vector<PgParam>& params, const char* then = nullptr);
   PgResult receive();
+  // Opens a transaction with the next statement of the link, in its round
+  // trip (BEGIN and the statement go to the server together).
+  void beginLater() { beginDue_ = true; }
+  // True while the transaction asked for by beginLater is not open yet;
+  // forgets it when `cancel`.
+  bool beginDue(bool cancel = false) {
+    bool due = beginDue_;
+    if (cancel) beginDue_ = false;
+    return due;
+  }
   // Sends a statement whose result is read (and checked) only before the
   // next statement of the link: once sent, the server runs it even if this
   // process dies the next instant.
@@ -170,8 +183,15 @@ class PgLink {
   std::string qm_;
   PGconn* conn_ = nullptr;
   std::unordered_map<const char*, std::string> prepared_;
+  // Prepares `sql` at its first use on the link; the statement's name.
+  const std::string& prepare(const char* sql);
+
   std::vector<PgParam> sent_;  // the parameters of the statement sent
   bool awaiting_ = false;      // a posted statement's result is still to read
+  bool beginDue_ = false;      // see beginLater
+  // The statements sent in pipeline mode whose results are still to read:
+  // a BEGIN before the statement, one after it.
+  bool pipelineBefore_ = false, pipelineAfter_ = false, inPipeline_ = false;
 };
 
 // Makes the schema and its tables when missing (create attaches to an

@@ -27,14 +27,21 @@
 //       one row per connection: its server session, and the process and
 //       program on whichever machine made it (vzqm status lists the live ones)
 //   pending(token, queue, n)
-//       puts of units of work not committed yet, counted by the server
-//       session that holds the unit of work, so that every machine counts
-//       them in the queue's depth and its queue-full check. The session is
-//       named by a token for which it holds an advisory lock as long as it
-//       lives (the server's lock table, unlike its activity view, is read
-//       afresh by every statement); rows whose lock nobody holds count no
-//       more. The unit of work's own transaction deletes its rows as it
-//       commits, so the count and the messages change at one instant.
+//       queues on which units of work not committed yet have put messages,
+//       by the server session that holds the unit of work, so that every
+//       machine counts them in the queue's depth and its queue-full check.
+//       The session is named by a token for which it holds an advisory lock
+//       as long as it lives (the server's lock table, unlike its activity
+//       view, is read afresh by every statement); rows whose lock nobody
+//       holds count no more. The row is written at the unit's first put on
+//       the queue; how many messages the unit has put there so far is the
+//       second key of a shared advisory lock (first key the hash of the
+//       queue's name) that the same session holds, moved up by each put in
+//       the put's own statement, so the count is seen by every session the
+//       moment the put is made, without a write of its own. The unit of work's
+//       own transaction deletes its rows as it commits, so the count and the
+//       messages change at one instant; the count's lock goes right after.
+//       n is not used (0).
 //   depths(queue, n)
 //       the committed depth of each local queue: changed in the transaction
 //       that commits messages onto or off it, so it always matches the
@@ -198,15 +205,23 @@ class PgLink {
 // existing one); true when it was made now.
 bool createPgSchema(PgLink& link);
 
-// SQL: the uncommitted puts on queue $1 of live sessions other than the
-// one running the statement (whose token is its setting vz.token).
+// SQL: the uncommitted puts counted by the pending row `p` (see pending
+// above): the count lock of p's queue held by the session that holds p's
+// token; 0 once that session is gone. The server's lock table is read only
+// for pending rows, that is while units of work have puts on the queue.
 #define VZ_PG_LIVE_TOKEN(t)                                                                \
   "EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype='advisory' AND l.objsubid=1 AND "     \
   "l.classid=((" t ")>>32)::oid AND l.objid=((" t ")&4294967295)::oid)"
+#define VZ_PG_UNCOMMITTED(p)                                                               \
+  "coalesce((SELECT max(l.objid::bigint) FILTER (WHERE l.objsubid=2 AND l.classid="        \
+  "hashtext(" p ".queue)::oid) FROM pg_locks l WHERE l.locktype='advisory' AND "           \
+  "l.granted GROUP BY l.pid HAVING bool_or(l.objsubid=1 AND l.classid=((" p ".token)>>32)" \
+  "::oid AND l.objid=((" p ".token)&4294967295)::oid)), 0)"
+// SQL: the uncommitted puts on queue $1 of live sessions other than the
+// one running the statement (whose token is its setting vz.token).
 #define VZ_PG_PENDING_OTHERS                                                               \
-  "(SELECT coalesce(sum(p.n), 0) FROM pending p WHERE p.queue=$1 AND p.token<>"            \
-  "coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0) AND "                \
-  VZ_PG_LIVE_TOKEN("p.token") ")"
+  "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1 "   \
+  "AND p.token<>coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0))"
 
 // Raises the backout counts of messages claimed by sessions that ended,
 // forgets those claims and wakes whoever waits on their queues; the number

@@ -387,9 +387,21 @@ std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType) {
 }
 
 int pgRecoverClaims(PgLink& link) {
+  // Claims, and messages, that a running unit of work holds are left alone:
+  // that unit settles them (a get that takes a message forgets its dead
+  // claims and counts them in the same statement; a backout brings them
+  // back). Waiting for it here would wait on this very process when the
+  // unit is its own, and on whoever else holds them otherwise. A message
+  // claimed by several dead units gets a backout for each.
   PgResult r = link.run(
-      "WITH d AS (DELETE FROM claims c WHERE NOT " VZ_PG_LIVE_TOKEN("c.token") " RETURNING id), "
-      "u AS (UPDATE messages m SET backouts=backouts+1 FROM d WHERE m.id=d.id RETURNING m.queue) "
+      "WITH k AS (SELECT c.id, c.token FROM claims c WHERE NOT " VZ_PG_LIVE_TOKEN("c.token")
+      " FOR UPDATE SKIP LOCKED), "
+      "m AS (SELECT id FROM messages WHERE id IN (SELECT id FROM k) FOR UPDATE SKIP LOCKED), "
+      "d AS (DELETE FROM claims c USING k WHERE c.id=k.id AND c.token=k.token AND (k.id IN "
+      "(SELECT id FROM m) OR NOT EXISTS (SELECT 1 FROM messages x WHERE x.id=k.id)) "
+      "RETURNING c.id), "
+      "u AS (UPDATE messages m SET backouts=m.backouts+g.n FROM (SELECT id, count(*) AS n "
+      "FROM d GROUP BY id) g WHERE m.id=g.id RETURNING m.queue) "
       "SELECT pg_notify($1, 'q:' || q) FROM (SELECT DISTINCT queue AS q FROM u) s",
       {pgMessageChannel(link.queueManager())});
   return r.rows();

@@ -7,17 +7,19 @@
 #   make install  install into PREFIX (default /usr/local; DESTDIR is honoured)
 #   make package  the Debian package, in build/packages/
 #   make demo-mail  a mail becoming a request, and the reply reaching the user's document
+#   make fuzz   every fuzz target, built with clang, run for FUZZ_SECONDS each
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
 PREFIX     ?= /usr/local
+FUZZ_SECONDS ?= 60
 
 # Debian packages the build and the tests need.
 DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev libsqlite3-dev \
        qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk \
        dpkg-dev file man-db nlohmann-json3-dev postgresql libpq-dev
 
-.PHONY: all deps build test demo demo-mail sanitize stress bench clean install package
+.PHONY: all deps build test demo demo-mail sanitize stress bench fuzz clean install package
 
 all: build
 
@@ -66,5 +68,8 @@ package: build
 demo-mail: deps build
 	scripts/demo-mail.sh $(BUILD)
 
+fuzz:
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "pieces.h"
 #include "vzcalls.h"
 #include "xcs.h"
 
@@ -21,8 +22,6 @@ constexpr std::int32_t kMsgChannelModule = 0x20009255;
 constexpr int kRetrySeconds = 1;
 constexpr std::int32_t kGetWaitMs = 500;
 constexpr std::size_t kChannelNameLength = 20;
-constexpr std::size_t kPieceHeader = 1 + 4 + 1;
-constexpr unsigned char kFirstPiece = 1, kLastPiece = 2;
 constexpr char kSenderRecord[] = "VZCHLSND";
 constexpr char kReceiverRecord[] = "VZCHLRCV";
 
@@ -203,11 +202,6 @@ class Conversation {
 
 // ---- Sender ----------------------------------------------------------------
 
-struct Outgoing {
-  MessageDescriptor md;
-  std::vector<unsigned char> data;
-};
-
 class Sender {
  public:
   Sender(const ChannelOptions& o, Module& module)
@@ -229,7 +223,7 @@ class Sender {
     if (answer[0] != 'A' || answer.size() < 5) c.protocol();
     std::uint32_t committed = settleRecordedBatch(c, get32(&answer[1]));
     for (;;) {
-      std::vector<Outgoing> batch;
+      std::vector<ChannelMessage> batch;
       std::vector<unsigned char> ids;
       gather(&batch);
       if (batch.empty()) {
@@ -252,9 +246,9 @@ class Sender {
 
  private:
   // Gets up to a batch under syncpoint: the first waits a little.
-  void gather(std::vector<Outgoing>* batch) {
+  void gather(std::vector<ChannelMessage>* batch) {
     for (int i = 0; i < o_.batchSize; ++i) {
-      Outgoing m;
+      ChannelMessage m;
       if (!qm_.get(xmitq_, &m.md, vz::kGetSyncpoint, i == 0 ? kGetWaitMs : 0, 0, &m.data)) break;
       batch->push_back(std::move(m));
     }
@@ -262,7 +256,7 @@ class Sender {
 
   // The batch's record on the sync queue, put outside the unit of work so
   // that it outlives this process: sequence, count, message identifiers.
-  void record(std::uint32_t sequence, const std::vector<Outgoing>& batch) {
+  void record(std::uint32_t sequence, const std::vector<ChannelMessage>& batch) {
     std::vector<unsigned char> body(kSenderRecord, kSenderRecord + 8);
     put32(body, sequence);
     put32(body, static_cast<std::uint32_t>(batch.size()));
@@ -279,7 +273,7 @@ class Sender {
     qm_.commit();
   }
 
-  void sendBatch(Conversation& c, std::uint32_t sequence, const std::vector<Outgoing>& batch) {
+  void sendBatch(Conversation& c, std::uint32_t sequence, const std::vector<ChannelMessage>& batch) {
     for (const auto& m : batch) {
       std::size_t at = 0;
       bool first = true;
@@ -323,9 +317,9 @@ class Sender {
     if (body.size() < 16 || std::memcmp(body.data(), kSenderRecord, 8) != 0) c.protocol();
     std::uint32_t sequence = get32(&body[8]), count = get32(&body[12]);
     if (body.size() < 16 + 24 * std::size_t{count}) c.protocol();
-    std::vector<Outgoing> batch;
+    std::vector<ChannelMessage> batch;
     for (std::uint32_t i = 0; i < count; ++i) {
-      Outgoing m;
+      ChannelMessage m;
       std::memcpy(m.md.messageId, &body[16 + 24 * i], 24);
       // A message already gone (its earlier commit went through) is skipped.
       if (qm_.get(xmitq_, &m.md, vz::kGetSyncpoint, 0, vz::kMatchMessageId, &m.data))
@@ -366,29 +360,16 @@ class Receiver {
     std::vector<unsigned char> answer;
     put32(answer, committed);
     c.send('A', answer);
-    Outgoing current;
-    bool inMessage = false;
+    PieceReader pieces;
     for (;;) {
       auto body = c.receive();
-      if (body[0] == 'M' && body.size() >= kPieceHeader) {
-        std::uint32_t sequence = get32(&body[1]);
-        unsigned char flags = body[5];
-        std::size_t at = kPieceHeader;
-        if (flags & kFirstPiece) {
-          if (body.size() < at + sizeof(MessageDescriptor)) c.protocol();
-          std::memcpy(&current.md, &body[at], sizeof current.md);
-          current.data.clear();
-          at += sizeof(MessageDescriptor);
-          inMessage = true;
-        } else if (!inMessage) {
-          c.protocol();
-        }
-        current.data.insert(current.data.end(), body.begin() + static_cast<std::ptrdiff_t>(at), body.end());
-        if (flags & kLastPiece) {
-          inMessage = false;
-          if (sequence > committed)
-            qm_.put(target_, &current.md, vz::kPutSyncpoint | vz::kPutSetAllContext,
-                    current.data.data(), current.data.size());
+      if (body[0] == 'M') {
+        PieceReader::Step step = pieces.add(body.data(), body.size());
+        if (step == PieceReader::Step::kBroken) c.protocol();
+        if (step == PieceReader::Step::kMessage && pieces.sequence() > committed) {
+          ChannelMessage& m = pieces.message();
+          qm_.put(target_, &m.md, vz::kPutSyncpoint | vz::kPutSetAllContext, m.data.data(),
+                  m.data.size());
         }
       } else if (body[0] == 'E' && body.size() >= 9) {
         std::uint32_t sequence = get32(&body[1]);

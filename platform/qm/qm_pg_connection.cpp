@@ -939,13 +939,22 @@ void PgConnection::endUnitOfWork(bool commit) {
           counts += std::to_string(d);
         }
         queues += "}", counts += "}";
+        // The claims go by their keys (message, token), so that a commit reads
+        // only its own rows of the claim table.
+        std::string ids = "{";
+        for (const auto& got : unit.gets) {
+          if (ids.size() > 1) ids += ",";
+          ids += std::to_string(got.first);
+        }
+        ids += "}";
         uow_->run(
             "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[]) AS v(q, delta)), "
             "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q), "
             "b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint), "
-            "c AS (DELETE FROM claims WHERE token=current_setting('vz.token')::bigint) "
+            "c AS (DELETE FROM claims WHERE id=ANY($4::bigint[]) AND "
+            "token=current_setting('vz.token')::bigint) "
             "SELECT pg_notify($3, 'q:' || v.q) FROM v",
-            {queues, counts, pgMessageChannel(qm_)}, "COMMIT");
+            {queues, counts, pgMessageChannel(qm_), ids}, "COMMIT");
       } else {
         uow_->exec("COMMIT");
       }

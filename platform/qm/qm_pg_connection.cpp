@@ -957,6 +957,9 @@ void PgConnection::endUnitOfWork(bool commit) {
             {queues, counts, pgMessageChannel(qm_), ids}, "COMMIT");
       } else {
         uow_->exec("COMMIT");
+        // Only refused puts: their pending rows go (they counted nothing).
+        if (!unit.counted.empty())
+          uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
       }
       releaseCounts(unit);
       return;

@@ -304,6 +304,7 @@ void createQueueManager(const std::string& name, const CreateOptions& options) {
       for (const char* q : {"SYSTEM.DEFAULT.LOCAL.QUEUE", "SYSTEM.DEFAULT.INITIATION.QUEUE",
                             "SYSTEM.ADMIN.COMMAND.QUEUE"})
         defaults.push_back(newQueue(q, vz::kQueueTypeLocal));
+      defaults.push_back(newQueue("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kQueueTypeModel));
       pg::createQueueManager(name, conninfo, qm, defaults);
       if (options.makeDefault) setDefaultQueueManager(name);
       logEvent(name, "queue manager created on a PostgreSQL store");
@@ -477,12 +478,7 @@ void defineObject(const std::string& qm, Int32 objectType, const std::string& na
   } else {
     throw AdminError("only queues and process definitions can be defined");
   }
-  if (pgStore) {
-    if (objectType == vz::kObjectTypeQueue && queueType != vz::kQueueTypeLocal &&
-        queueType != vz::kQueueTypeAlias)
-      throw AdminError("a queue manager kept on PostgreSQL has local and alias queues only");
-    return pg::defineObject(qm, *pgStore, def, settings);
-  }
+  if (pgStore) return pg::defineObject(qm, *pgStore, def, settings);
   Database::Transaction t(*db, true);
   apply(def, settings, queueManagerMaxLength(*db, qm));
   if (loadObject(*db, objectType, name))

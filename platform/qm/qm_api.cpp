@@ -316,12 +316,12 @@ bool readTransactionId(const VZXID* xid, TransactionId* out) {
   return true;
 }
 
-// Units of work in doubt are kept by the SQLite store only; a queue manager
-// on PostgreSQL refuses them (2072), saying so in its log.
-Connection& inDoubtStore(Session& s) {
-  if (auto* c = dynamic_cast<Connection*>(&s)) return *c;
-  logEvent(s.queueManager(), "units of work in doubt are not offered by the PostgreSQL store");
-  throw QmError(vz::kRcSyncpointNotAvailable);
+// Runs `f` on the connection as the store it belongs to: both stores keep
+// units of work in doubt, each in its own way.
+template <typename F>
+Outcome onInDoubtStore(Session& s, F&& f) {
+  if (auto* c = dynamic_cast<Connection*>(&s)) return f(*c);
+  return f(dynamic_cast<PgConnection&>(s));
 }
 
 // The outcome as commit (true) or backout; throws for any other value.
@@ -336,42 +336,44 @@ bool committing(std::int32_t outcome) {
 void prepare(vz::ConnectionHandle connection, const VZXID* xid, vz::CompletionCode* cc,
              vz::ReasonCode* rc) {
   onConnection(connection, cc, rc, [&](Session& s) {
-    Connection& c = inDoubtStore(s);
     TransactionId id;
     if (!readTransactionId(xid, &id)) throw QmError(VZ_RC_TX_REQUEST_ERROR);
-    return c.prepare(id);
+    return onInDoubtStore(s, [&](auto& c) { return c.prepare(id); });
   });
 }
 
 void resolve(vz::ConnectionHandle connection, const VZXID* xid, std::int32_t outcome,
              vz::CompletionCode* cc, vz::ReasonCode* rc) {
   onConnection(connection, cc, rc, [&](Session& s) {
-    Connection& c = inDoubtStore(s);
     TransactionId id;
     if (!readTransactionId(xid, &id)) throw QmError(VZ_RC_TX_REQUEST_ERROR);
-    return c.resolve(id, committing(outcome));
+    bool commit = committing(outcome);
+    return onInDoubtStore(s, [&](auto& c) { return c.resolve(id, commit); });
   });
 }
 
 void resolve(vz::ConnectionHandle connection, std::uint32_t firstHalf, std::uint32_t secondHalf,
              std::int32_t outcome, vz::CompletionCode* cc, vz::ReasonCode* rc) {
   onConnection(connection, cc, rc, [&](Session& s) {
-    Connection& c = inDoubtStore(s);
     bool commit = committing(outcome);
     std::uint64_t number = (std::uint64_t{firstHalf} << 32) | secondHalf;
     // Numbers beyond what the store gives out name no unit of work.
     if (number == 0 || number > static_cast<std::uint64_t>(INT64_MAX / 2))
       throw QmError(VZ_RC_TX_NOT_KNOWN);
-    return c.resolve(static_cast<std::int64_t>(number), commit);
+    return onInDoubtStore(
+        s, [&](auto& c) { return c.resolve(static_cast<std::int64_t>(number), commit); });
   });
 }
 
 void listInDoubt(vz::ConnectionHandle connection, std::int32_t count, VZINDOUBT* units,
                  std::int32_t* total, vz::CompletionCode* cc, vz::ReasonCode* rc) {
   onConnection(connection, cc, rc, [&](Session& s) -> Outcome {
-    Connection& c = inDoubtStore(s);
     if (count < 0 || (count > 0 && !units) || !total) throw QmError(VZ_RC_TX_REQUEST_ERROR);
-    auto all = c.inDoubt();
+    std::vector<InDoubtUnit> all;
+    onInDoubtStore(s, [&](auto& c) {
+      all = c.inDoubt();
+      return Outcome{};
+    });
     *total = static_cast<std::int32_t>(all.size());
     for (std::size_t i = 0; i < all.size() && i < static_cast<std::size_t>(count); ++i) {
       VZINDOUBT& u = units[i];

@@ -415,33 +415,9 @@ void Connection::storeHandle(Handle& h, const std::vector<std::string>& outputs)
 
 std::string Connection::createDynamicQueue(const ObjectDef& model, const std::string& pattern,
                                            bool* temporary) {
-  std::string name = pattern;
-  if (name.empty()) throw QmError(vz::kRcDynamicQueueNameError);
-  if (name.back() == '*') {
-    std::string prefix = name.substr(0, name.size() - 1);
-    if (prefix.find('*') != std::string::npos || prefix.size() > 32)
-      throw QmError(vz::kRcDynamicQueueNameError);
-    if (prefix.empty()) prefix = "AVZ.";
-    char unique[24];
-    std::snprintf(unique, sizeof unique, "%016llX",
-                  static_cast<unsigned long long>(shared_.nextIdentifier()));
-    name = prefix + unique;
-  }
-  if (name.find('*') != std::string::npos || !validName(name))
-    throw QmError(vz::kRcDynamicQueueNameError);
-
-  ObjectDef def = model;
-  def.name = name;
-  def.queueType = vz::kQueueTypeLocal;
-  Int32 type = static_cast<Int32>(model.i(vz::kSelDefinitionType));
-  if (type != vz::kDefinitionPermanentDynamic) type = vz::kDefinitionTemporaryDynamic;
-  def.ints[vz::kSelDefinitionType] = type;
-  *temporary = type == vz::kDefinitionTemporaryDynamic;
+  std::string name = dynamicQueueName(pattern, shared_.nextIdentifier());
+  ObjectDef def = dynamicQueueDefinition(model, name, temporary);
   def.owner = *temporary ? id_ : 0;
-  std::string date, time;
-  creationStamp(&date, &time);
-  def.texts[vz::kSelCreationDate] = date;
-  def.texts[vz::kSelCreationTime] = time;
   {
     Database::Transaction t(*db_, true);
     Query q = db_->query("SELECT 1 FROM objects WHERE type=?2 AND name=?1");
@@ -455,99 +431,31 @@ std::string Connection::createDynamicQueue(const ObjectDef& model, const std::st
   return name;
 }
 
+QueueLookup Connection::queueLookup() {
+  return [this](const std::string& name) { return definition(vz::kObjectTypeQueue, name); };
+}
+
 std::string Connection::transmissionQueue(const std::string& named, const std::string& remoteQm) {
-  auto check = [&](const std::string& q, ReasonCode unknown, ReasonCode type, ReasonCode usage) {
-    auto def = definition(vz::kObjectTypeQueue, q);
-    if (!def) throw QmError(unknown);
-    if (def->queueType != vz::kQueueTypeLocal) throw QmError(type);
-    if (def->i(vz::kSelUsage) != vz::kUsageTransmission) throw QmError(usage);
-    return q;
-  };
-  if (!named.empty())
-    return check(named, vz::kRcUnknownTransmissionQueue, vz::kRcTransmissionQueueTypeError,
-                 vz::kRcTransmissionQueueUsageError);
-  auto byName = remoteQm.empty() ? nullptr : definition(vz::kObjectTypeQueue, remoteQm);
-  if (byName && byName->queueType == vz::kQueueTypeLocal)
-    return check(remoteQm, vz::kRcUnknownTransmissionQueue, vz::kRcTransmissionQueueTypeError,
-                 vz::kRcTransmissionQueueUsageError);
-  std::string fallback = qmgr().s(vz::kSelDefaultTransmissionQueueName);
-  if (fallback.empty()) throw QmError(vz::kRcUnknownRemoteQueueManager);
-  return check(fallback, vz::kRcUnknownDefaultTransmissionQueue,
-               vz::kRcDefaultTransmissionQueueTypeError, vz::kRcDefaultTransmissionQueueUsageError);
+  return findTransmissionQueue(queueLookup(), qmgr(), named, remoteQm);
 }
 
 void Connection::resolveRemote(const ObjectDef& remote, Handle& h) {
-  h.remoteQm = remote.s(vz::kSelRemoteQueueManagerName);
-  h.remoteName = remote.s(vz::kSelRemoteQueueName);
-  if (h.remoteName.empty()) h.remoteName = remote.name;
-  h.base = transmissionQueue(remote.s(vz::kSelTransmissionQueueName), h.remoteQm);
+  OutputTarget t = resolveRemoteQueue(queueLookup(), qmgr(), remote);
+  h.base = t.base;
+  h.remoteName = t.remoteName;
+  h.remoteQm = t.remoteQm;
 }
 
 void Connection::resolveForOutput(const std::string& name, const std::string& qm,
                                   std::string* base, Int32* queueType) {
-  if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
-  if (!qm.empty() && qm != qmName_) {
-    *queueType = vz::kQueueTypeLocal;
-    *base = transmissionQueue("", qm);
-    return;
-  }
-  auto def = definition(vz::kObjectTypeQueue, name);
-  if (!def) throw QmError(vz::kRcUnknownObjectName);
-  *queueType = def->queueType;
-  Handle scratch;
-  switch (def->queueType) {
-    case vz::kQueueTypeLocal: *base = name; return;
-    case vz::kQueueTypeModel: throw QmError(vz::kRcOptionNotValidForType);
-    case vz::kQueueTypeRemote:
-      resolveRemote(*def, scratch);
-      *base = scratch.base;
-      return;
-    case vz::kQueueTypeAlias: {
-      std::string b = def->s(vz::kSelBaseQueueName);
-      auto bdef = b.empty() ? nullptr : definition(vz::kObjectTypeQueue, b);
-      if (!bdef) throw QmError(vz::kRcUnknownAliasBaseQueue);
-      if (bdef->queueType == vz::kQueueTypeRemote) {
-        resolveRemote(*bdef, scratch);
-        *base = scratch.base;
-        return;
-      }
-      if (bdef->queueType != vz::kQueueTypeLocal) throw QmError(vz::kRcAliasBaseTypeError);
-      *base = b;
-      return;
-    }
-  }
-  throw QmError(vz::kRcObjectTypeError);
-}
-
-Outcome combine(const std::vector<Outcome>& all) {
-  if (all.empty()) return {};
-  bool same = true, anyGood = false;
-  CompletionCode worst = 0;
-  for (const auto& o : all) {
-    same = same && o.reason == all.front().reason;
-    anyGood = anyGood || o.completion != vz::kCompFailed;
-    worst = std::max(worst, o.completion);
-  }
-  if (same) return {worst, all.front().reason};
-  return {anyGood ? vz::kCompWarning : vz::kCompFailed, vz::kRcMultipleReasons};
+  resolveOutputQueue(queueLookup(), qmgr(), qmName_, name, qm, base, queueType);
 }
 
 Outcome Connection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int32 options,
                              Handle& h) {
-  if (od.recordsPresent < 0) throw QmError(vz::kRcRecordsPresentError);
-  if (od.objectType != vz::kObjectTypeQueue) throw QmError(vz::kRcObjectTypeError);
-  if (options & (kAccessOptions & ~vz::kOpenOutput) || (options & vz::kOpenSaveAllContext))
-    throw QmError(vz::kRcOptionNotValidForType);
-  if (!(options & vz::kOpenOutput)) throw QmError(vz::kRcOptionsError);
-  const vz::ObjectRecord* records = od.objectRecordPointer;
-  if (!records && od.objectRecordOffset > 0)
-    records = reinterpret_cast<const vz::ObjectRecord*>(reinterpret_cast<const char*>(caller) +
-                                                         od.objectRecordOffset);
-  if (!records) throw QmError(vz::kRcObjectRecordsError);
-  vz::ResponseRecord* responses = od.responseRecordPointer;
-  if (!responses && od.responseRecordOffset > 0)
-    responses = reinterpret_cast<vz::ResponseRecord*>(reinterpret_cast<char*>(caller) +
-                                                      od.responseRecordOffset);
+  checkListOpen(od, options);
+  const vz::ObjectRecord* records = listObjectRecords(od, caller);
+  vz::ResponseRecord* responses = listResponseRecords(od, caller);
 
   h.list = true;
   std::vector<Outcome> outcomes;

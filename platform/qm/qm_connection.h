@@ -55,6 +55,7 @@
 
 #include "qm_attributes.h"
 #include "qm_database.h"
+#include "qm_destinations.h"
 #include "qm_error.h"
 #include "qm_indoubt.h"
 #include "qm_objects.h"
@@ -70,10 +71,6 @@ using vz::MessageDescriptor;
 using vz::ObjectDescriptor;
 using vz::ObjectHandle;
 using vz::PutMessageOptions;
-
-// Overall outcome of per-destination outcomes: all alike gives that outcome;
-// otherwise 2136, with completion 1 when some succeeded and 2 when none did.
-Outcome combine(const std::vector<Outcome>& all);
 
 class Connection : public Session {
  public:
@@ -222,6 +219,8 @@ class Connection : public Session {
   // named, else a local queue named as that queue manager, else the
   // default transmission queue. Throws 2087 when there is none.
   std::string transmissionQueue(const std::string& named, const std::string& remoteQm);
+  // Queue definitions as the shared resolutions read them.
+  QueueLookup queueLookup();
   // For output to a remote queue definition: fills the handle's base and
   // remote names.
   void resolveRemote(const ObjectDef& remote, Handle& h);

@@ -8,6 +8,7 @@
 
 #include "qm_connection.h"
 #include "qm_paths.h"
+#include "qm_pg_connection.h"
 #include "qm_rows.h"
 #include "vzxa.h"
 
@@ -106,6 +107,10 @@ std::vector<InDoubtUnit> listInDoubt(Database& db) {
 }
 
 std::vector<InDoubtUnit> listInDoubt(const std::string& qm) {
+  if (auto conninfo = postgresStore(qm)) {
+    PgLink link(qm, *conninfo);
+    return pgListInDoubt(link);
+  }
   Database db(databasePath(qm), false);
   return listInDoubt(db);
 }

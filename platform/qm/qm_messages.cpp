@@ -23,8 +23,6 @@ static_assert(vz::kPutPassIdentityContext == vz::kOpenPassIdentityContext &&
               vz::kPutPassAllContext == vz::kOpenPassAllContext &&
               vz::kPutSetIdentityContext == vz::kOpenSetIdentityContext &&
               vz::kPutSetAllContext == vz::kOpenSetAllContext);
-constexpr Int32 kPmrAllFields = vz::kPmrMessageId | vz::kPmrCorrelationId | vz::kPmrGroupId |
-                                vz::kPmrFeedback | vz::kPmrAccountingToken;
 constexpr Int32 kApplicationTypeQueueManager = 7;
 constexpr long kRecoveryIntervalMs = 500;
 // Oldest read snapshot a get under syncpoint reuses (see useSnapshot).
@@ -614,10 +612,7 @@ std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing&
 // A put to a distribution list on its way: one entry per destination.
 struct Connection::ListPut {
   Int32 n = 0;
-  Int32 fields = 0;                        // put message record fields present
-  unsigned char* records = nullptr;        // the caller's put message records
-  std::size_t recordLength = 0;
-  vz::ResponseRecord* responses = nullptr;
+  PutRecords put;                          // the caller's records
   bool syncpoint = false;
   bool anyPersistent = false;
   std::vector<Outgoing> outgoing;
@@ -629,30 +624,9 @@ struct Connection::ListPut {
   bool failed(Int32 i) const { return outcomes[i].completion == vz::kCompFailed; }
 };
 
-namespace {
-// Reasons a single destination of a list fails with, leaving the others.
-bool destinationReason(ReasonCode r) {
-  return r == vz::kRcQueueFull || r == vz::kRcQueueDeleted || r == vz::kRcSyncpointLimitReached;
-}
-}  // namespace
-
 void Connection::readPutRecords(ListPut& lp, const Handle& h, PutMessageOptions* callerPmo) {
-  const PutMessageOptions& pmo = *callerPmo;
   lp.n = static_cast<Int32>(h.destinations.size());
-  if (pmo.version >= 2 && pmo.recordsPresent != 0) {
-    if (pmo.recordsPresent != lp.n) throw QmError(vz::kRcRecordsPresentError);
-    lp.fields = pmo.putMessageRecordFields;
-    if (lp.fields & ~kPmrAllFields) throw QmError(vz::kRcPutMessageRecordFlagsError);
-    lp.records = static_cast<unsigned char*>(pmo.putMessageRecordPointer);
-    if (!lp.records && pmo.putMessageRecordOffset > 0)
-      lp.records = reinterpret_cast<unsigned char*>(callerPmo) + pmo.putMessageRecordOffset;
-    if (lp.fields && !lp.records) throw QmError(vz::kRcPutMessageRecordsError);
-    lp.responses = pmo.responseRecordPointer;
-    if (!lp.responses && pmo.responseRecordOffset > 0)
-      lp.responses = reinterpret_cast<vz::ResponseRecord*>(reinterpret_cast<char*>(callerPmo) +
-                                                           pmo.responseRecordOffset);
-  }
-  lp.recordLength = vz::putMessageRecordLength(lp.fields);
+  lp.put.read(callerPmo, lp.n);
   std::size_t count = static_cast<std::size_t>(lp.n);
   lp.outgoing.resize(count);
   lp.outcomes.resize(count);
@@ -672,19 +646,7 @@ void Connection::prepareDestinations(ListPut& lp, const Handle& h, const Message
       continue;
     }
     MessageDescriptor dmd = md;
-    if (lp.records) {
-      unsigned char* r = lp.records + lp.recordLength * static_cast<std::size_t>(i);
-      auto take = [&](Int32 field, void* to, std::size_t n) {
-        if (!(lp.fields & field)) return;
-        std::memcpy(to, r, n);
-        r += n;
-      };
-      take(vz::kPmrMessageId, dmd.messageId, sizeof dmd.messageId);
-      take(vz::kPmrCorrelationId, dmd.correlationId, sizeof dmd.correlationId);
-      take(vz::kPmrGroupId, dmd.groupId, sizeof dmd.groupId);
-      take(vz::kPmrFeedback, &dmd.feedback, sizeof dmd.feedback);
-      take(vz::kPmrAccountingToken, dmd.accountingToken, sizeof dmd.accountingToken);
-    }
+    lp.put.apply(i, dmd);
     try {
       auto opened = definition(vz::kObjectTypeQueue, d.name);
       lp.outgoing[i] = prepareMessage(dmd, pmo, opened.get());
@@ -772,7 +734,7 @@ Outcome Connection::reportListPut(ListPut& lp, const Handle& h, MessageDescripto
   Int32 good = 0;
   bool first = true;
   for (Int32 i = 0; i < lp.n; ++i) {
-    if (lp.responses) lp.responses[i] = {lp.outcomes[i].completion, lp.outcomes[i].reason};
+    if (lp.put.responses) lp.put.responses[i] = {lp.outcomes[i].completion, lp.outcomes[i].reason};
     if (!lp.stored[i]) continue;
     ++good;
     const Destination& d = h.destinations[i];
@@ -785,15 +747,7 @@ Outcome Connection::reportListPut(ListPut& lp, const Handle& h, MessageDescripto
     } else {
       lp.signalled.insert(d.base);
     }
-    if (lp.records) {
-      unsigned char* r = lp.records + lp.recordLength * static_cast<std::size_t>(i);
-      if (lp.fields & vz::kPmrMessageId) {
-        std::memcpy(r, m.md.messageId, sizeof m.md.messageId);
-        r += sizeof m.md.messageId;
-      }
-      if (lp.fields & vz::kPmrCorrelationId)
-        std::memcpy(r, m.md.correlationId, sizeof m.md.correlationId);
-    }
+    lp.put.writeBack(i, m.md);
     if (first) {
       md = m.md;
       first = false;

@@ -154,7 +154,11 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
           case vz::kSelQueueManagerName: value = qm; break;
           case vz::kSelQueueName:
           case vz::kSelProcessName: value = def->name; break;
-          case vz::kSelDistributionLists: value = "0"; break;
+          case vz::kSelDistributionLists: {
+            auto q = pgLoadObject(link, vz::kObjectTypeQueueManager, qm);
+            value = q && q->i(vz::kSelCommandLevel) >= vz::kCommandLevelVersion2 ? "1" : "0";
+            break;
+          }
           case vz::kSelCurrentDepth:
             value = std::to_string(count(
                 link, "SELECT coalesce((SELECT n FROM depths WHERE queue=$1), 0) + " VZ_PG_PENDING_OTHERS,

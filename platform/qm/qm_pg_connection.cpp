@@ -171,6 +171,7 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
       "WHERE a.pid=h.backend AND a.backend_start=h.started)");
   main_->run("DELETE FROM pending p WHERE NOT " VZ_PG_LIVE_TOKEN("p.token"));
   pgRecoverClaims(*main_);
+  dropOrphanedTemporaries();
 }
 
 PgConnection::~PgConnection() = default;
@@ -190,17 +191,6 @@ void PgConnection::abandon() {
 void PgConnection::startCall() {
   if (closed_ || !main_) throw QmError(vz::kRcConnectionBroken);
   drainNotifications("");
-}
-
-template <typename F>
-Outcome PgConnection::guard(F&& f) {
-  startCall();
-  try {
-    return f();
-  } catch (const QmError& e) {
-    if (e.reason() == vz::kRcConnectionBroken) closed_ = true;
-    throw;
-  }
 }
 
 bool PgConnection::drainNotifications(const std::string& queue) {
@@ -295,6 +285,9 @@ Outcome PgConnection::disconnect() {
     }
   }
   try {
+    // Temporary dynamic queues go with the connection that made them.
+    for (auto& [id, h] : handles_)
+      if (h.tempDynamic) dropQueue(h.base);
     main_->run("DELETE FROM handles WHERE backend=pg_backend_pid()");
     main_->run("DELETE FROM sessions WHERE backend=pg_backend_pid()");
   } catch (const QmError&) {
@@ -314,6 +307,22 @@ Outcome PgConnection::disconnect() {
 
 Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
   return guard([&]() -> Outcome {
+    try {
+      return openOnce(caller, options, object);
+    } catch (const QmError& e) {
+      if (!definitionReason(e.reason())) throw;
+      // A definition changed by another process a moment ago may not have
+      // been announced on this link yet: a refusal that rests on
+      // definitions looks once more at fresh ones.
+      cache_.clear();
+      qmgr_.reset();
+      return openOnce(caller, options, object);
+    }
+  });
+}
+
+Outcome PgConnection::openOnce(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
+  return [&]() -> Outcome {
     requireStructure(caller, 2, vz::kRcObjectDescriptorError);
     if (caller->version == 2 && qmgr().i(vz::kSelCommandLevel) < vz::kCommandLevelVersion2)
       throw QmError(vz::kRcObjectDescriptorError);
@@ -329,8 +338,7 @@ Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHa
     h.objectType = od.objectType;
     Outcome out;
     if (caller->version == 2 && od.recordsPresent != 0) {
-      logEvent(qm_, "distribution lists are not offered by the PostgreSQL store");
-      throw QmError(vz::kRcOptionNotValidForType);
+      out = openList(od, caller, options, h);
     } else if (od.objectType == vz::kObjectTypeQueue) {
       out = openQueue(od, options, h);
     } else if (od.objectType == vz::kObjectTypeQueueManager ||
@@ -347,50 +355,7 @@ Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHa
     *object = h.id;
     handles_.emplace(h.id, std::move(h));
     return out;
-  });
-}
-
-Outcome PgConnection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
-  auto [qm, name] = queueToOpen(od, options);
-  if (!qm.empty() && qm != qm_) {
-    logEvent(qm_, "queues of other queue managers are not offered by the PostgreSQL store");
-    throw QmError(vz::kRcOptionNotValidForType);
-  }
-  auto def = definition(vz::kObjectTypeQueue, name);
-  if (!def) throw QmError(vz::kRcUnknownObjectName);
-  h.name = name;
-  h.queueType = def->queueType;
-  switch (def->queueType) {
-    case vz::kQueueTypeLocal: h.base = name; break;
-    case vz::kQueueTypeAlias: {
-      std::string baseName = def->s(vz::kSelBaseQueueName);
-      auto base = baseName.empty() ? nullptr : definition(vz::kObjectTypeQueue, baseName);
-      if (!base) throw QmError(vz::kRcUnknownAliasBaseQueue);
-      if (base->queueType == vz::kQueueTypeAlias || base->queueType == vz::kQueueTypeModel)
-        throw QmError(vz::kRcAliasBaseTypeError);
-      if (base->queueType != vz::kQueueTypeLocal) {
-        logEvent(qm_, "remote queues are not offered by the PostgreSQL store");
-        throw QmError(vz::kRcOptionNotValidForType);
-      }
-      h.base = baseName;
-      break;
-    }
-    default:
-      logEvent(qm_, "model and remote queues are not offered by the PostgreSQL store (queue " +
-                        name + ")");
-      throw QmError(vz::kRcOptionNotValidForType);
-  }
-  if (options & kInputOptions) {
-    auto base = definition(vz::kObjectTypeQueue, h.base);
-    Int32 mode = (options & vz::kOpenInputExclusive) ? vz::kDefaultInputExclusive
-                 : (options & vz::kOpenInputShared)
-                     ? vz::kDefaultInputShared
-                     : static_cast<Int32>(base->i(vz::kSelDefaultInputOpenOption));
-    if (base->i(vz::kSelShareability) == 0) mode = vz::kDefaultInputExclusive;
-    h.inputMode = mode;
-  }
-  registerHandle(h);
-  return {};
+  }();
 }
 
 void PgConnection::registerHandle(const Handle& h) {
@@ -435,9 +400,7 @@ Outcome PgConnection::close(vz::ObjectHandle* object, Int32 options) {
   return guard([&]() -> Outcome {
     if (!object) throw QmError(vz::kRcObjectHandleError);
     Handle& h = handle(*object);
-    if (options & ~(vz::kCloseDelete | vz::kCloseDeletePurge)) throw QmError(vz::kRcOptionsError);
-    if (options) throw QmError(vz::kRcOptionNotValidForType);  // no dynamic queues here
-    main_->run("DELETE FROM handles WHERE backend=pg_backend_pid() AND hobj=$1", {h.id});
+    closeHandle(h, options);
     handles_.erase(*object);
     *object = -1;
     return {};
@@ -473,26 +436,34 @@ Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
     std::size_t length = descriptor->version == 1 ? vz::kObjectDescriptorV1Length : sizeof od;
     std::memcpy(&od, descriptor, length);
     if (od.objectType != vz::kObjectTypeQueue) throw QmError(vz::kRcObjectTypeError);
+    auto model = descriptor->version == 2 && od.recordsPresent != 0
+                     ? nullptr
+                     : definition(vz::kObjectTypeQueue, nameField(od.objectName, sizeof od.objectName));
+    if ((descriptor->version == 2 && od.recordsPresent != 0) ||
+        (model && model->queueType == vz::kQueueTypeModel)) {
+      // A list or a model: opened, put to and closed as the calls would.
+      vz::ObjectHandle object = 0;
+      Outcome opened = open(descriptor, options, &object);
+      Outcome out;
+      try {
+        out = put(object, md, pmo, dataLength, data);
+      } catch (...) {
+        try {
+          closeHandle(handle(object), 0);
+        } catch (...) {
+        }
+        handles_.erase(object);
+        throw;
+      }
+      closeHandle(handle(object), 0);
+      handles_.erase(object);
+      return out.reason == 0 && opened.reason != 0 ? opened : out;
+    }
     Handle h;
     h.options = options;
     h.objectType = od.objectType;
     // Put-one registers no handle: it is open only for the length of the call.
-    std::string name = nameField(od.objectName, sizeof od.objectName);
-    if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
-    auto def = definition(vz::kObjectTypeQueue, name);
-    if (!def) throw QmError(vz::kRcUnknownObjectName);
-    h.name = name;
-    h.queueType = def->queueType;
-    if (def->queueType == vz::kQueueTypeAlias) {
-      h.base = def->s(vz::kSelBaseQueueName);
-      auto base = h.base.empty() ? nullptr : definition(vz::kObjectTypeQueue, h.base);
-      if (!base) throw QmError(vz::kRcUnknownAliasBaseQueue);
-      if (base->queueType != vz::kQueueTypeLocal) throw QmError(vz::kRcOptionNotValidForType);
-    } else if (def->queueType == vz::kQueueTypeLocal) {
-      h.base = name;
-    } else {
-      throw QmError(vz::kRcOptionNotValidForType);
-    }
+    resolveQueue(od, options, h);
     Outcome out = putTo(h, md, pmo, dataLength, data);
     vz::writeField(od.objectQueueManagerName, qm_, ' ');
     std::memcpy(descriptor, &od, length);
@@ -502,6 +473,7 @@ Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
 
 Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
                             vz::PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
+  if (h.list) return putToList(h, callerMd, callerPmo, dataLength, data);
   MessageDescriptor md = readDescriptor(callerMd);
   vz::PutMessageOptions pmo = readPutOptions(callerPmo);
   Int32 opts = pmo.options;
@@ -525,6 +497,8 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
                         ? opened->i(vz::kSelDefaultPersistence) == vz::kPersistent
                         : md.persistence == vz::kPersistent;
   m.persistence = persistent ? vz::kPersistent : vz::kNotPersistent;
+  if (persistent && def->i(vz::kSelDefinitionType) == vz::kDefinitionTemporaryDynamic)
+    throw QmError(vz::kRcPersistentNotAllowed);
   Int32 priority = md.priority == -1 ? static_cast<Int32>(opened->i(vz::kSelDefaultPriority))
                                      : std::max<Int32>(md.priority, 0);
   Int32 maximum = static_cast<Int32>(qmgr().i(vz::kSelMaximumPriority));
@@ -584,23 +558,29 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       PgParam::bytes(m.groupId, sizeof m.groupId),
       PgParam::bytes(&m, sizeof m),
       PgParam::bytes(data ? data : "", static_cast<std::size_t>(dataLength)),
-      limit,
+      limit - kNearFullMargin,  // far from full; nearer, see putNearFull
       pgMessageChannel(qm_),
       std::int64_t{0}};
+  bool fast = !nearFull(h.base, limit);
   if (syncpoint) {
     PgLink& link = unitOfWork();
     auto& mine = unit_.puts[h.base];
     bool first = mine.empty();
     params.back() = PgParam(static_cast<std::int64_t>(mine.size()));
     unit_.counted.insert(h.base);
-    // The unit's first put on the queue tells everybody, committed outside
-    // the unit of work, that the unit's count there is to be read: sent
-    // beside the insert (the two run at once), and in before the put
-    // returns. Later puts only move the count, in the insert's statement.
-    link.send(kInsertInUnit, params);
-    if (first) main_->post(kCountPending, {uowToken_, h.base});
-    bool stored = link.receive().rows() == 1;
-    main_->settle();
+    bool stored = false;
+    if (fast) {
+      // The unit's first put on the queue tells everybody, committed outside
+      // the unit of work, that the unit's count there is to be read: sent
+      // beside the insert (the two run at once), and in before the put
+      // returns. Later puts only move the count, in the insert's statement.
+      link.send(kInsertInUnit, params);
+      if (first) main_->post(kCountPending, {uowToken_, h.base});
+      stored = link.receive().rows() == 1;
+      main_->settle();
+      if (!stored) nearFull_.insert(h.base);
+    }
+    if (!stored) stored = putNearFull(link, kInsertInUnit, kCountPending, params, limit);
     if (!stored) {
       if (mine.empty()) unit_.puts.erase(h.base);
       throw QmError(vz::kRcQueueFull);
@@ -612,23 +592,33 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     // available.
     main_->exec("BEGIN");
     try {
-      if (main_->run(kInsert, params).rows() == 0) throw QmError(vz::kRcQueueFull);
+      if ((!fast || main_->run(kInsert, params).rows() == 0) &&
+          !putNearFull(*main_, kInsert, nullptr, params, limit))
+        throw QmError(vz::kRcQueueFull);
       fireTrigger(*main_, h.base, {priority});
       main_->exec("COMMIT");
     } catch (...) {
       if (!main_->lost()) main_->exec("ROLLBACK");
       throw;
     }
-  } else if (main_->run(kInsert, params).rows() == 0) {
-    throw QmError(vz::kRcQueueFull);
+  } else if (!fast || main_->run(kInsert, params).rows() == 0) {
+    main_->exec("BEGIN");
+    try {
+      if (!putNearFull(*main_, kInsert, nullptr, params, limit)) throw QmError(vz::kRcQueueFull);
+      main_->exec("COMMIT");
+    } catch (...) {
+      if (!main_->lost()) main_->exec("ROLLBACK");
+      throw;
+    }
   }
 
   writeBackDescriptor(callerMd, m);
   callerPmo->knownDestinationCount = 1;
   callerPmo->unknownDestinationCount = 0;
   callerPmo->invalidDestinationCount = 0;
-  vz::writeField(callerPmo->resolvedQueueName, h.base, ' ');
-  vz::writeField(callerPmo->resolvedQueueManagerName, qm_, ' ');
+  bool remote = !h.remoteQm.empty();
+  vz::writeField(callerPmo->resolvedQueueName, remote ? h.remoteName : h.base, ' ');
+  vz::writeField(callerPmo->resolvedQueueManagerName, remote ? h.remoteQm : qm_, ' ');
   return capped ? Outcome{vz::kCompWarning, vz::kRcPriorityExceedsMaximum} : Outcome{};
 }
 
@@ -998,6 +988,9 @@ void PgConnection::endUnitOfWork(bool commit) {
     ids += "}";
     main_->exec("BEGIN");
     main_->run("UPDATE messages SET backouts=backouts+1 WHERE id=ANY($1::bigint[])", {ids});
+    // Those of a queue deleted meanwhile go with it.
+    main_->run("DELETE FROM messages m WHERE id=ANY($1::bigint[]) AND NOT EXISTS (SELECT 1 FROM "
+               "objects o WHERE o.type=1 AND o.name=m.queue)", {ids});
     main_->run("DELETE FROM claims WHERE token=$1", {uowToken_});
     for (const auto& q : queues) main_->run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), q});
     main_->exec("COMMIT");
@@ -1083,7 +1076,9 @@ Outcome PgConnection::inquire(vz::ObjectHandle object, Int32 selectorCount, cons
               case vz::kSelCurrentDepth: v = currentDepth(def->name); break;
               case vz::kSelOpenInputCount: v = openCount(def->name, true); break;
               case vz::kSelOpenOutputCount: v = openCount(def->name, false); break;
-              case vz::kSelDistributionLists: v = 0; break;  // not offered by this store
+              case vz::kSelDistributionLists:
+                v = qmgr().i(vz::kSelCommandLevel) >= vz::kCommandLevelVersion2 ? 1 : 0;
+                break;
             }
           }
           integers[nextInt] = static_cast<Int32>(v);

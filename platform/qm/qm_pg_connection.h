@@ -20,9 +20,12 @@
 // Depths, queue-full checks and open counts are read from the server, so
 // they hold across machines.
 //
-// What this store does not offer yet is refused with a reason and a line in
-// the error log: model (dynamic) queues, remote queues and distribution
-// lists (2045 at open), and the delete options of VZCLOSE (2045).
+// Model queues make dynamic queues on the server (a temporary one goes with
+// the handle that made it, or with its server session when the process
+// dies); remote queues and queues of other queue managers resolve to their
+// transmission queues, and distribution lists to one put per destination,
+// as on the SQLite store (the resolution is shared: qm_destinations.h).
+// That part of the connection is in qm_pg_destinations.cpp.
 //
 // Threads: a PgConnection is used by one thread at a time.
 #pragma once
@@ -35,6 +38,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qm_destinations.h"
+#include "qm_indoubt.h"
 #include "qm_objects.h"
 #include "qm_pg_store.h"
 #include "qm_session.h"
@@ -70,6 +75,17 @@ class PgConnection : public Session {
   Outcome backout() override;
   Outcome begin(vz::BeginOptions* options) override;
 
+  // Units of work in doubt (qm_pg_indoubt.cpp), with the outcomes of
+  // Connection's: prepare() makes the unit of work a prepared transaction of
+  // the server and leaves the connection without one; resolve() commits or
+  // rolls it back from any connection on any machine. A server whose
+  // max_prepared_transactions is 0 keeps none: prepare gives 2072 and says so
+  // in the error log.
+  Outcome prepare(const TransactionId& xid);
+  Outcome resolve(const TransactionId& xid, bool commit);
+  Outcome resolve(std::int64_t number, bool commit);
+  std::vector<InDoubtUnit> inDoubt();
+
  private:
   struct Handle {
     vz::ObjectHandle id = 0;
@@ -79,6 +95,16 @@ class PgConnection : public Session {
     Int32 queueType = 0;
     std::string base;     // the local queue behind it
     Int32 inputMode = 0;  // 0 none, else kDefaultInputShared or kDefaultInputExclusive
+    std::string remoteName, remoteQm;  // where messages sent through a transmission queue go
+    bool tempDynamic = false;          // a temporary dynamic queue, deleted at close
+    // A distribution list: each destination as named, the local queue it
+    // resolved to, and the reason it could not be opened (0 when it was).
+    struct Destination {
+      std::string name, base;
+      ReasonCode openReason = 0;
+    };
+    bool list = false;
+    std::vector<Destination> destinations;
     bool cursor = false;
     Int32 cursorPriority = 0;
     std::int64_t cursorId = 0;
@@ -110,14 +136,51 @@ class PgConnection : public Session {
   PgLink& unitOfWork();
   void newIdentifier(unsigned char* id);
 
+  // One look at the definitions for an open (see open).
+  Outcome openOnce(vz::ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object);
   Outcome openQueue(vz::ObjectDescriptor& od, Int32 options, Handle& h);
+  // Fills the handle of a queue open (a model makes its dynamic queue) and
+  // checks the options against the kind of queue, without registering it.
+  void resolveQueue(vz::ObjectDescriptor& od, Int32 options, Handle& h);
+  Outcome openList(vz::ObjectDescriptor& od, vz::ObjectDescriptor* caller, Int32 options,
+                   Handle& h);
+  std::string createDynamicQueue(const ObjectDef& model, const std::string& pattern,
+                                 bool* temporary);
+  QueueLookup queueLookup();
   void registerHandle(const Handle& h);
+  // Closes the handle: its rows go, and its queue too when it is a
+  // temporary dynamic queue or `options` ask to delete it.
+  void closeHandle(Handle& h, Int32 options);
+  // Deletes a queue with its messages, this connection's uncommitted puts
+  // to it included.
+  void dropQueue(const std::string& queue);
+  // Deletes the temporary dynamic queues whose server session ended.
+  void dropOrphanedTemporaries();
+  Outcome putToList(Handle& h, vz::MessageDescriptor* callerMd, vz::PutMessageOptions* callerPmo,
+                    Int32 dataLength, const void* data);
 
   Outcome putTo(Handle& h, vz::MessageDescriptor* callerMd, vz::PutMessageOptions* callerPmo,
                 Int32 dataLength, const void* data);
   // Puts the trigger messages that making `priorities` available on `queue`
   // calls for, inside the transaction open on `link`.
   void fireTrigger(PgLink& link, const std::string& queue, const std::vector<Int32>& priorities);
+
+  // The queue-full check near the maximum depth (qm_pg_depth.cpp). Far
+  // from it, a put checks and stores in one statement with kNearFullMargin
+  // to spare, so that puts of other sessions at the same instant cannot
+  // pass the maximum together. Nearer (or when the maximum is no more than
+  // the margin), the check and the count of the put are made under a lock
+  // of the queue that every session near the maximum takes in turn.
+  static constexpr std::int64_t kNearFullMargin = 64;
+  bool nearFull(const std::string& queue, std::int64_t limit) const {
+    return limit <= kNearFullMargin || nearFull_.count(queue) > 0;
+  }
+  // Stores the put of `params` (see putTo) under the queue's lock: `insert`
+  // on `link`, and for a put in a unit of work `count` of it for everybody,
+  // which is committed before the lock goes. Outside a unit of work `link`
+  // is the main link with its transaction open. False when the queue is full.
+  bool putNearFull(PgLink& link, const char* insert, const char* count,
+                   std::vector<PgParam> params, std::int64_t limit);
 
   bool tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, void* buffer, Found* found);
   std::int64_t currentDepth(const std::string& queue);
@@ -127,6 +190,16 @@ class PgConnection : public Session {
   struct UnitOfWork;
   // Lets go of the locks that count the unit's uncommitted puts.
   void releaseCounts(const UnitOfWork& unit);
+
+  // The server's name of the prepared transaction of unit `number`.
+  std::string transactionName(std::int64_t number);
+  // Ends the bookkeeping of unit `number` once its prepared transaction is
+  // gone: applies the commit (depths, triggers) or the backout (backout
+  // counts), as the transaction ended; nothing when that was done already.
+  void finishUnit(std::int64_t number);
+  // finishUnit for every unit whose prepared transaction is gone while its
+  // bookkeeping is not (the resolver died between the two).
+  void finishOrphanedUnits();
 
   std::string qm_;
   std::string conninfo_;
@@ -139,6 +212,7 @@ class PgConnection : public Session {
   std::unordered_map<Int32, std::unordered_map<std::string, std::shared_ptr<ObjectDef>>> cache_;
   std::shared_ptr<ObjectDef> qmgr_;
   bool listeningForMessages_ = false;  // LISTEN on the message channel done
+  std::set<std::string> nearFull_;  // queues whose last put found them near full
   bool heldByOthers_ = false;  // the last get found matches only in others' units of work
   std::uint64_t idBase_ = 0;
   std::uint32_t idCount_ = 0;
@@ -152,5 +226,19 @@ class PgConnection : public Session {
     std::vector<std::pair<std::int64_t, std::string>> gets;
   } unit_;
 };
+
+template <typename F>
+Outcome PgConnection::guard(F&& f) {
+  startCall();
+  try {
+    return f();
+  } catch (const QmError& e) {
+    if (e.reason() == vz::kRcConnectionBroken) closed_ = true;
+    throw;
+  }
+}
+
+// The units in doubt of the queue manager on `link`, oldest first.
+std::vector<InDoubtUnit> pgListInDoubt(PgLink& link);
 
 }  // namespace vzqm

@@ -20,7 +20,7 @@ namespace vzqm {
 namespace {
 
 // Layout of the tables; raised when they change.
-constexpr const char* kLayoutVersion = "1";
+constexpr const char* kLayoutVersion = "2";
 
 std::atomic<std::int64_t> failCountdown{0};
 
@@ -318,6 +318,15 @@ bool createPgSchema(PgLink& link) {
         "CREATE TABLE sessions(backend int NOT NULL, started timestamptz NOT NULL,"
         "  pid bigint NOT NULL, program text NOT NULL, PRIMARY KEY(backend, started));"
         "CREATE TABLE claims(id bigint NOT NULL, token bigint NOT NULL, PRIMARY KEY(id, token));"
+        "CREATE TABLE temporaries(queue text PRIMARY KEY, backend int NOT NULL,"
+        "  started timestamptz NOT NULL);"
+        "CREATE TABLE indoubt(id bigserial PRIMARY KEY, formatid int NOT NULL, gtrid bytea NOT NULL,"
+        "  bqual bytea NOT NULL, state int NOT NULL, prepared text NOT NULL, resolved text,"
+        "  program text NOT NULL, token bigint NOT NULL, puts int NOT NULL, gets int NOT NULL);"
+        "CREATE UNIQUE INDEX indoubt_open ON indoubt(formatid, gtrid, bqual) WHERE state=1;"
+        "CREATE TABLE indoubt_queues(id bigint NOT NULL, queue text NOT NULL, delta bigint NOT NULL,"
+        "  priorities int[] NOT NULL, PRIMARY KEY(id, queue));"
+        "CREATE TABLE indoubt_done(id bigint PRIMARY KEY);"
         "CREATE SEQUENCE identifiers;");
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});

@@ -41,7 +41,8 @@
 //       moment the put is made, without a write of its own. The unit of work's
 //       own transaction deletes its rows as it commits, so the count and the
 //       messages change at one instant; the count's lock goes right after.
-//       n is not used (0).
+//       n is 0 while the unit runs; a unit in doubt (a prepared transaction,
+//       which holds no session locks) keeps its counts there.
 //   depths(queue, n)
 //       the committed depth of each local queue: changed in the transaction
 //       that commits messages onto or off it, so it always matches the
@@ -52,6 +53,24 @@
 //       work of a process that dies, which brings its messages back; whoever
 //       then finds claims of a token nobody holds raises those messages'
 //       backout counts, as a backout would have.
+//   temporaries(queue, backend, started)
+//       temporary dynamic queues, each with the server session of the
+//       connection that made it: the queue goes when that session ends.
+//   indoubt(id, formatid, gtrid, bqual, state, prepared, resolved, program,
+//           token, puts, gets)
+//       units of work prepared for an outside transaction manager (state:
+//       TxState of qm_indoubt.h, 1 in doubt). A unit in doubt is a prepared
+//       transaction of the server (named by pgTransactionName), which holds
+//       the advisory lock of `token` until it is committed or rolled back:
+//       its uncommitted puts (pending) and gets (claims) are counted under
+//       that token, so they keep counting while the unit is in doubt, after
+//       its process has gone.
+//   indoubt_queues(id, queue, delta, priorities)
+//       what the unit's commit changes on each queue: the depth, and the
+//       priorities put (for triggering).
+//   indoubt_done(id)
+//       a row written inside the prepared transaction: once the transaction
+//       is gone, it says whether it was committed (there) or rolled back.
 //   identifiers (sequence)                makes message identifiers unique
 //                                         across machines
 //
@@ -213,10 +232,11 @@ bool createPgSchema(PgLink& link);
   "EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype='advisory' AND l.objsubid=1 AND "     \
   "l.classid=((" t ")>>32)::oid AND l.objid=((" t ")&4294967295)::oid)"
 #define VZ_PG_UNCOMMITTED(p)                                                               \
-  "coalesce((SELECT max(l.objid::bigint) FILTER (WHERE l.objsubid=2 AND l.classid="        \
+  "(CASE WHEN " VZ_PG_LIVE_TOKEN(p ".token") " THEN greatest(" p ".n, coalesce((SELECT "     \
+  "max(l.objid::bigint) FILTER (WHERE l.objsubid=2 AND l.classid="                          \
   "hashtext(" p ".queue)::oid) FROM pg_locks l WHERE l.locktype='advisory' AND "           \
   "l.granted GROUP BY l.pid HAVING bool_or(l.objsubid=1 AND l.classid=((" p ".token)>>32)" \
-  "::oid AND l.objid=((" p ".token)&4294967295)::oid)), 0)"
+  "::oid AND l.objid=((" p ".token)&4294967295)::oid)), 0)) ELSE 0 END)"
 // SQL: the uncommitted puts on queue $1 of live sessions other than the
 // one running the statement (whose token is its setting vz.token).
 #define VZ_PG_PENDING_OTHERS                                                               \

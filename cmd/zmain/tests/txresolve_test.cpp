@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "avzzst.h"
+#include "pg_server.h"
 #include "vztest.h"
 #include "vzxa.h"
 
@@ -31,7 +32,9 @@ class TxResolveTest : public vztest::RootTest {
  protected:
   void SetUp() override {
     RootTest::SetUp();
-    ASSERT_EQ(run({"vzqm", "create", "QM"}).exitCode, 0);
+    std::vector<std::string> create{"vzqm", "create", "QM"};
+    if (!store_.empty()) create.insert(create.end(), {"--store", store_});
+    ASSERT_EQ(run(create).exitCode, 0);
     for (const char* q : {"A", "B"}) ASSERT_EQ(run({"vzqm", "define", "QM", "queue", q}).exitCode, 0);
   }
   // The data of every message on a queue, none removed.
@@ -57,10 +60,29 @@ class TxResolveTest : public vztest::RootTest {
     return r.out;
   }
   void restart() {
+    if (!store_.empty()) return;  // a queue manager on PostgreSQL runs while its server does
     ASSERT_EQ(run({"vzqm", "stop", "QM"}).exitCode, 0);
     ASSERT_EQ(run({"vzqm", "start", "QM"}).exitCode, 0);
   }
+  std::string store_;  // the --store of the queue manager; "" for SQLite
 };
+
+// The units in doubt on either store: on PostgreSQL, QM lives in a fresh
+// database of the throw-away server (skipped, saying why, where none runs).
+class TxResolveStoreTest : public TxResolveTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      std::string why;
+      qmtest::PgServer* server = qmtest::PgServer::get(&why);
+      if (!server) GTEST_SKIP() << "no PostgreSQL server for this run: " << why;
+      store_ = "postgresql:" + server->newDatabase();
+    }
+    TxResolveTest::SetUp();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Stores, TxResolveStoreTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
 TEST_F(TxResolveTest, CommandLines) {
   const std::string longName(49, 'Q');
@@ -167,7 +189,7 @@ TEST_F(TxResolveTest, MessageThatCannotBeShownGoesToStandardError) {
   }
 }
 
-TEST_F(TxResolveTest, UnitInDoubtIsListedAndCommittedAfterARestart) {
+TEST_P(TxResolveStoreTest, UnitInDoubtIsListedAndCommittedAfterARestart) {
   EXPECT_EQ(prepareUnit("order-1"), "unit of work 0,1 prepared: 2 put, 1 got; it is in doubt\n");
   restart();
   std::string listed = show();
@@ -200,7 +222,7 @@ TEST_F(TxResolveTest, UnitInDoubtIsListedAndCommittedAfterARestart) {
 }
 
 // A get waiting on the queue wakes when the unit's puts are committed.
-TEST_F(TxResolveTest, CommitWakesAWaitingGet) {
+TEST_P(TxResolveStoreTest, CommitWakesAWaitingGet) {
   ASSERT_EQ(run({"vzqm", "prepare", "QM", "order-8", "--put", "A", "--text", "late"}).exitCode, 0);
   vztest::Background waiter;
   std::string out = root() + "/get.out";
@@ -219,7 +241,7 @@ TEST_F(TxResolveTest, CommitWakesAWaitingGet) {
 // The preparing process is killed while connected; its unit stays in doubt
 // through recovery and a restart, and backing it out returns the got
 // message with its backout count raised.
-TEST_F(TxResolveTest, UnitOfAKilledProcessIsBackedOut) {
+TEST_P(TxResolveStoreTest, UnitOfAKilledProcessIsBackedOut) {
   run({"vzqm", "put", "QM", "B", "--text", "old-1"});
   vztest::Background preparer;
   std::string out = root() + "/prepare.out";
@@ -244,7 +266,7 @@ TEST_F(TxResolveTest, UnitOfAKilledProcessIsBackedOut) {
   EXPECT_NE(r.out.find("old-1"), std::string::npos);
 }
 
-TEST_F(TxResolveTest, OutcomesDeliveredAndEveryUnitResolved) {
+TEST_P(TxResolveStoreTest, OutcomesDeliveredAndEveryUnitResolved) {
   prepareUnit("order-3");  // unit 0,1
   ASSERT_EQ(run({"vzqm", "prepare", "QM", "order-4", "--get", "B"}).exitCode, 0);  // 0,2
   auto r = run({"txresolve", "-m", "QM", "-r", "1", "0,1"});

@@ -28,8 +28,19 @@ VZXID xidOf(const std::string& gtrid, const std::string& bqual = "b1", std::int3
   return x;
 }
 
-class InDoubtTest : public qmtest::QmTest {
+// The calls of a transaction manager, on the fixture's connection.
+template <class Base>
+class InDoubtCalls : public Base {
  protected:
+  using Base::close;
+  using Base::connect;
+  using Base::drain;
+  using Base::get;
+  using Base::hconn_;
+  using Base::kQm;
+  using Base::openOk;
+  using Base::put;
+  using Base::putText;
   Codes prepare(const VZXID& xid) {
     Codes c;
     VZXPREP(hconn_, &xid, &c.cc, &c.rc);
@@ -82,20 +93,28 @@ class InDoubtTest : public qmtest::QmTest {
     EXPECT_EQ(drain("Q1"), std::vector<std::string>{"outside"});
   }
   void SetUp() override {
-    QmTest::SetUp();
-    defineQueue("OTHER");
+    Base::SetUp();
+    if (this->IsSkipped() || this->HasFatalFailure()) return;
+    this->defineQueue("OTHER");
   }
 };
 
-TEST_F(InDoubtTest, PreparedWorkStaysInDoubtThroughDisconnectRecoveryAndRestart) {
+class InDoubtTest : public InDoubtCalls<qmtest::StoreTest> {};
+VZ_ON_BOTH_STORES(InDoubtTest);
+// What only the SQLite store has: its layouts.
+class InDoubtSqliteTest : public InDoubtCalls<qmtest::QmTest> {};
+
+TEST_P(InDoubtTest, PreparedWorkStaysInDoubtThroughDisconnectRecoveryAndRestart) {
   makeUnitOfWork();
   ASSERT_EQ(prepare(xidOf("tx-1")), kOk);
   // The connection has no unit of work left: its commit changes nothing.
   EXPECT_EQ(commit(), kOk);
   reconnect();
-  ASSERT_TRUE(vzqm::admin::stopQueueManager(kQm, true, 0));
-  ASSERT_TRUE(vzqm::admin::startQueueManager(kQm));
-  reconnect();
+  if (!pg()) {  // a queue manager on PostgreSQL runs while its server does
+    ASSERT_TRUE(vzqm::admin::stopQueueManager(kQm, true, 0));
+    ASSERT_TRUE(vzqm::admin::startQueueManager(kQm));
+    reconnect();
+  }
 
   auto units = list();
   ASSERT_EQ(units.size(), 1u);
@@ -122,7 +141,7 @@ TEST_F(InDoubtTest, PreparedWorkStaysInDoubtThroughDisconnectRecoveryAndRestart)
   EXPECT_TRUE(list().empty());
 }
 
-TEST_F(InDoubtTest, BackoutDropsThePutsAndReturnsTheGetsWithBackoutCountsRaised) {
+TEST_P(InDoubtTest, BackoutDropsThePutsAndReturnsTheGetsWithBackoutCountsRaised) {
   makeUnitOfWork();
   ASSERT_EQ(prepare(xidOf("tx-2")), kOk);
   ASSERT_EQ(resolve(1, VZ_OUTCOME_BACKOUT), kOk);
@@ -138,7 +157,7 @@ TEST_F(InDoubtTest, BackoutDropsThePutsAndReturnsTheGetsWithBackoutCountsRaised)
 }
 
 // A thread of this process plays the transaction manager's other connection.
-TEST_F(InDoubtTest, AnyConnectionResolves) {
+TEST_P(InDoubtTest, AnyConnectionResolves) {
   makeUnitOfWork();
   ASSERT_EQ(prepare(xidOf("tx-3")), kOk);
   Codes fromOther;
@@ -156,7 +175,7 @@ TEST_F(InDoubtTest, AnyConnectionResolves) {
   EXPECT_EQ(drain("Q1").size(), 2u);
 }
 
-TEST_F(InDoubtTest, ReasonsOfResolution) {
+TEST_P(InDoubtTest, ReasonsOfResolution) {
   ASSERT_EQ(prepare(xidOf("tx-4")), kOk);
   EXPECT_EQ(prepare(xidOf("tx-4")), failed(vz::kRcObjectAlreadyExists));
   VZXID null = xidOf("tx-5", "b", -1);
@@ -187,7 +206,7 @@ TEST_F(InDoubtTest, ReasonsOfResolution) {
 }
 
 // Puts in doubt trigger nothing; their commit triggers as a commit does.
-TEST_F(InDoubtTest, CommitTriggersBackoutDoesNot) {
+TEST_P(InDoubtTest, CommitTriggersBackoutDoesNot) {
   defineQueue("INITQ");
   defineProcess("APP.P", {{vz::kSelApplicationId, true, 0, "/opt/app/run"}});
   defineQueue("APP", vz::kQueueTypeLocal,
@@ -208,7 +227,7 @@ TEST_F(InDoubtTest, CommitTriggersBackoutDoesNot) {
 }
 
 // A store made before units of work could be prepared opens and takes them.
-TEST_F(InDoubtTest, StoreOfTheFirstLayoutIsUpgraded) {
+TEST_F(InDoubtSqliteTest, StoreOfTheFirstLayoutIsUpgraded) {
   vz::CompletionCode cc;
   vz::ReasonCode rc;
   VZDISC(&hconn_, &cc, &rc);

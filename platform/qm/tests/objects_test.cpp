@@ -10,9 +10,10 @@ namespace {
 
 using vzqm::admin::Setting;
 
-class ObjectsTest : public QmTest {};
+class ObjectsTest : public StoreTest {};
+VZ_ON_BOTH_STORES(ObjectsTest);
 
-TEST_F(ObjectsTest, TemporaryDynamicQueueLivesUntilClose) {
+TEST_P(ObjectsTest, TemporaryDynamicQueueLivesUntilClose) {
   vz::ObjectDescriptor od;
   vz::writeField(od.dynamicQueueName, "REPLY.*", ' ');
   vz::ObjectHandle h = -1;
@@ -49,7 +50,7 @@ TEST_F(ObjectsTest, TemporaryDynamicQueueLivesUntilClose) {
             failed(vz::kRcDynamicQueueNameError));
 }
 
-TEST_F(ObjectsTest, TemporaryDynamicQueueGoesWithItsConnection) {
+TEST_P(ObjectsTest, TemporaryDynamicQueueGoesWithItsConnection) {
   vz::ObjectDescriptor od;
   vz::ObjectHandle h = -1;
   ASSERT_EQ(open("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kOpenInquire, &h, 1, &od), kOk);
@@ -60,7 +61,33 @@ TEST_F(ObjectsTest, TemporaryDynamicQueueGoesWithItsConnection) {
   EXPECT_EQ(open(name, vz::kOpenInquire, &h), failed(vz::kRcUnknownObjectName));
 }
 
-TEST_F(ObjectsTest, PermanentDynamicQueueIsDeletedOnlyOnRequest) {
+// A dynamic queue deleted while this connection's unit of work holds a
+// message got from it: the close neither waits for the unit of work nor
+// brings the message back anywhere.
+TEST_P(ObjectsTest, DynamicQueueClosedInsideAUnitOfWorkThatGotFromIt) {
+  for (bool commitIt : {true, false}) {
+    SCOPED_TRACE(commitIt ? "commit" : "backout");
+    vz::ObjectDescriptor od;
+    vz::ObjectHandle h = -1;
+    ASSERT_EQ(open("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kOpenInputShared | vz::kOpenOutput, &h, 1,
+                   &od),
+              kOk);
+    std::string name = vz::readField(od.objectName);
+    ASSERT_EQ(put(h, "one"), kOk);
+    ASSERT_EQ(put(h, "two"), kOk);
+    EXPECT_EQ(get(h, vz::kGetSyncpoint).data, "one");
+    vz::PutMessageOptions sp;
+    sp.options = vz::kPutSyncpoint;
+    ASSERT_EQ(put(h, "three", nullptr, &sp), kOk);
+    EXPECT_EQ(close(&h), kOk);
+    EXPECT_EQ(commitIt ? commit() : backout(), kOk);
+    defineQueue(name);
+    EXPECT_EQ(depth(name), 0);
+    EXPECT_EQ(drain(name), std::vector<std::string>{});
+  }
+}
+
+TEST_P(ObjectsTest, PermanentDynamicQueueIsDeletedOnlyOnRequest) {
   defineQueue("PERM.MODEL", vz::kQueueTypeModel,
               {{vz::kSelDefinitionType, false, vz::kDefinitionPermanentDynamic, ""},
                {vz::kSelMaximumDepth, false, 7, ""}});
@@ -84,7 +111,7 @@ TEST_F(ObjectsTest, PermanentDynamicQueueIsDeletedOnlyOnRequest) {
   EXPECT_EQ(open("PERM.MODEL", vz::kOpenInquire, &b, 1, &od), failed(vz::kRcObjectAlreadyExists));
 }
 
-TEST_F(ObjectsTest, AliasQueue) {
+TEST_P(ObjectsTest, AliasQueue) {
   defineQueue("ALIAS", vz::kQueueTypeAlias,
               {{vz::kSelBaseQueueName, true, 0, "Q1"}, {vz::kSelDefaultPriority, false, 6, ""}});
   vz::ObjectHandle a = openOk("ALIAS", vz::kOpenOutput | vz::kOpenInquire | vz::kOpenSet |
@@ -110,7 +137,7 @@ TEST_F(ObjectsTest, AliasQueue) {
 
 // Output for another queue manager goes to a transmission queue; without one
 // the open is refused.
-TEST_F(ObjectsTest, RemoteQueuesGoThroughTransmissionQueues) {
+TEST_P(ObjectsTest, RemoteQueuesGoThroughTransmissionQueues) {
   defineQueue("TO.FAR", 1, {{vz::kSelUsage, false, vz::kUsageTransmission, ""}});
   defineQueue("FARQM", 1, {{vz::kSelUsage, false, vz::kUsageTransmission, ""}});
   defineQueue("NOT.XMIT");
@@ -166,7 +193,7 @@ TEST_F(ObjectsTest, RemoteQueuesGoThroughTransmissionQueues) {
   EXPECT_EQ(open("R.NAMED", vz::kOpenInputShared, &in), failed(vz::kRcOptionNotValidForType));
 }
 
-class DistributionListTest : public QmTest {
+class DistributionListTest : public StoreTest {
  protected:
   // Opens a list of the given queues; records and responses stay in the test.
   Codes openList(const std::vector<std::string>& names, vz::ObjectHandle* h,
@@ -186,8 +213,9 @@ class DistributionListTest : public QmTest {
   std::vector<vz::ObjectRecord> records_;
   std::vector<vz::ResponseRecord> responses_;
 };
+VZ_ON_BOTH_STORES(DistributionListTest);
 
-TEST_F(DistributionListTest, OpenAndPutReportPerDestination) {
+TEST_P(DistributionListTest, OpenAndPutReportPerDestination) {
   defineQueue("FULL", 1, {{vz::kSelMaximumDepth, false, 0, ""}});
   vz::ObjectDescriptor od;
   vz::ObjectHandle h = -1;
@@ -235,7 +263,7 @@ TEST_F(DistributionListTest, OpenAndPutReportPerDestination) {
   EXPECT_EQ(put(h, "x", &md, &pmo), failed(vz::kRcRecordsPresentError));
 }
 
-TEST_F(DistributionListTest, AllDestinationsFailingAlike) {
+TEST_P(DistributionListTest, AllDestinationsFailingAlike) {
   vz::ObjectDescriptor od;
   vz::ObjectHandle h = -1;
   EXPECT_EQ(openList({"NO1", "NO2"}, &h, &od), failed(vz::kRcUnknownObjectName));

@@ -56,13 +56,16 @@ vztest::RunResult asUser(const std::string& user, std::vector<std::string> argv)
 
 }  // namespace
 
-PgServer* PgServer::get(std::string* why) {
+PgServer* PgServer::get(std::string* why, bool preparedTransactions) {
   static std::mutex mutex;
-  static PgServer* server = nullptr;
-  static std::string failure;
+  static PgServer* servers[2] = {nullptr, nullptr};
+  static std::string failures[2];
   std::lock_guard<std::mutex> lock(mutex);
+  PgServer*& server = servers[preparedTransactions ? 0 : 1];
+  std::string& failure = failures[preparedTransactions ? 0 : 1];
   if (!server && failure.empty()) {
     auto* s = new PgServer;
+    s->preparedTransactions_ = preparedTransactions;
     if (s->start(&failure)) {
       server = s;
     } else {
@@ -152,7 +155,8 @@ bool PgServer::start(std::string* why) {
                                "-o",
                                "-k " + dir_ + " -c listen_addresses='' -c fsync=off "
                                "-c synchronous_commit=off -c full_page_writes=off "
-                               "-c max_connections=200",
+                               "-c max_connections=200 -c max_prepared_transactions=" +
+                                   std::string(preparedTransactions_ ? "100" : "0"),
                                "start"});
   if (started.exitCode != 0) {
     *why = "the server did not start: " + started.err + vztest::readFile(dir_ + "/log");

@@ -18,7 +18,9 @@ class PgServer {
  public:
   // The server of this process, started at the first call; null when it
   // cannot run here, with the reason in *why (server programs missing...).
-  static PgServer* get(std::string* why);
+  // It keeps prepared transactions (units of work in doubt); a second
+  // server that keeps none is there for the test of that refusal.
+  static PgServer* get(std::string* why, bool preparedTransactions = true);
 
   // A fresh, empty database; its connection string.
   std::string newDatabase();
@@ -33,6 +35,7 @@ class PgServer {
 
   std::string dir_;
   int databases_ = 0;
+  bool preparedTransactions_ = true;
 };
 
 }  // namespace qmtest

@@ -175,17 +175,72 @@ TEST_F(PgStoreTest, ConnectionStringWithAPasswordIsRefusedAndNeverWritten) {
   EXPECT_THROW(vzqm::admin::createQueueManager("QM2", o), vzqm::admin::AdminError);
 }
 
-TEST_F(PgStoreTest, WhatThisStoreDoesNotOfferIsRefusedWithAReason) {
-  vz::ObjectHandle h = -1;
-  vz::ObjectDescriptor od;
-  vz::writeField(od.objectQueueManagerName, "QM9", ' ');
-  EXPECT_EQ(open("Q1", vz::kOpenOutput, &h, vz::kObjectTypeQueue, &od),
-            failed(vz::kRcOptionNotValidForType));
-  EXPECT_NE(errorLog().find("not offered by the PostgreSQL store"), std::string::npos);
-  EXPECT_THROW(defineQueue("R1", vz::kQueueTypeRemote), vzqm::admin::AdminError);
-  EXPECT_THROW(defineQueue("M1", vz::kQueueTypeModel), vzqm::admin::AdminError);
+TEST_F(PgStoreTest, StopIsRefusedWhileTheServerRuns) {
   EXPECT_THROW(vzqm::admin::stopQueueManager(kQm, true, 0), vzqm::admin::AdminError);
-  // Units of work in doubt are kept by the SQLite store only.
+}
+
+// A resolver whose link is cut at any statement leaves nothing half done:
+// the unit is still in doubt or resolved, and the next connection finishes
+// what the resolver left (depths, the unit's record) as the server's
+// outcome says.
+TEST_F(PgStoreTest, ResolutionCutAtAnyStatementIsFinishedByTheNextConnection) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("link cut at statement " + std::to_string(n));
+    std::string text = "m" + std::to_string(n);
+    putText("Q1", text, vz::kPutSyncpoint);
+    vzqm::TransactionId id{7, "tx-" + std::to_string(n), "b"};
+    VZXID xid{};
+    xid.formatId = id.formatId;
+    xid.gtridLength = static_cast<std::int32_t>(id.gtrid.size());
+    xid.bqualLength = 1;
+    std::memcpy(xid.data, (id.gtrid + id.bqual).data(), id.gtrid.size() + 1);
+    Codes c;
+    VZXPREP(hconn_, &xid, &c.cc, &c.rc);
+    ASSERT_EQ(c, kOk);
+    bool resolved = false;
+    {
+      vzqm::PgConnection resolver(kQm, conninfo_);
+      vzqm::PgLink::failNthCall(n);
+      try {
+        resolver.resolve(id, true);
+        resolved = true;
+      } catch (const vzqm::QmError& e) {
+        EXPECT_EQ(e.reason(), vz::kRcConnectionBroken);
+      }
+      vzqm::PgLink::failNthCall(0);
+    }
+    {
+      vzqm::PgConnection next(kQm, conninfo_);
+      auto units = next.inDoubt();
+      EXPECT_EQ(depth("Q1"), 1) << "in doubt, or committed and finished by the listing";
+      vzqm::Outcome again;
+      ASSERT_NO_THROW(again = next.resolve(id, true));
+      EXPECT_EQ(again.reason, units.empty() ? VZ_RC_TX_ALREADY_RESOLVED : 0);
+      EXPECT_TRUE(next.inDoubt().empty());
+    }
+    EXPECT_EQ(depth("Q1"), 1);
+    EXPECT_EQ(drain("Q1"), std::vector<std::string>{text});
+    if (resolved) break;
+    ASSERT_LT(n, 100) << "the resolution never ran to its end";
+  }
+}
+
+// Units of work in doubt are prepared transactions of the server: one that
+// keeps none refuses the prepare, naming the setting, and the unit of work
+// goes on as if it had not been asked.
+class NoPreparedTransactionsTest : public PgStoreTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = PgServer::get(&why, false);
+    if (!server_) GTEST_SKIP() << "no PostgreSQL server for this run: " << why;
+    conninfo_ = server_->newDatabase();
+    QmTest::SetUp();
+  }
+};
+
+TEST_F(NoPreparedTransactionsTest, PrepareIsRefusedNamingTheSetting) {
+  putText("Q1", "kept", vz::kPutSyncpoint);
   VZXID xid{};
   xid.formatId = 1;
   xid.gtridLength = 1;
@@ -193,11 +248,15 @@ TEST_F(PgStoreTest, WhatThisStoreDoesNotOfferIsRefusedWithAReason) {
   Codes c;
   VZXPREP(hconn_, &xid, &c.cc, &c.rc);
   EXPECT_EQ(c, failed(vz::kRcSyncpointNotAvailable));
+  EXPECT_NE(errorLog().find("max_prepared_transactions"), std::string::npos) << errorLog();
   VZINDOUBT units[1];
-  int32_t total = 0;
+  int32_t total = -1;
   VZXLIST(hconn_, 1, units, &total, &c.cc, &c.rc);
-  EXPECT_EQ(c, failed(vz::kRcSyncpointNotAvailable));
-  EXPECT_NE(errorLog().find("in doubt are not offered"), std::string::npos);
+  EXPECT_EQ(c, kOk);
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(depth("Q1"), 1);
+  EXPECT_EQ(commit(), kOk);
+  EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept"});
 }
 
 }  // namespace

@@ -237,6 +237,30 @@ TEST_P(ProcessTest, OutputOnlyHandlesOfAnotherProcessCountAndKeepTheQueue) {
   EXPECT_NO_THROW(vzqm::admin::deleteObject(kQm, vz::kObjectTypeQueue, "Q1", true));
 }
 
+// A temporary dynamic queue belongs to its connection: when the process
+// dies, the next connection finds it gone.
+TEST_P(ProcessTest, TemporaryDynamicQueueOfAKilledProcessGoes) {
+  auto dynamicQueues = [&] {
+    int n = 0;
+    for (const auto& q : vzqm::admin::listQueues(kQm)) n += q.name.rfind("AVZ.", 0) == 0;
+    return n;
+  };
+  Background agent;
+  startAgent(agent, "maker",
+             {"hold", "QM1", "SYSTEM.DEFAULT.MODEL.QUEUE", std::to_string(vz::kOpenInquire),
+              file("never")});
+  ASSERT_TRUE(says("maker", "opened"));
+  EXPECT_EQ(dynamicQueues(), 1);
+  agent.signal(SIGKILL);
+  agent.wait(10);
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  ASSERT_EQ(connect(kQm, &hconn_), kOk);
+  vz::ObjectHandle h = openOk("Q1", vz::kOpenInquire);  // a call after the recovery
+  close(&h);
+  EXPECT_EQ(dynamicQueues(), 0);
+}
+
 TEST_P(ProcessTest, MessageIdsAreUniqueAcrossProcesses) {
   constexpr int kAgents = 3, kEach = 200;
   std::vector<std::unique_ptr<Background>> agents;

@@ -267,8 +267,54 @@ TEST_P(PutGetTest, PutOutsideTheUnitOfWorkComesAfterEarlierUncommittedPuts) {
   }
 }
 
+// Sessions filling one queue at once, each in its unit of work: every
+// queue-full check counts the others' uncommitted puts, so together they
+// never put more than the maximum depth, and they stop only once it is full.
+TEST_P(PutGetTest, SessionsFillingAQueueAtOnceStopAtItsMaximumDepth) {
+  defineQueue("LIMITED");
+  constexpr int kSessions = 3;
+  // A small maximum, and one far enough for the first puts to be quick.
+  for (Int32 kMax : {30, 300})
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("maximum " + std::to_string(kMax) + ", round " + std::to_string(round));
+    if (round == 0)
+      vzqm::admin::alterObject(kQm, vz::kObjectTypeQueue, "LIMITED",
+                               {{vz::kSelMaximumDepth, false, kMax, ""}});
+    std::vector<std::future<int>> sessions;
+    for (int s = 0; s < kSessions; ++s)
+      sessions.push_back(std::async(std::launch::async, [&] {
+        vz::ConnectionHandle h = -1;
+        Codes c;
+        VZCONN(kQm, &h, &c.cc, &c.rc);
+        vz::ObjectDescriptor od;
+        vz::writeField(od.objectName, "LIMITED", ' ');
+        vz::ObjectHandle o = -1;
+        VZOPEN(h, &od, vz::kOpenOutput, &o, &c.cc, &c.rc);
+        int stored = 0;
+        for (;;) {
+          vz::MessageDescriptor md;
+          vz::PutMessageOptions pmo;
+          pmo.options = vz::kPutSyncpoint;
+          char data = 'x';
+          VZPUT(h, o, &md, &pmo, 1, &data, &c.cc, &c.rc);
+          if (c.rc != 0) break;
+          ++stored;
+        }
+        EXPECT_EQ(c.rc, vz::kRcQueueFull);
+        VZCMIT(h, &c.cc, &c.rc);
+        EXPECT_EQ(c, kOk);
+        VZDISC(&h, &c.cc, &c.rc);
+        return stored;
+      }));
+    int total = 0;
+    for (auto& f : sessions) total += f.get();
+    EXPECT_EQ(total, kMax);
+    EXPECT_EQ(depth("LIMITED"), kMax);
+    EXPECT_EQ(static_cast<Int32>(drain("LIMITED").size()), kMax);
+  }
+}
+
 TEST_P(PutGetTest, UncommittedPutsGoWithTheirDeletedQueue) {
-  if (pg()) GTEST_SKIP() << "the PostgreSQL store offers no model (dynamic) queues";
   vz::ObjectDescriptor od;
   vz::ObjectHandle dyn = -1;
   ASSERT_EQ(open("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kOpenOutput, &dyn, 1, &od), kOk);

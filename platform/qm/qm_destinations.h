@@ -1,0 +1,98 @@
+// qm_destinations.h - where the messages of an open go, whichever store keeps
+// the queue manager: the local queue behind a remote queue definition or a
+// queue of another queue manager (its transmission queue), the name and
+// definition of a dynamic queue made from a model, and the records of a
+// distribution list (object and response records at open, put message
+// records at put).
+//
+// The resolutions read definitions through the caller's lookup (a cache of
+// the connection), so they hold no store of their own. Failures are thrown
+// as QmError with the reason the call gives.
+//
+// Threads: plain functions over the caller's data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qm_objects.h"
+#include "qm_session.h"
+#include "vzcalls.h"
+
+namespace vzqm {
+
+// The definition of a queue of this queue manager, or null when none.
+using QueueLookup = std::function<std::shared_ptr<ObjectDef>(const std::string&)>;
+
+// Where the messages of an output handle go: a local queue, and when that is
+// a transmission queue, the queue and queue manager they are meant for.
+struct OutputTarget {
+  std::string base;
+  std::string remoteName;
+  std::string remoteQm;
+};
+
+// The transmission queue for messages to `remoteQm`: the one `named`, else a
+// local queue named as that queue manager, else the queue manager's default
+// transmission queue. Throws 2087 when there is none, or the reason that
+// says why the queue found cannot serve.
+std::string findTransmissionQueue(const QueueLookup& queue, const ObjectDef& qmgr,
+                                  const std::string& named, const std::string& remoteQm);
+// For output through a remote queue definition.
+OutputTarget resolveRemoteQueue(const QueueLookup& queue, const ObjectDef& qmgr,
+                                const ObjectDef& remote);
+// A queue named `name` on queue manager `qm` (blank or `qmName`: this one),
+// resolved for output: the local queue messages go to, and the type of the
+// queue named (local for a queue of another queue manager).
+void resolveOutputQueue(const QueueLookup& queue, const ObjectDef& qmgr,
+                        const std::string& qmName, const std::string& name,
+                        const std::string& qm, std::string* base, Int32* queueType);
+
+// The name of a dynamic queue asked for by `pattern` (a full name, or a
+// prefix ending in "*" that `unique` completes). Throws 2011 for a bad one.
+std::string dynamicQueueName(const std::string& pattern, std::uint64_t unique);
+// The local queue a model makes, named `name`, stamped now; `temporary`
+// tells whether it is a temporary dynamic queue (deleted with its handle).
+ObjectDef dynamicQueueDefinition(const ObjectDef& model, const std::string& name,
+                                 bool* temporary);
+
+// Overall outcome of per-destination outcomes: all alike gives that outcome;
+// otherwise 2136, with completion 1 when some succeeded and 2 when none did.
+Outcome combine(const std::vector<Outcome>& all);
+
+// The options of an open of a distribution list (output only), and its
+// object and response records, found by pointer or by offset from the
+// caller's descriptor `caller` (responses may be absent).
+void checkListOpen(const vz::ObjectDescriptor& od, Int32 options);
+const vz::ObjectRecord* listObjectRecords(const vz::ObjectDescriptor& od,
+                                          vz::ObjectDescriptor* caller);
+vz::ResponseRecord* listResponseRecords(const vz::ObjectDescriptor& od,
+                                        vz::ObjectDescriptor* caller);
+
+// The put message records and response records of a put to a list of
+// `destinations`, as the caller's put options give them.
+struct PutRecords {
+  Int32 fields = 0;                   // put message record fields present
+  unsigned char* records = nullptr;   // the caller's put message records
+  std::size_t recordLength = 0;
+  vz::ResponseRecord* responses = nullptr;
+
+  // Throws 2154 (count), 2158 (fields) or 2159 (records missing).
+  void read(vz::PutMessageOptions* callerPmo, Int32 destinations);
+  // The record's fields override the message's for destination `i`.
+  void apply(Int32 i, vz::MessageDescriptor& md) const;
+  // The identifiers the message of destination `i` got go back to its record.
+  void writeBack(Int32 i, const vz::MessageDescriptor& md) const;
+};
+
+// Reasons an open gives when the definitions it read do not allow it (an
+// unknown name, an alias or transmission queue that cannot serve...).
+bool definitionReason(ReasonCode r);
+
+// Reasons a single destination of a list put fails with, leaving the others.
+bool destinationReason(ReasonCode r);
+
+}  // namespace vzqm

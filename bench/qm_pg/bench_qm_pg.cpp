@@ -2,7 +2,7 @@
 // queue manager kept on PostgreSQL, beside the same statements sent with raw
 // libpq and beside a queue manager on the SQLite store, in one run.
 //
-//   bench_qm_pg [--messages N] [--rounds N] [--conninfo CONNINFO]
+//   bench_qm_pg [--messages N] [--rounds N] [--batch 1|10] [--conninfo CONNINFO]
 //
 // Each case puts N messages of 100 bytes, outside units of work (each put
 // and get its own transaction) or inside units of work of 10 messages, then
@@ -11,6 +11,9 @@
 // returning it) on a table of the same shape and index: one transaction per
 // operation, and one per unit of work. The ratio is the queue manager's rate
 // over raw PostgreSQL's.
+//
+// --batch runs only the case of that unit-of-work size (1: outside units
+// of work).
 //
 // Without --conninfo the run starts a throw-away server (the tests' one:
 // Unix socket only, fsync off, so that the figures show the work of the
@@ -125,12 +128,13 @@ Rates rawRates(Raw& raw, int perTransaction, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 2000, rounds = 3;
+  int n = 2000, rounds = 3, only = 0;
   std::string conninfo;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--messages") n = std::atoi(argv[i + 1]);
     else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (a == "--batch") only = std::atoi(argv[i + 1]);
     else if (a == "--conninfo") conninfo = argv[i + 1];
   }
   if (conninfo.empty()) {
@@ -163,6 +167,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %-5s %10s %10s %10s %10s %7s %7s\n", "case", "op", "qm-pg", "raw-pg",
               "raw-pg/tx", "qm-sqlite", "pg/raw", "pg/sql");
   for (int batch : {1, 10}) {
+    if (only != 0 && batch != only) continue;
     Rates qp, rp, rtx, qs;
     for (int round = 0; round < rounds; ++round) {
       qp = best(qp, queueManagerRates("BENCHPG", batch, n));

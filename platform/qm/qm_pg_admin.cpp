@@ -207,8 +207,8 @@ std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& c
   return withLink(qm, conninfo, [&](PgLink& link) {
     PgResult r = link.run(
         "SELECT o.name, o.qtype, coalesce((SELECT n FROM depths d WHERE d.queue=o.name), 0) + "
-        "(SELECT coalesce(sum(p.n), 0) FROM pending p WHERE p.queue=o.name AND "
-        VZ_PG_LIVE_TOKEN("p.token") ") "
+        "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p "
+        "WHERE p.queue=o.name) "
         "FROM objects o WHERE o.type=$1 ORDER BY o.name",
         {vz::kObjectTypeQueue});
     std::vector<QueueSummary> out;

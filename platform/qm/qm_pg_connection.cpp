@@ -244,11 +244,15 @@ PgLink& PgConnection::unitOfWork() {
     // The session's token, locked for as long as it lives (see pending in
     // qm_pg_store.h).
     uowToken_ = uow_->run("SELECT nextval('identifiers')").integer(0, 0);
-    uow_->run("SELECT pg_advisory_lock($1::bigint), set_config('vz.token', $1::text, false)",
+    // Its statements are planned once: the commit's (arrays of queues) would
+    // otherwise be planned afresh at every commit.
+    uow_->run("SELECT pg_advisory_lock($1::bigint), set_config('vz.token', $1::text, false), "
+              "set_config('plan_cache_mode', 'force_generic_plan', false)",
               {uowToken_});
   }
   if (!unit_.active) {
-    uow_->exec("BEGIN");
+    // BEGIN goes to the server with the unit's first statement.
+    uow_->beginLater();
     unit_.active = true;
   }
   return *uow_;
@@ -532,15 +536,19 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
       "SELECT i.id, pg_notify($10, 'q:' || $1::text) FROM i";
-  // (Inside a unit of work, the commit announces the messages.)
+  // (Inside a unit of work, the commit announces the messages.) The unit's
+  // count of puts on the queue moves from $11 to $11 + 1 as the row goes in
+  // (the new count is locked before the old one is let go, so that a reader
+  // never sees less than the count).
   static const char* const kInsertInUnit =
       "INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 WHERE (SELECT n FROM depths WHERE "
       "queue=$1) + " VZ_PG_PENDING_OTHERS " + $11::bigint < $9 AND $10::text IS NOT NULL "
-      "RETURNING id";
+      "RETURNING id, pg_advisory_lock_shared(hashtext($1::text), $11::int + 1), CASE WHEN "
+      "$11::int > 0 THEN pg_advisory_unlock_shared(hashtext($1::text), $11::int) END";
   static const char* const kCountPending =
-      "INSERT INTO pending(token, queue, n) VALUES($1, $2, 1) ON CONFLICT (token, queue) DO "
-      "UPDATE SET n=pending.n+1";
+      "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
+      "NOTHING";
   std::vector<PgParam> params{
       h.base,
       priority,
@@ -557,19 +565,20 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   if (syncpoint) {
     PgLink& link = unitOfWork();
     auto& mine = unit_.puts[h.base];
+    bool first = mine.empty();
     params.back() = PgParam(static_cast<std::int64_t>(mine.size()));
+    unit_.counted.insert(h.base);
     bool stored = false;
     if (fast) {
-      // The put is counted for everybody, committed outside the unit of
-      // work: sent beside the insert, its result read with the link's next
-      // statement (before the unit of work ends).
+      // The unit's first put on the queue tells everybody, committed outside
+      // the unit of work, that the unit's count there is to be read: sent
+      // beside the insert (the two run at once), and in before the put
+      // returns. Later puts only move the count, in the insert's statement.
       link.send(kInsertInUnit, params);
-      main_->post(kCountPending, {uowToken_, h.base});
+      if (first) main_->post(kCountPending, {uowToken_, h.base});
       stored = link.receive().rows() == 1;
-      if (!stored) {
-        main_->run("UPDATE pending SET n=n-1 WHERE token=$1 AND queue=$2", {uowToken_, h.base});
-        nearFull_.insert(h.base);
-      }
+      main_->settle();
+      if (!stored) nearFull_.insert(h.base);
     }
     if (!stored) stored = putNearFull(link, kInsertInUnit, kCountPending, params, limit);
     if (!stored) {
@@ -898,6 +907,8 @@ void PgConnection::endUnitOfWork(bool commit) {
   main_->settle();
   UnitOfWork unit = std::move(unit_);
   unit_ = UnitOfWork{};
+  // Nothing reached the server yet: there is no transaction to end.
+  if (uow_->beginDue(true)) return;
   if (commit) {
     try {
       for (const auto& [queue, priorities] : unit.puts) {
@@ -918,15 +929,29 @@ void PgConnection::endUnitOfWork(bool commit) {
           counts += std::to_string(d);
         }
         queues += "}", counts += "}";
+        // The claims go by their keys (message, token), so that a commit reads
+        // only its own rows of the claim table.
+        std::string ids = "{";
+        for (const auto& got : unit.gets) {
+          if (ids.size() > 1) ids += ",";
+          ids += std::to_string(got.first);
+        }
+        ids += "}";
         uow_->run(
             "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[]) AS v(q, delta)), "
             "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q), "
             "b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint), "
-            "c AS (DELETE FROM claims WHERE token=current_setting('vz.token')::bigint) "
+            "c AS (DELETE FROM claims WHERE id=ANY($4::bigint[]) AND "
+            "token=current_setting('vz.token')::bigint) "
             "SELECT pg_notify($3, 'q:' || v.q) FROM v",
-            {queues, counts, pgMessageChannel(qm_)});
+            {queues, counts, pgMessageChannel(qm_), ids}, "COMMIT");
+      } else {
+        uow_->exec("COMMIT");
+        // Only refused puts: their pending rows go (they counted nothing).
+        if (!unit.counted.empty())
+          uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
       }
-      uow_->exec("COMMIT");
+      releaseCounts(unit);
       return;
     } catch (const QmError& e) {
       if (e.reason() == vz::kRcConnectionBroken || uow_->lost()) {
@@ -946,7 +971,10 @@ void PgConnection::endUnitOfWork(bool commit) {
     }
     uow_->exec("ROLLBACK");
   }
-  if (!unit.puts.empty()) uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
+  if (!unit.counted.empty()) {
+    releaseCounts(unit);
+    uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
+  }
   if (!unit.gets.empty()) {
     // Messages got come back with their backout counts raised, and whoever
     // waits for them is woken.
@@ -968,6 +996,24 @@ void PgConnection::endUnitOfWork(bool commit) {
     main_->exec("COMMIT");
   }
   if (commit) throw QmError(vz::kRcBackedOut);
+}
+
+void PgConnection::releaseCounts(const UnitOfWork& unit) {
+  if (unit.puts.empty()) return;
+  // Sent now, its result read with the link's next statement: the server
+  // lets the locks go before it runs anything else of this link, so before
+  // the next unit counts. (A put refused or failed took no lock.)
+  std::string queues = "{", counts = "{";
+  for (const auto& [queue, priorities] : unit.puts) {
+    if (queues.size() > 1) queues += ",", counts += ",";
+    queues += arrayElement(queue);
+    counts += std::to_string(priorities.size());
+  }
+  queues += "}", counts += "}";
+  uow_->post(
+      "SELECT count(*) FILTER (WHERE pg_advisory_unlock_shared(hashtext(q), k)) FROM "
+      "unnest($1::text[], $2::int[]) AS u(q, k)",
+      {queues, counts});
 }
 
 // ---------------------------------------------------------------------------

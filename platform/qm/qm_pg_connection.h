@@ -187,6 +187,9 @@ class PgConnection : public Session {
   std::int64_t openCount(const std::string& queue, bool input);
 
   void endUnitOfWork(bool commit);
+  struct UnitOfWork;
+  // Lets go of the locks that count the unit's uncommitted puts.
+  void releaseCounts(const UnitOfWork& unit);
 
   // The server's name of the prepared transaction of unit `number`.
   std::string transactionName(std::int64_t number);
@@ -219,6 +222,7 @@ class PgConnection : public Session {
     bool active = false;
     int count = 0;
     std::map<std::string, std::vector<Int32>> puts;
+    std::set<std::string> counted;  // queues the unit has a pending row on
     std::vector<std::pair<std::int64_t, std::string>> gets;
   } unit_;
 };

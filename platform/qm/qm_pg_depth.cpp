@@ -23,8 +23,8 @@ namespace {
 // The committed depth of queue $1 and the uncommitted puts of every live
 // session, this one's included.
 constexpr const char* kTotal =
-    "SELECT coalesce((SELECT n FROM depths WHERE queue=$1), 0) + (SELECT coalesce(sum(p.n), 0) "
-    "FROM pending p WHERE p.queue=$1 AND " VZ_PG_LIVE_TOKEN("p.token") ")";
+    "SELECT coalesce((SELECT n FROM depths WHERE queue=$1), 0) + (SELECT coalesce(sum("
+    VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1)";
 // The lock of queue $1, until the end of the transaction.
 constexpr const char* kLock =
     "SELECT pg_advisory_xact_lock(hashtext('full ' || current_schema() || ' ' || $1::text))";
@@ -47,8 +47,9 @@ bool PgConnection::putNearFull(PgLink& link, const char* insert, const char* cou
     if (total >= limit) return false;
     stored = link.run(insert, params).rows() == 1;
   } else {
-    // In a unit of work: the put is counted for everybody under the lock,
-    // then stored in the unit of work.
+    // In a unit of work: the put is stored in the unit of work under the
+    // lock; its statement moves the unit's count, which everybody sees at
+    // once (see pending in qm_pg_store.h), so it counts before the lock goes.
     main_->exec("BEGIN");
     try {
       main_->run(kLock, {queue});
@@ -58,14 +59,12 @@ bool PgConnection::putNearFull(PgLink& link, const char* insert, const char* cou
         return false;
       }
       main_->run(count, {uowToken_, queue});
+      stored = link.run(insert, params).rows() == 1;
       main_->exec("COMMIT");
     } catch (...) {
       if (!main_->lost() && main_->inTransaction()) main_->exec("ROLLBACK");
       throw;
     }
-    stored = link.run(insert, params).rows() == 1;
-    if (!stored)  // the queue went meanwhile
-      main_->run("UPDATE pending SET n=n-1 WHERE token=$1 AND queue=$2", {uowToken_, queue});
   }
   // Far from the maximum again: the next put takes the quick way.
   if (stored && limit - total - 1 >= 2 * kNearFullMargin) nearFull_.erase(queue);

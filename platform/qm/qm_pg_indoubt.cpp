@@ -145,6 +145,13 @@ Outcome PgConnection::prepare(const TransactionId& xid) {
       endUnitOfWork(false);
       throw QmError(vz::kRcBackedOut);
     }
+    // The counts of its puts go from the session's locks into its pending
+    // rows (before the locks go), since a prepared transaction holds no
+    // session locks.
+    for (const auto& [queue, priorities] : unit_.puts)
+      main_->run("UPDATE pending SET n=$3 WHERE token=$1 AND queue=$2",
+                 {uowToken_, queue, static_cast<std::int64_t>(priorities.size())});
+    releaseCounts(unit_);
     unit_ = UnitOfWork{};
     // The unit's counts and claims now belong to the prepared transaction.
     main_->exec("BEGIN");

@@ -142,11 +142,16 @@ PgResult PgLink::run(const char* sql, std::initializer_list<PgParam> params) {
 }
 
 PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params) {
-  settle();
-  if (failCountdown > 0 && --failCountdown == 0) {
-    // As if the server went away: the link is cut for good.
-    ::shutdown(PQsocket(conn_), SHUT_RDWR);
-  }
+  send(sql, params);
+  return receive();
+}
+
+PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params, const char* then) {
+  send(sql, params, then);
+  return receive();
+}
+
+const std::string& PgLink::prepare(const char* sql) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
     std::string name = "s" + std::to_string(prepared_.size());
@@ -155,18 +160,7 @@ PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params) {
     PQclear(r);
     it = prepared_.emplace(sql, name).first;
   }
-  std::vector<const char*> values(params.size());
-  std::vector<int> lengths(params.size()), formats(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    values[i] = params[i].value.data();
-    lengths[i] = static_cast<int>(params[i].value.size());
-    formats[i] = params[i].binary ? 1 : 0;
-  }
-  PGresult* r = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()),
-                               values.data(), lengths.data(), formats.data(), 1);
-  ExecStatusType st = PQresultStatus(r);
-  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail("run a statement", r);
-  return PgResult(r);
+  return it->second;
 }
 
 void PgLink::post(const char* sql, const std::vector<PgParam>& params) {
@@ -180,17 +174,13 @@ void PgLink::settle() {
   receive();
 }
 
-void PgLink::send(const char* sql, const std::vector<PgParam>& params) {
+void PgLink::send(const char* sql, const std::vector<PgParam>& params, const char* then) {
   settle();
-  if (failCountdown > 0 && --failCountdown == 0) ::shutdown(PQsocket(conn_), SHUT_RDWR);
-  auto it = prepared_.find(sql);
-  if (it == prepared_.end()) {
-    std::string name = "s" + std::to_string(prepared_.size());
-    PGresult* r = PQprepare(conn_, name.c_str(), sql, 0, nullptr);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail("prepare a statement", r);
-    PQclear(r);
-    it = prepared_.emplace(sql, name).first;
+  if (failCountdown > 0 && --failCountdown == 0) {
+    // As if the server went away: the link is cut for good.
+    ::shutdown(PQsocket(conn_), SHUT_RDWR);
   }
+  const std::string& name = prepare(sql);
   sent_.assign(params.begin(), params.end());
   std::vector<const char*> values(sent_.size());
   std::vector<int> lengths(sent_.size()), formats(sent_.size());
@@ -199,28 +189,91 @@ void PgLink::send(const char* sql, const std::vector<PgParam>& params) {
     lengths[i] = static_cast<int>(sent_[i].value.size());
     formats[i] = sent_[i].binary ? 1 : 0;
   }
-  if (!PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(sent_.size()),
-                           values.data(), lengths.data(), formats.data(), 1))
-    fail("send a statement", nullptr);
+  // A BEGIN before the statement, or a statement after it, goes in the same
+  // round trip: the link speaks in pipeline mode until their results are in.
+  pipelineBefore_ = beginDue_;
+  pipelineAfter_ = then != nullptr;
+  beginDue_ = false;
+  inPipeline_ = pipelineBefore_ || pipelineAfter_;
+  if (inPipeline_ && !PQenterPipelineMode(conn_)) fail("send statements together", nullptr);
+  bool ok = true;
+  if (pipelineBefore_) ok = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 1);
+  ok = ok && PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(sent_.size()), values.data(),
+                                 lengths.data(), formats.data(), 1);
+  if (pipelineAfter_)
+    ok = ok && PQsendQueryParams(conn_, then, 0, nullptr, nullptr, nullptr, nullptr, 1);
+  if (inPipeline_) ok = ok && PQpipelineSync(conn_);
+  if (!ok) fail("send a statement", nullptr);
 }
 
-PgResult PgLink::receive() {
+namespace {
+
+// The results of one statement: the first is kept, the rest dropped.
+PGresult* statementResult(PGconn* conn) {
   PGresult* first = nullptr;
-  while (PGresult* r = PQgetResult(conn_)) {
+  while (PGresult* r = PQgetResult(conn)) {
     if (!first) {
       first = r;
     } else {
       PQclear(r);
     }
   }
-  ExecStatusType st = PQresultStatus(first);
-  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail("run a statement", first);
-  return PgResult(first);
+  return first;
+}
+
+bool succeeded(PGresult* r) {
+  ExecStatusType st = PQresultStatus(r);
+  return st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
+}
+
+}  // namespace
+
+PgResult PgLink::receive() {
+  if (!inPipeline_) {
+    PGresult* r = statementResult(conn_);
+    if (!succeeded(r)) fail("run a statement", r);
+    return PgResult(r);
+  }
+  // In pipeline mode each statement's results end with a null one, and the
+  // sync comes last. A failure makes the server skip the rest (aborted).
+  inPipeline_ = false;
+  PGresult* failed = nullptr;
+  auto check = [&](PGresult* r) {
+    if (succeeded(r)) return true;
+    if (!failed && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) {
+      failed = r;
+    } else {
+      PQclear(r);
+    }
+    return false;
+  };
+  if (pipelineBefore_) {
+    PGresult* r = statementResult(conn_);
+    if (check(r)) PQclear(r);
+  }
+  PGresult* mine = statementResult(conn_);
+  if (!check(mine)) mine = nullptr;
+  if (pipelineAfter_) {
+    PGresult* r = statementResult(conn_);
+    if (check(r)) PQclear(r);
+  }
+  PGresult* sync = PQgetResult(conn_);
+  bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+  if (sync) PQclear(sync);
+  if (synced) PQexitPipelineMode(conn_);
+  if (failed || !mine || !synced) {
+    if (mine) PQclear(mine);
+    fail("run a statement", failed);
+  }
+  return PgResult(mine);
 }
 
 void PgLink::exec(const std::string& sql) {
   settle();
-  PGresult* r = PQexec(conn_, sql.c_str());
+  // A transaction asked for goes first, in the same round trip.
+  std::string text = beginDue_ ? "BEGIN; " + sql : sql;
+  beginDue_ = false;
+  PGresult* r = PQexec(conn_, text.c_str());
   ExecStatusType st = PQresultStatus(r);
   if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail("run a statement", r);
   PQclear(r);
@@ -343,9 +396,21 @@ std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType) {
 }
 
 int pgRecoverClaims(PgLink& link) {
+  // Claims, and messages, that a running unit of work holds are left alone:
+  // that unit settles them (a get that takes a message forgets its dead
+  // claims and counts them in the same statement; a backout brings them
+  // back). Waiting for it here would wait on this very process when the
+  // unit is its own, and on whoever else holds them otherwise. A message
+  // claimed by several dead units gets a backout for each.
   PgResult r = link.run(
-      "WITH d AS (DELETE FROM claims c WHERE NOT " VZ_PG_LIVE_TOKEN("c.token") " RETURNING id), "
-      "u AS (UPDATE messages m SET backouts=backouts+1 FROM d WHERE m.id=d.id RETURNING m.queue) "
+      "WITH k AS (SELECT c.id, c.token FROM claims c WHERE NOT " VZ_PG_LIVE_TOKEN("c.token")
+      " FOR UPDATE SKIP LOCKED), "
+      "m AS (SELECT id FROM messages WHERE id IN (SELECT id FROM k) FOR UPDATE SKIP LOCKED), "
+      "d AS (DELETE FROM claims c USING k WHERE c.id=k.id AND c.token=k.token AND (k.id IN "
+      "(SELECT id FROM m) OR NOT EXISTS (SELECT 1 FROM messages x WHERE x.id=k.id)) "
+      "RETURNING c.id), "
+      "u AS (UPDATE messages m SET backouts=m.backouts+g.n FROM (SELECT id, count(*) AS n "
+      "FROM d GROUP BY id) g WHERE m.id=g.id RETURNING m.queue) "
       "SELECT pg_notify($1, 'q:' || q) FROM (SELECT DISTINCT queue AS q FROM u) s",
       {pgMessageChannel(link.queueManager())});
   return r.rows();

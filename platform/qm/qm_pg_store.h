@@ -27,14 +27,22 @@
 //       one row per connection: its server session, and the process and
 //       program on whichever machine made it (vzqm status lists the live ones)
 //   pending(token, queue, n)
-//       puts of units of work not committed yet, counted by the server
-//       session that holds the unit of work, so that every machine counts
-//       them in the queue's depth and its queue-full check. The session is
-//       named by a token for which it holds an advisory lock as long as it
-//       lives (the server's lock table, unlike its activity view, is read
-//       afresh by every statement); rows whose lock nobody holds count no
-//       more. The unit of work's own transaction deletes its rows as it
-//       commits, so the count and the messages change at one instant.
+//       queues on which units of work not committed yet have put messages,
+//       by the server session that holds the unit of work, so that every
+//       machine counts them in the queue's depth and its queue-full check.
+//       The session is named by a token for which it holds an advisory lock
+//       as long as it lives (the server's lock table, unlike its activity
+//       view, is read afresh by every statement); rows whose lock nobody
+//       holds count no more. The row is written at the unit's first put on
+//       the queue; how many messages the unit has put there so far is the
+//       second key of a shared advisory lock (first key the hash of the
+//       queue's name) that the same session holds, moved up by each put in
+//       the put's own statement, so the count is seen by every session the
+//       moment the put is made, without a write of its own. The unit of work's
+//       own transaction deletes its rows as it commits, so the count and the
+//       messages change at one instant; the count's lock goes right after.
+//       n is 0 while the unit runs; a unit in doubt (a prepared transaction,
+//       which holds no session locks) keeps its counts there.
 //   depths(queue, n)
 //       the committed depth of each local queue: changed in the transaction
 //       that commits messages onto or off it, so it always matches the
@@ -158,10 +166,23 @@ class PgLink {
   // literal's address). Throws QmError on failure (see fail).
   PgResult run(const char* sql, std::initializer_list<PgParam> params = {});
   PgResult run(const char* sql, const std::vector<PgParam>& params);
+  // The same, followed in the same round trip by `then`, a statement
+  // without parameters (COMMIT): it runs only if `sql` succeeds.
+  PgResult run(const char* sql, const std::vector<PgParam>& params, const char* then);
   // The same in two steps, so that statements on several links go to the
   // server together: send, then receive its result (throws as run does).
-  void send(const char* sql, const std::vector<PgParam>& params);
+  void send(const char* sql, const std::vector<PgParam>& params, const char* then = nullptr);
   PgResult receive();
+  // Opens a transaction with the next statement of the link, in its round
+  // trip (BEGIN and the statement go to the server together).
+  void beginLater() { beginDue_ = true; }
+  // True while the transaction asked for by beginLater is not open yet;
+  // forgets it when `cancel`.
+  bool beginDue(bool cancel = false) {
+    bool due = beginDue_;
+    if (cancel) beginDue_ = false;
+    return due;
+  }
   // Sends a statement whose result is read (and checked) only before the
   // next statement of the link: once sent, the server runs it even if this
   // process dies the next instant.
@@ -188,23 +209,39 @@ class PgLink {
   std::string qm_;
   PGconn* conn_ = nullptr;
   std::unordered_map<const char*, std::string> prepared_;
+  // Prepares `sql` at its first use on the link; the statement's name.
+  const std::string& prepare(const char* sql);
+
   std::vector<PgParam> sent_;  // the parameters of the statement sent
   bool awaiting_ = false;      // a posted statement's result is still to read
+  bool beginDue_ = false;      // see beginLater
+  // The statements sent in pipeline mode whose results are still to read:
+  // a BEGIN before the statement, one after it.
+  bool pipelineBefore_ = false, pipelineAfter_ = false, inPipeline_ = false;
 };
 
 // Makes the schema and its tables when missing (create attaches to an
 // existing one); true when it was made now.
 bool createPgSchema(PgLink& link);
 
-// SQL: the uncommitted puts on queue $1 of live sessions other than the
-// one running the statement (whose token is its setting vz.token).
+// SQL: the uncommitted puts counted by the pending row `p` (see pending
+// above): the count lock of p's queue held by the session that holds p's
+// token; 0 once that session is gone. The server's lock table is read only
+// for pending rows, that is while units of work have puts on the queue.
 #define VZ_PG_LIVE_TOKEN(t)                                                                \
   "EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype='advisory' AND l.objsubid=1 AND "     \
   "l.classid=((" t ")>>32)::oid AND l.objid=((" t ")&4294967295)::oid)"
+#define VZ_PG_UNCOMMITTED(p)                                                               \
+  "(CASE WHEN " VZ_PG_LIVE_TOKEN(p ".token") " THEN greatest(" p ".n, coalesce((SELECT "     \
+  "max(l.objid::bigint) FILTER (WHERE l.objsubid=2 AND l.classid="                          \
+  "hashtext(" p ".queue)::oid) FROM pg_locks l WHERE l.locktype='advisory' AND "           \
+  "l.granted GROUP BY l.pid HAVING bool_or(l.objsubid=1 AND l.classid=((" p ".token)>>32)" \
+  "::oid AND l.objid=((" p ".token)&4294967295)::oid)), 0)) ELSE 0 END)"
+// SQL: the uncommitted puts on queue $1 of live sessions other than the
+// one running the statement (whose token is its setting vz.token).
 #define VZ_PG_PENDING_OTHERS                                                               \
-  "(SELECT coalesce(sum(p.n), 0) FROM pending p WHERE p.queue=$1 AND p.token<>"            \
-  "coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0) AND "                \
-  VZ_PG_LIVE_TOKEN("p.token") ")"
+  "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1 "   \
+  "AND p.token<>coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0))"
 
 // Raises the backout counts of messages claimed by sessions that ended,
 // forgets those claims and wakes whoever waits on their queues; the number

@@ -69,6 +69,32 @@ std::vector<std::string> drainQueue(const std::string& queue) {
   return out;
 }
 
+// True when a committed message is on `queue` (a browse sees no other).
+bool hasCommittedMessage(const std::string& queue) {
+  vz::ConnectionHandle h = -1;
+  vz::CompletionCode cc;
+  vz::ReasonCode rc;
+  VZCONN("QM1", &h, &cc, &rc);
+  if (cc == vz::kCompFailed) return false;
+  vz::ObjectDescriptor od;
+  vz::writeField(od.objectName, queue, ' ');
+  vz::ObjectHandle o = -1;
+  VZOPEN(h, &od, vz::kOpenBrowse, &o, &cc, &rc);
+  bool found = false;
+  if (cc != vz::kCompFailed) {
+    vz::MessageDescriptor md;
+    vz::GetMessageOptions gmo;
+    gmo.options = vz::kGetBrowseFirst | vz::kGetAcceptTruncated;
+    char buf[1];
+    vz::Int32 len = 0;
+    VZGET(h, o, &md, &gmo, sizeof buf, buf, &len, &cc, &rc);
+    found = cc != vz::kCompFailed;
+    VZCLOSE(h, &o, 0, &cc, &rc);
+  }
+  VZDISC(&h, &cc, &rc);
+  return found;
+}
+
 }  // namespace
 
 void runCrashTest(const std::string& root, const CrashRun& run) {
@@ -103,9 +129,28 @@ void runCrashTest(const std::string& root, const CrashRun& run) {
   for (int i = 0; i < run.producers; ++i) startAgent(true);
   for (int i = 0; i < run.consumers; ++i) startAgent(false);
 
+  // The kills go on for the run's duration, and past it (three times as
+  // long at most) while no batch has been committed or no receipt is there
+  // yet: on a loaded machine an agent may take longer to start (connect,
+  // open, its first unit of work) than it is left to live, and a run
+  // without commits would show nothing.
   auto begin = std::chrono::steady_clock::now();
+  auto elapsedMs = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 begin)
+        .count();
+  };
+  auto progressed = [&] {
+    bool committed = false;
+    for (const auto& path : logs) {
+      std::string text = vztest::readFile(path);
+      committed = committed || text.rfind("C ", 0) == 0 || text.find("\nC ") != std::string::npos;
+    }
+    return committed && hasCommittedMessage("RECEIPTS");
+  };
   std::uniform_int_distribution<int> pause(run.killEveryMinMs, run.killEveryMaxMs);
-  while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(run.durationMs)) {
+  while (elapsedMs() < run.durationMs ||
+         (elapsedMs() < 3L * run.durationMs && !progressed())) {
     vztest::sleepMs(pause(rng));
     std::size_t victim = rng() % agents.size();
     bool producer = agents[victim].producer;
@@ -115,6 +160,7 @@ void runCrashTest(const std::string& root, const CrashRun& run) {
     ++kills;
     startAgent(producer);
   }
+  long killPhaseMs = elapsedMs();
   for (auto& a : agents) {
     a.process->signal(SIGKILL);
     EXPECT_EQ(a.process->wait(10), 128 + SIGKILL) << "an agent ended by itself";
@@ -174,7 +220,8 @@ void runCrashTest(const std::string& root, const CrashRun& run) {
             << "batch " << key << " is there in part: " << present << " of " << ids.size();
     }
   }
-  std::cout << "crash run: " << started << " agents, " << kills << " killed, " << committed
+  std::cout << "crash run: " << killPhaseMs / 1000.0 << " s of kills, " << started << " agents, "
+            << kills << " killed, " << committed
             << " committed batches, " << doubtful << " interrupted, " << receipts.size()
             << " messages consumed, " << remaining.size() << " left on the queue\n";
   EXPECT_GT(committed, 0);

@@ -5,9 +5,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "qm_test_support.h"
 
@@ -129,6 +132,44 @@ TEST_P(ProcessTest, GetOfAKilledProcessIsBackedOutAndWakesAWaiter) {
   EXPECT_EQ(g.data, "precious");
   EXPECT_EQ(g.md.backoutCount, 1);
   EXPECT_EQ(depth("Q1"), 0) << "the waiter's disconnect committed the get";
+}
+
+// A unit of work that took back the message of a process that died, then
+// waits for more while another process holds a matching message: the look
+// for dead processes' messages made during the wait must not wait on the
+// unit's own hold, so the get ends with its interval.
+TEST_P(ProcessTest, WaitingGetOfAUnitHoldingADeadProcessesMessageEndsInTime) {
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+  putText("Q1", "first", 0, -1, vz::kPersistent);
+  Background taker;
+  startAgent(taker, "taker", {"get", "QM1", "Q1", "5000", "sync", "hold", file("never")});
+  ASSERT_TRUE(says("taker", "got first"));
+  taker.signal(SIGKILL);
+  taker.wait(10);
+  ASSERT_TRUE(readers("Q1", 1));
+  Got back = get(in, vz::kGetSyncpoint | vz::kGetWait, 100, nullptr, 10000);
+  ASSERT_EQ(back.codes, kOk);
+  EXPECT_EQ(back.data, "first");
+  EXPECT_EQ(back.md.backoutCount, 1);
+  putText("Q1", "second", 0, -1, vz::kPersistent);
+  Background holder;
+  startAgent(holder, "holder", {"get", "QM1", "Q1", "5000", "sync", "hold", file("never")});
+  ASSERT_TRUE(says("holder", "got second"));
+  // A get that hangs on its own unit of work cannot be ended from here.
+  std::promise<void> ended;
+  std::thread watchdog([seen = ended.get_future()] {
+    if (seen.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      std::fprintf(stderr, "the waiting get did not end with its interval\n");
+      std::_Exit(1);
+    }
+  });
+  Got more = get(in, vz::kGetSyncpoint | vz::kGetWait, 100, nullptr, 1500);
+  ended.set_value();
+  watchdog.join();
+  EXPECT_EQ(more.codes, failed(vz::kRcNoMessageAvailable));
+  EXPECT_EQ(commit(), kOk);
+  holder.signal(SIGKILL);
+  holder.wait(10);
 }
 
 TEST_P(ProcessTest, ExclusiveInputAcrossProcesses) {

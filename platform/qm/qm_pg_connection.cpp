@@ -157,6 +157,12 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
     logEvent(qm_, "the PostgreSQL server holds no queue manager " + name);
     throw QmError(vz::kRcQueueManagerNotAvailable);
   }
+  try {
+    ensurePgLayout(*main_);
+  } catch (const QmError& e) {
+    if (e.reason() == vz::kRcQueueManagerNotAvailable) logEvent(qm_, e.what());
+    throw;
+  }
   main_->exec("LISTEN " + main_->quoted(pgChannel(qm_)));
   main_->run(
       "INSERT INTO sessions(backend, started, pid, program) SELECT pid, backend_start, $1, $2 "

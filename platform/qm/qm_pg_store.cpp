@@ -284,6 +284,40 @@ bool PgLink::inTransaction() const {
   return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
 }
 
+namespace {
+
+// Tables added by layout 2: temporary dynamic queues and units in doubt.
+const char* const kLayout2Tables =
+    "CREATE TABLE temporaries(queue text PRIMARY KEY, backend int NOT NULL,"
+    "  started timestamptz NOT NULL);"
+    "CREATE TABLE indoubt(id bigserial PRIMARY KEY, formatid int NOT NULL, gtrid bytea NOT NULL,"
+    "  bqual bytea NOT NULL, state int NOT NULL, prepared text NOT NULL, resolved text,"
+    "  program text NOT NULL, token bigint NOT NULL, puts int NOT NULL, gets int NOT NULL);"
+    "CREATE UNIQUE INDEX indoubt_open ON indoubt(formatid, gtrid, bqual) WHERE state=1;"
+    "CREATE TABLE indoubt_queues(id bigint NOT NULL, queue text NOT NULL, delta bigint NOT NULL,"
+    "  priorities int[] NOT NULL, PRIMARY KEY(id, queue));"
+    "CREATE TABLE indoubt_done(id bigint PRIMARY KEY);";
+
+// Inside the transaction that holds the queue manager's creation lock: a
+// store of layout 1 gains the tables of layout 2; a store of any other
+// layout is refused (rolled back) rather than misread.
+void upgradeLayout(PgLink& link) {
+  PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
+  std::string found = layout.rows() == 1 ? layout.text(0, 0) : "";
+  if (found == kLayoutVersion) return;
+  if (found == "1") {
+    link.exec(kLayout2Tables);
+    link.run("UPDATE meta SET value=$1 WHERE key='layout'", {kLayoutVersion});
+    return;
+  }
+  link.exec("ROLLBACK");
+  throw QmError(vz::kRcQueueManagerNotAvailable, vz::kCompFailed,
+                "the schema " + link.queueManager() +
+                    " on the server is not a queue manager store of this version");
+}
+
+}  // namespace
+
 bool createPgSchema(PgLink& link) {
   std::string schema = link.quoted(link.queueManager());
   link.exec("BEGIN");
@@ -318,29 +352,24 @@ bool createPgSchema(PgLink& link) {
         "CREATE TABLE sessions(backend int NOT NULL, started timestamptz NOT NULL,"
         "  pid bigint NOT NULL, program text NOT NULL, PRIMARY KEY(backend, started));"
         "CREATE TABLE claims(id bigint NOT NULL, token bigint NOT NULL, PRIMARY KEY(id, token));"
-        "CREATE TABLE temporaries(queue text PRIMARY KEY, backend int NOT NULL,"
-        "  started timestamptz NOT NULL);"
-        "CREATE TABLE indoubt(id bigserial PRIMARY KEY, formatid int NOT NULL, gtrid bytea NOT NULL,"
-        "  bqual bytea NOT NULL, state int NOT NULL, prepared text NOT NULL, resolved text,"
-        "  program text NOT NULL, token bigint NOT NULL, puts int NOT NULL, gets int NOT NULL);"
-        "CREATE UNIQUE INDEX indoubt_open ON indoubt(formatid, gtrid, bqual) WHERE state=1;"
-        "CREATE TABLE indoubt_queues(id bigint NOT NULL, queue text NOT NULL, delta bigint NOT NULL,"
-        "  priorities int[] NOT NULL, PRIMARY KEY(id, queue));"
-        "CREATE TABLE indoubt_done(id bigint PRIMARY KEY);"
         "CREATE SEQUENCE identifiers;");
+    link.exec(kLayout2Tables);
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});
   } else {
-    PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
-    if (layout.rows() != 1 || layout.text(0, 0) != kLayoutVersion) {
-      link.exec("ROLLBACK");
-      throw QmError(vz::kRcUnexpectedError, vz::kCompFailed,
-                    "the schema " + link.queueManager() +
-                        " on the server is not a queue manager store of this version");
-    }
+    upgradeLayout(link);
   }
   link.exec("COMMIT");
   return !exists;
+}
+
+void ensurePgLayout(PgLink& link) {
+  PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
+  if (layout.rows() == 1 && layout.text(0, 0) == kLayoutVersion) return;
+  link.exec("BEGIN");
+  link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {link.queueManager()});
+  upgradeLayout(link);
+  link.exec("COMMIT");
 }
 
 std::shared_ptr<ObjectDef> pgLoadObject(PgLink& link, Int32 objectType, const std::string& name) {

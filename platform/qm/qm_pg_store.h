@@ -223,6 +223,10 @@ class PgLink {
 // Makes the schema and its tables when missing (create attaches to an
 // existing one); true when it was made now.
 bool createPgSchema(PgLink& link);
+// Brings a store made by an earlier version to this version's layout (every
+// machine's programs should be of the new version by then); throws when the
+// store is of a layout this version does not know.
+void ensurePgLayout(PgLink& link);
 
 // SQL: the uncommitted puts counted by the pending row `p` (see pending
 // above): the count lock of p's queue held by the session that holds p's

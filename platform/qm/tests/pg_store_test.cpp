@@ -2,6 +2,8 @@
 // sharing one queue manager, and the reason codes and log lines of a server
 // that cannot be reached or goes away. The behaviour both stores share is
 // tested on both by the put, get, process and trigger tests.
+#include <libpq-fe.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -223,6 +225,47 @@ TEST_F(PgStoreTest, ResolutionCutAtAnyStatementIsFinishedByTheNextConnection) {
     if (resolved) break;
     ASSERT_LT(n, 100) << "the resolution never ran to its end";
   }
+}
+
+// A store made by the version before units in doubt and temporary queues
+// (layout 1) is brought up to date by the next connect, messages kept; a
+// store of a layout this version does not know is refused with 2059 and the
+// reason in the error log, never misread.
+TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRefused) {
+  putText("Q1", "kept");
+  PGconn* raw = PQconnectdb(conninfo_.c_str());
+  ASSERT_EQ(PQstatus(raw), CONNECTION_OK) << PQerrorMessage(raw);
+  auto sql = [&](const std::string& text) {
+    PGresult* r = PQexec(raw, text.c_str());
+    ExecStatusType st = PQresultStatus(r);
+    std::string value = st == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    EXPECT_TRUE(st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) << text << ": "
+                                                                  << PQerrorMessage(raw);
+    PQclear(r);
+    return value;
+  };
+  sql("SET search_path TO \"" + std::string(kQm) + "\"");
+  sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
+  sql("UPDATE meta SET value='1' WHERE key='layout'");
+  {
+    vzqm::PgConnection next(kQm, conninfo_);
+    EXPECT_TRUE(next.inDoubt().empty());
+  }
+  EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "2");
+  EXPECT_EQ(sql("SELECT count(*) FROM indoubt"), "0");
+  EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept"});
+
+  sql("UPDATE meta SET value='9' WHERE key='layout'");
+  try {
+    vzqm::PgConnection refused(kQm, conninfo_);
+    ADD_FAILURE() << "a store of layout 9 was opened";
+  } catch (const vzqm::QmError& e) {
+    EXPECT_EQ(e.reason(), vz::kRcQueueManagerNotAvailable);
+  }
+  EXPECT_NE(errorLog().find("not a queue manager store of this version"), std::string::npos)
+      << errorLog();
+  EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "9");
+  PQfinish(raw);
 }
 
 // Units of work in doubt are prepared transactions of the server: one that

@@ -20,9 +20,6 @@ namespace vzqm {
 
 namespace {
 
-// A name field, read as a whole (see qm_paths.h).
-std::string fieldName(const char* field, std::size_t width) { return nameField(field, width); }
-
 // A character attribute value given to VZSET: up to the first NUL, trailing
 // blanks removed.
 std::string attributeText(const char* field, std::size_t width) {
@@ -280,53 +277,12 @@ Outcome Connection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
   }
   auto def = definition(vz::kObjectTypeQueue, name);
   if (!def) throw QmError(vz::kRcUnknownObjectName);
-
-  h.name = name;
-  h.queueType = def->queueType;
-  switch (def->queueType) {
-    case vz::kQueueTypeModel: {
-      bool temporary = false;
-      std::string created =
-          createDynamicQueue(*def, fieldName(od.dynamicQueueName, sizeof od.dynamicQueueName),
-                             &temporary);
-      vz::writeField(od.objectName, created, ' ');
-      h.name = h.base = created;
-      h.queueType = vz::kQueueTypeLocal;
-      h.tempDynamic = temporary;
-      break;
-    }
-    case vz::kQueueTypeAlias: {
-      std::string baseName = def->s(vz::kSelBaseQueueName);
-      auto base = baseName.empty() ? nullptr : definition(vz::kObjectTypeQueue, baseName);
-      if (!base) throw QmError(vz::kRcUnknownAliasBaseQueue);
-      if (base->queueType == vz::kQueueTypeAlias || base->queueType == vz::kQueueTypeModel)
-        throw QmError(vz::kRcAliasBaseTypeError);
-      if (base->queueType == vz::kQueueTypeRemote) {
-        if (options & (kInputOptions | vz::kOpenBrowse))
-          throw QmError(vz::kRcOptionNotValidForType);
-        if (options & vz::kOpenOutput) resolveRemote(*base, h);
-      } else {
-        h.base = baseName;
-      }
-      break;
-    }
-    case vz::kQueueTypeRemote:
-      if (options & (kInputOptions | vz::kOpenBrowse)) throw QmError(vz::kRcOptionNotValidForType);
-      if (options & vz::kOpenOutput) resolveRemote(*def, h);
-      break;
-    default:
-      h.base = name;
-  }
-  if ((options & kInputOptions) && !h.base.empty()) {
-    auto base = definition(vz::kObjectTypeQueue, h.base);
-    if (!base) throw QmError(vz::kRcUnknownObjectName);
-    Int32 mode = (options & vz::kOpenInputExclusive) ? vz::kDefaultInputExclusive
-                 : (options & vz::kOpenInputShared)
-                     ? vz::kDefaultInputShared
-                     : static_cast<Int32>(base->i(vz::kSelDefaultInputOpenOption));
-    if (base->i(vz::kSelShareability) == 0) mode = vz::kDefaultInputExclusive;
-    h.inputMode = mode;
-  }
+  resolveQueueOfThisManager(
+      queueLookup(), qmgr(),
+      [this](const ObjectDef& model, const std::string& pattern, bool* temporary) {
+        return createDynamicQueue(model, pattern, temporary);
+      },
+      *def, name, od, options, kInputOptions, h);
   std::vector<std::string> outputs;
   if ((options & vz::kOpenOutput) && !h.base.empty()) outputs.push_back(h.base);
   try {
@@ -440,13 +396,6 @@ std::string Connection::transmissionQueue(const std::string& named, const std::s
   return findTransmissionQueue(queueLookup(), qmgr(), named, remoteQm);
 }
 
-void Connection::resolveRemote(const ObjectDef& remote, Handle& h) {
-  OutputTarget t = resolveRemoteQueue(queueLookup(), qmgr(), remote);
-  h.base = t.base;
-  h.remoteName = t.remoteName;
-  h.remoteQm = t.remoteQm;
-}
-
 void Connection::resolveForOutput(const std::string& name, const std::string& qm,
                                   std::string* base, Int32* queueType) {
   resolveOutputQueue(queueLookup(), qmgr(), qmName_, name, qm, base, queueType);
@@ -463,8 +412,8 @@ Outcome Connection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int
   std::vector<std::string> outputs;
   for (Int32 i = 0; i < od.recordsPresent; ++i) {
     Destination d;
-    d.name = fieldName(records[i].objectName, sizeof records[i].objectName);
-    std::string qm = fieldName(records[i].objectQueueManagerName,
+    d.name = nameField(records[i].objectName, sizeof records[i].objectName);
+    std::string qm = nameField(records[i].objectQueueManagerName,
                                sizeof records[i].objectQueueManagerName);
     try {
       resolveForOutput(d.name, qm, &d.base, &d.queueType);

@@ -221,9 +221,6 @@ class Connection : public Session {
   std::string transmissionQueue(const std::string& named, const std::string& remoteQm);
   // Queue definitions as the shared resolutions read them.
   QueueLookup queueLookup();
-  // For output to a remote queue definition: fills the handle's base and
-  // remote names.
-  void resolveRemote(const ObjectDef& remote, Handle& h);
   void registerHandle(Handle& h, std::vector<std::string> outputQueues);
   // The handle's rows in the store: input modes are checked against other
   // handles under the store's lock.

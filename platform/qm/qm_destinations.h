@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "qm_error.h"
 #include "qm_objects.h"
+#include "qm_paths.h"
 #include "qm_session.h"
 #include "vzcalls.h"
 
@@ -50,6 +52,73 @@ OutputTarget resolveRemoteQueue(const QueueLookup& queue, const ObjectDef& qmgr,
 void resolveOutputQueue(const QueueLookup& queue, const ObjectDef& qmgr,
                         const std::string& qmName, const std::string& name,
                         const std::string& qm, std::string* base, Int32* queueType);
+
+// A store's way to make a dynamic queue from a model: its name (from the
+// pattern), and whether it is temporary.
+using DynamicQueueMaker =
+    std::function<std::string(const ObjectDef& model, const std::string& pattern, bool* temporary)>;
+
+// The queue `def` (named `name`, of this queue manager) that an open with
+// `options` names, resolved alike by both stores into the handle `h` (a
+// store's handle record: name, base, queueType, tempDynamic, remoteName,
+// remoteQm, inputMode): a model makes a dynamic queue (its name written
+// back into `od`), an alias leads to its base queue or, for output, through
+// a remote queue to a transmission queue, a remote queue is for output only;
+// an open for input takes its input mode from the options or the base
+// queue's definition (exclusive when the queue cannot be shared).
+template <typename H>
+void resolveQueueOfThisManager(const QueueLookup& queue, const ObjectDef& qmgr,
+                               const DynamicQueueMaker& makeDynamic, const ObjectDef& def,
+                               const std::string& name, vz::ObjectDescriptor& od, Int32 options,
+                               Int32 inputOptions, H& h) {
+  h.name = name;
+  h.queueType = def.queueType;
+  auto throughRemote = [&](const ObjectDef& remote) {
+    if (options & (inputOptions | vz::kOpenBrowse)) throw QmError(vz::kRcOptionNotValidForType);
+    if (!(options & vz::kOpenOutput)) return;
+    OutputTarget t = resolveRemoteQueue(queue, qmgr, remote);
+    h.base = t.base;
+    h.remoteName = t.remoteName;
+    h.remoteQm = t.remoteQm;
+  };
+  switch (def.queueType) {
+    case vz::kQueueTypeModel: {
+      bool temporary = false;
+      std::string created =
+          makeDynamic(def, nameField(od.dynamicQueueName, sizeof od.dynamicQueueName), &temporary);
+      vz::writeField(od.objectName, created, ' ');
+      h.name = h.base = created;
+      h.queueType = vz::kQueueTypeLocal;
+      h.tempDynamic = temporary;
+      break;
+    }
+    case vz::kQueueTypeAlias: {
+      std::string baseName = def.s(vz::kSelBaseQueueName);
+      auto base = baseName.empty() ? nullptr : queue(baseName);
+      if (!base) throw QmError(vz::kRcUnknownAliasBaseQueue);
+      if (base->queueType == vz::kQueueTypeAlias || base->queueType == vz::kQueueTypeModel)
+        throw QmError(vz::kRcAliasBaseTypeError);
+      if (base->queueType == vz::kQueueTypeRemote) throughRemote(*base);
+      else h.base = baseName;
+      break;
+    }
+    case vz::kQueueTypeRemote:
+      throughRemote(def);
+      break;
+    default:
+      h.base = name;
+  }
+  if ((options & inputOptions) && !h.base.empty()) {
+    auto base = queue(h.base);
+    if (!base) throw QmError(vz::kRcUnknownObjectName);
+    Int32 mode = (options & vz::kOpenInputExclusive) ? vz::kDefaultInputExclusive
+                 : (options & vz::kOpenInputShared)
+                     ? vz::kDefaultInputShared
+                     : static_cast<Int32>(base->i(vz::kSelDefaultInputOpenOption));
+    if (base->i(vz::kSelShareability) == 0) mode = vz::kDefaultInputExclusive;
+    h.inputMode = mode;
+  }
+}
 
 // The name of a dynamic queue asked for by `pattern` (a full name, or a
 // prefix ending in "*" that `unique` completes). Throws 2011 for a bad one.

@@ -21,18 +21,6 @@ auto withLink(const std::string& qm, const std::string& conninfo, F&& f) {
   }
 }
 
-// Runs `f` in a transaction of the link; rolled back when it throws.
-template <typename F>
-void transaction(PgLink& link, F&& f) {
-  link.exec("BEGIN");
-  try {
-    f();
-    link.exec("COMMIT");
-  } catch (...) {
-    if (!link.lost() && link.inTransaction()) link.exec("ROLLBACK");
-    throw;
-  }
-}
 
 std::int64_t queueManagerMaxLength(PgLink& link, const std::string& qm) {
   auto q = pgLoadObject(link, vz::kObjectTypeQueueManager, qm);
@@ -63,7 +51,7 @@ void createQueueManager(const std::string& name, const std::string& conninfo, co
                         const std::vector<ObjectDef>& defaults) {
   withLink(name, conninfo, [&](PgLink& link) {
     createPgSchema(link);
-    transaction(link, [&] {
+    pgTransaction(link, [&] {
       link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {name});
       // Another machine may have made the queue manager already: what it
       // defined stays as it is.
@@ -79,7 +67,7 @@ void createQueueManager(const std::string& name, const std::string& conninfo, co
 void defineObject(const std::string& qm, const std::string& conninfo, const ObjectDef& def,
                   const std::vector<Setting>& settings) {
   withLink(qm, conninfo, [&](PgLink& link) {
-    transaction(link, [&] {
+    pgTransaction(link, [&] {
       ObjectDef d = def;
       applySettings(d, settings, queueManagerMaxLength(link, qm));
       if (pgLoadObject(link, d.objectType, d.name))
@@ -97,7 +85,7 @@ void alterObject(const std::string& qm, const std::string& conninfo, Int32 objec
                  const std::string& name, const std::vector<Setting>& settings) {
   withLink(qm, conninfo, [&](PgLink& link) {
     std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
-    transaction(link, [&] {
+    pgTransaction(link, [&] {
       link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE", {objectType, target});
       auto def = pgLoadObject(link, objectType, target);
       if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
@@ -117,7 +105,7 @@ void alterObject(const std::string& qm, const std::string& conninfo, Int32 objec
 void deleteObject(const std::string& qm, const std::string& conninfo, Int32 objectType,
                   const std::string& name, bool purge) {
   withLink(qm, conninfo, [&](PgLink& link) {
-    transaction(link, [&] {
+    pgTransaction(link, [&] {
       link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE", {objectType, name});
       auto def = pgLoadObject(link, objectType, name);
       if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);

@@ -29,19 +29,6 @@ bool failsWholeList(ReasonCode r) {
          r == vz::kRcConnectionBroken;
 }
 
-// Runs `f` in a transaction of `link`; rolled back when it throws.
-template <typename F>
-void inTransaction(PgLink& link, F&& f) {
-  link.exec("BEGIN");
-  try {
-    f();
-    link.exec("COMMIT");
-  } catch (...) {
-    if (!link.lost() && link.inTransaction()) link.exec("ROLLBACK");
-    throw;
-  }
-}
-
 }  // namespace
 
 QueueLookup PgConnection::queueLookup() {
@@ -72,59 +59,12 @@ void PgConnection::resolveQueue(ObjectDescriptor& od, Int32 options, Handle& h) 
   }
   auto def = definition(vz::kObjectTypeQueue, name);
   if (!def) throw QmError(vz::kRcUnknownObjectName);
-  h.name = name;
-  h.queueType = def->queueType;
-  auto resolveRemote = [&](const ObjectDef& remote) {
-    OutputTarget t = resolveRemoteQueue(queueLookup(), qmgr(), remote);
-    h.base = t.base;
-    h.remoteName = t.remoteName;
-    h.remoteQm = t.remoteQm;
-  };
-  switch (def->queueType) {
-    case vz::kQueueTypeModel: {
-      bool temporary = false;
-      std::string created = createDynamicQueue(
-          *def, nameField(od.dynamicQueueName, sizeof od.dynamicQueueName), &temporary);
-      vz::writeField(od.objectName, created, ' ');
-      h.name = h.base = created;
-      h.queueType = vz::kQueueTypeLocal;
-      h.tempDynamic = temporary;
-      break;
-    }
-    case vz::kQueueTypeAlias: {
-      std::string baseName = def->s(vz::kSelBaseQueueName);
-      auto base = baseName.empty() ? nullptr : definition(vz::kObjectTypeQueue, baseName);
-      if (!base) throw QmError(vz::kRcUnknownAliasBaseQueue);
-      if (base->queueType == vz::kQueueTypeAlias || base->queueType == vz::kQueueTypeModel)
-        throw QmError(vz::kRcAliasBaseTypeError);
-      if (base->queueType == vz::kQueueTypeRemote) {
-        if (options & (kInputOptions | vz::kOpenBrowse)) throw QmError(vz::kRcOptionNotValidForType);
-        if (options & vz::kOpenOutput) resolveRemote(*base);
-      } else {
-        h.base = baseName;
-      }
-      break;
-    }
-    case vz::kQueueTypeRemote:
-      if (options & (kInputOptions | vz::kOpenBrowse)) throw QmError(vz::kRcOptionNotValidForType);
-      if (options & vz::kOpenOutput) resolveRemote(*def);
-      break;
-    default:
-      h.base = name;
-  }
-  if ((options & kInputOptions) && !h.base.empty()) {
-    auto base = definition(vz::kObjectTypeQueue, h.base);
-    if (!base) {
-      if (h.tempDynamic) dropQueue(h.base);
-      throw QmError(vz::kRcUnknownObjectName);
-    }
-    Int32 mode = (options & vz::kOpenInputExclusive) ? vz::kDefaultInputExclusive
-                 : (options & vz::kOpenInputShared)
-                     ? vz::kDefaultInputShared
-                     : static_cast<Int32>(base->i(vz::kSelDefaultInputOpenOption));
-    if (base->i(vz::kSelShareability) == 0) mode = vz::kDefaultInputExclusive;
-    h.inputMode = mode;
-  }
+  resolveQueueOfThisManager(
+      queueLookup(), qmgr(),
+      [this](const ObjectDef& model, const std::string& pattern, bool* temporary) {
+        return createDynamicQueue(model, pattern, temporary);
+      },
+      *def, name, od, options, kInputOptions, h);
 }
 
 std::string PgConnection::createDynamicQueue(const ObjectDef& model, const std::string& pattern,
@@ -133,7 +73,7 @@ std::string PgConnection::createDynamicQueue(const ObjectDef& model, const std::
       static_cast<std::uint64_t>(main_->run("SELECT nextval('identifiers')").integer(0, 0));
   std::string name = dynamicQueueName(pattern, unique);
   ObjectDef def = dynamicQueueDefinition(model, name, temporary);
-  inTransaction(*main_, [&] {
+  pgTransaction(*main_, [&] {
     // The name is taken by the insert itself, so two makers never both win.
     if (main_->run("INSERT INTO objects(type, name, qtype) VALUES($1, $2, $3) ON CONFLICT DO "
                    "NOTHING RETURNING 1",
@@ -300,7 +240,7 @@ void PgConnection::dropQueue(const std::string& queue) {
     unit_.puts.erase(queue);
     main_->run("DELETE FROM pending WHERE token=$1 AND queue=$2", {uowToken_, queue});
   }
-  inTransaction(*main_, [&] {
+  pgTransaction(*main_, [&] {
     main_->run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE",
                {vz::kObjectTypeQueue, queue});
     // Rows that units of work hold (this connection's own gets included)

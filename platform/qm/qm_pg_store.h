@@ -220,6 +220,20 @@ class PgLink {
   bool pipelineBefore_ = false, pipelineAfter_ = false, inPipeline_ = false;
 };
 
+// Runs `f` in a transaction of `link`; rolled back when it throws (unless
+// the link is lost, when the server has already rolled it back).
+template <typename F>
+void pgTransaction(PgLink& link, F&& f) {
+  link.exec("BEGIN");
+  try {
+    f();
+    link.exec("COMMIT");
+  } catch (...) {
+    if (!link.lost() && link.inTransaction()) link.exec("ROLLBACK");
+    throw;
+  }
+}
+
 // Makes the schema and its tables when missing (create attaches to an
 // existing one); true when it was made now.
 bool createPgSchema(PgLink& link);

@@ -366,7 +366,9 @@ TEST_F(FallbackTest, AProcessKilledInsideAClaimTableChangeLeavesTheTableWhole) {
       Claim c = shared.claim(row, "Q", kOther);
       // kNoRoom: a fallback mark of the dead process holds claims off until
       // its recovery; the getter then goes through the store.
-      if (c != Claim::kNoRoom) EXPECT_EQ(c == Claim::kHeld, held) << "row " << row;
+      if (c != Claim::kNoRoom) {
+        EXPECT_EQ(c == Claim::kHeld, held) << "row " << row;
+      }
       if (c == Claim::kTaken) shared.release(row, kOther);
     }
     shared.releaseClaims(kDying);  // what its recovery does

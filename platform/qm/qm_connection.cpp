@@ -429,17 +429,7 @@ Outcome Connection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int
     h.destinations.push_back(std::move(d));
   }
   Int32 good = static_cast<Int32>(outputs.size());
-  od.knownDestinationCount = good;
-  od.unknownDestinationCount = 0;
-  od.invalidDestinationCount = od.recordsPresent - good;
-  Outcome all = combine(outcomes);
-  if (good == 0) {
-    // Nothing was opened; the counts still go back to the caller.
-    caller->knownDestinationCount = od.knownDestinationCount;
-    caller->unknownDestinationCount = 0;
-    caller->invalidDestinationCount = od.invalidDestinationCount;
-    throw QmError(all.reason, vz::kCompFailed);
-  }
+  Outcome all = finishListOpen(od, caller, outcomes, good);
   registerHandle(h, outputs);
   return all;
 }

@@ -129,6 +129,22 @@ Outcome combine(const std::vector<Outcome>& all) {
   return {anyGood ? vz::kCompWarning : vz::kCompFailed, vz::kRcMultipleReasons};
 }
 
+Outcome finishListOpen(vz::ObjectDescriptor& od, vz::ObjectDescriptor* caller,
+                       const std::vector<Outcome>& outcomes, Int32 good) {
+  od.knownDestinationCount = good;
+  od.unknownDestinationCount = 0;
+  od.invalidDestinationCount = od.recordsPresent - good;
+  Outcome all = combine(outcomes);
+  if (good == 0) {
+    // Nothing was opened; the counts still go back to the caller.
+    caller->knownDestinationCount = od.knownDestinationCount;
+    caller->unknownDestinationCount = 0;
+    caller->invalidDestinationCount = od.invalidDestinationCount;
+    throw QmError(all.reason, vz::kCompFailed);
+  }
+  return all;
+}
+
 void checkListOpen(const vz::ObjectDescriptor& od, Int32 options) {
   if (od.recordsPresent < 0) throw QmError(vz::kRcRecordsPresentError);
   if (od.objectType != vz::kObjectTypeQueue) throw QmError(vz::kRcObjectTypeError);

@@ -132,6 +132,41 @@ ObjectDef dynamicQueueDefinition(const ObjectDef& model, const std::string& name
 // otherwise 2136, with completion 1 when some succeeded and 2 when none did.
 Outcome combine(const std::vector<Outcome>& all);
 
+// A put through a handle of its own (a put-one, or a put to a list or a
+// model): `open(&object)`, `put(object)`, then `close(object)` and
+// `forget(object)` whatever happened (a failed put's close is not reported,
+// the put's failure is). The open's warning stands when the put gave none.
+template <typename Open, typename Put, typename Close, typename Forget>
+Outcome putThroughOwnHandle(Open&& open, Put&& put, Close&& close, Forget&& forget) {
+  vz::ObjectHandle object = 0;
+  Outcome opened = open(&object);
+  Outcome out;
+  try {
+    out = put(object);
+  } catch (...) {
+    try {
+      close(object);
+    } catch (...) {
+    }
+    forget(object);
+    throw;
+  }
+  try {
+    close(object);
+  } catch (...) {
+    forget(object);
+    throw;
+  }
+  forget(object);
+  return out.reason == 0 && opened.reason != 0 ? opened : out;
+}
+
+// The end of a list open: the destination counts in `od` (`good` opened,
+// the rest invalid) and the overall outcome. When none opened, the counts go
+// back to the caller's descriptor and the open fails with that outcome.
+Outcome finishListOpen(vz::ObjectDescriptor& od, vz::ObjectDescriptor* caller,
+                       const std::vector<Outcome>& outcomes, Int32 good);
+
 // The options of an open of a distribution list (output only), and its
 // object and response records, found by pointer or by offset from the
 // caller's descriptor `caller` (responses may be absent).

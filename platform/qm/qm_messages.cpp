@@ -787,23 +787,11 @@ Outcome Connection::put1(ObjectDescriptor* descriptor, MessageDescriptor* caller
   // The put's context options have the values of the open options that allow them.
   Int32 openOptions =
       vz::kOpenOutput | (opts & kContextOpenOptions) | (opts & vz::kPutFailIfQuiescing);
-  ObjectHandle object = 0;
-  Outcome opened = open(descriptor, openOptions, &object);
-  Outcome out;
-  try {
-    out = put(object, callerMd, callerPmo, dataLength, data);
-  } catch (...) {
-    try {
-      closeHandle(handle(object), 0);
-    } catch (...) {
-    }
-    handles_.erase(object);
-    throw;
-  }
-  closeHandle(handle(object), 0);
-  handles_.erase(object);
-  if (out.reason == 0 && opened.reason != 0) out = opened;
-  return out;
+  return putThroughOwnHandle(
+      [&](ObjectHandle* object) { return open(descriptor, openOptions, object); },
+      [&](ObjectHandle object) { return put(object, callerMd, callerPmo, dataLength, data); },
+      [&](ObjectHandle object) { closeHandle(handle(object), 0); },
+      [&](ObjectHandle object) { handles_.erase(object); });
 }
 
 // ---------------------------------------------------------------------------

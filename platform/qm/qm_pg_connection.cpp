@@ -448,22 +448,11 @@ Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
     if ((descriptor->version == 2 && od.recordsPresent != 0) ||
         (model && model->queueType == vz::kQueueTypeModel)) {
       // A list or a model: opened, put to and closed as the calls would.
-      vz::ObjectHandle object = 0;
-      Outcome opened = open(descriptor, options, &object);
-      Outcome out;
-      try {
-        out = put(object, md, pmo, dataLength, data);
-      } catch (...) {
-        try {
-          closeHandle(handle(object), 0);
-        } catch (...) {
-        }
-        handles_.erase(object);
-        throw;
-      }
-      closeHandle(handle(object), 0);
-      handles_.erase(object);
-      return out.reason == 0 && opened.reason != 0 ? opened : out;
+      return putThroughOwnHandle(
+          [&](vz::ObjectHandle* object) { return open(descriptor, options, object); },
+          [&](vz::ObjectHandle object) { return put(object, md, pmo, dataLength, data); },
+          [&](vz::ObjectHandle object) { closeHandle(handle(object), 0); },
+          [&](vz::ObjectHandle object) { handles_.erase(object); });
     }
     Handle h;
     h.options = options;

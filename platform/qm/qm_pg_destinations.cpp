@@ -124,17 +124,7 @@ Outcome PgConnection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, I
   }
   Int32 good = 0;
   for (const auto& d : h.destinations) good += d.openReason == 0;
-  od.knownDestinationCount = good;
-  od.unknownDestinationCount = 0;
-  od.invalidDestinationCount = od.recordsPresent - good;
-  Outcome all = combine(outcomes);
-  if (good == 0) {
-    // Nothing was opened; the counts still go back to the caller.
-    caller->knownDestinationCount = od.knownDestinationCount;
-    caller->unknownDestinationCount = 0;
-    caller->invalidDestinationCount = od.invalidDestinationCount;
-    throw QmError(all.reason, vz::kCompFailed);
-  }
+  Outcome all = finishListOpen(od, caller, outcomes, good);
   // One row per queue the list puts to, so that open counts and deletes see it.
   try {
     for (const auto& q : outputs) {

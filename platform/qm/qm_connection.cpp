@@ -445,16 +445,8 @@ Outcome Connection::close(ObjectHandle* object, Int32 options) {
 }
 
 void Connection::closeHandle(Handle& h, Int32 options) {
-  if (options & ~(vz::kCloseDelete | vz::kCloseDeletePurge)) throw QmError(vz::kRcOptionsError);
-  bool remove = h.tempDynamic;
-  if (options) {
-    auto def = h.base.empty() ? nullptr : definition(vz::kObjectTypeQueue, h.base);
-    Int32 type = def ? static_cast<Int32>(def->i(vz::kSelDefinitionType)) : 0;
-    if (h.queueType != vz::kQueueTypeLocal ||
-        (type != vz::kDefinitionPermanentDynamic && type != vz::kDefinitionTemporaryDynamic))
-      throw QmError(vz::kRcOptionNotValidForType);
-    remove = true;
-  }
+  auto def = options && !h.base.empty() ? definition(vz::kObjectTypeQueue, h.base) : nullptr;
+  bool remove = closeRemovesQueue(options, h.queueType, def.get(), h.tempDynamic);
   if (h.inStore || remove) {
     Database::Transaction t(*db_, remove);
     if (remove && !h.tempDynamic) {

@@ -132,6 +132,21 @@ ObjectDef dynamicQueueDefinition(const ObjectDef& model, const std::string& name
 // otherwise 2136, with completion 1 when some succeeded and 2 when none did.
 Outcome combine(const std::vector<Outcome>& all);
 
+// Whether a close with `options` removes the handle's queue: a temporary
+// dynamic queue always goes; delete or delete-purge is only for a local
+// dynamic queue (`def`, null when gone), 2045 otherwise, and other options
+// give 2046.
+inline bool closeRemovesQueue(Int32 options, Int32 queueType, const ObjectDef* def,
+                              bool tempDynamic) {
+  if (options & ~(vz::kCloseDelete | vz::kCloseDeletePurge)) throw QmError(vz::kRcOptionsError);
+  if (!options) return tempDynamic;
+  Int32 type = def ? static_cast<Int32>(def->i(vz::kSelDefinitionType)) : 0;
+  if (queueType != vz::kQueueTypeLocal ||
+      (type != vz::kDefinitionPermanentDynamic && type != vz::kDefinitionTemporaryDynamic))
+    throw QmError(vz::kRcOptionNotValidForType);
+  return true;
+}
+
 // A put through a handle of its own (a put-one, or a put to a list or a
 // model): `open(&object)`, `put(object)`, then `close(object)` and
 // `forget(object)` whatever happened (a failed put's close is not reported,

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "pieces.h"
@@ -19,6 +21,7 @@ constexpr std::int32_t kMsgChannelConversation = 0x20009252;
 constexpr std::int32_t kMsgChannelProtocol = 0x20009253;
 constexpr std::int32_t kMsgChannelListening = 0x20009254;
 constexpr std::int32_t kMsgChannelModule = 0x20009255;
+constexpr std::int32_t kMsgChannelDeadLetter = 0x20009256;
 constexpr int kRetrySeconds = 1;
 constexpr std::int32_t kGetWaitMs = 500;
 constexpr std::size_t kChannelNameLength = 20;
@@ -73,15 +76,37 @@ class QueueManager {
     VZBACK(hconn_, &cc, &rc);
     VZDISC(&hconn_, &cc, &rc);
   }
-  ObjectHandle open(const std::string& queue, Int32 options) {
+  ObjectHandle open(const std::string& queue, Int32 options, const std::string& queueManager = "") {
     ObjectDescriptor od;
     fill(od.objectName, sizeof od.objectName, queue);
+    fill(od.objectQueueManagerName, sizeof od.objectQueueManagerName, queueManager);
     ObjectHandle h;
     CompletionCode cc;
     ReasonCode rc;
     VZOPEN(hconn_, &od, options, &h, &cc, &rc);
     if (cc == vz::kCompFailed) throw QmFailure("VZOPEN " + queue, rc);
     return h;
+  }
+  void close(ObjectHandle h) {
+    CompletionCode cc;
+    ReasonCode rc;
+    VZCLOSE(hconn_, &h, 0, &cc, &rc);
+  }
+  // The queue manager's name and its dead-letter queue ("" when it has none).
+  std::pair<std::string, std::string> names() {
+    ObjectDescriptor od;
+    od.objectType = vz::kObjectTypeQueueManager;
+    ObjectHandle h;
+    CompletionCode cc;
+    ReasonCode rc;
+    VZOPEN(hconn_, &od, vz::kOpenInquire | vz::kOpenFailIfQuiescing, &h, &cc, &rc);
+    if (cc == vz::kCompFailed) throw QmFailure("VZOPEN", rc);
+    const Int32 selectors[] = {vz::kSelQueueManagerName, vz::kSelDeadLetterQueueName};
+    char text[96];
+    VZINQ(hconn_, h, 2, selectors, 0, nullptr, sizeof text, text, &cc, &rc);
+    close(h);
+    if (cc == vz::kCompFailed) throw QmFailure("VZINQ", rc);
+    return {vz::readField(text, 48), vz::readField(text + 48, 48)};
   }
   // Gets one message into *data (grown as needed). False when none (2033).
   bool get(ObjectHandle h, MessageDescriptor* md, Int32 options, Int32 waitMs, Int32 match,
@@ -342,13 +367,34 @@ class Sender {
 
 // ---- Receiver --------------------------------------------------------------
 
+// Reasons for which a message cannot go to the queue it is meant for, while
+// the queue manager itself works: such a message goes to the dead-letter queue.
+bool undeliverable(ReasonCode r) {
+  switch (r) {
+    case vz::kRcUnknownObjectName: case vz::kRcUnknownAliasBaseQueue:
+    case vz::kRcAliasBaseTypeError: case vz::kRcUnknownObjectQueueManager:
+    case vz::kRcUnknownRemoteQueueManager: case vz::kRcUnknownTransmissionQueue:
+    case vz::kRcTransmissionQueueTypeError: case vz::kRcTransmissionQueueUsageError:
+    case vz::kRcUnknownDefaultTransmissionQueue: case vz::kRcDefaultTransmissionQueueTypeError:
+    case vz::kRcDefaultTransmissionQueueUsageError: case vz::kRcObjectTypeError:
+    case vz::kRcOptionNotValidForType: case vz::kRcObjectNameError:
+    case vz::kRcObjectQueueManagerNameError: case vz::kRcQueueManagerNameError:
+    case vz::kRcNotAuthorized: case vz::kRcPutInhibited: case vz::kRcQueueDeleted:
+    case vz::kRcQueueFull: case vz::kRcMessageTooBigForQueue:
+    case vz::kRcMessageTooBigForQueueManager: case vz::kRcPersistentNotAllowed:
+    case vz::kRcFormatError:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class Receiver {
  public:
   Receiver(const ChannelOptions& o, Module& module) : o_(o), module_(module), qm_(o.queueManager) {
-    target_ = qm_.open(o.targetQueue, vz::kOpenOutput | vz::kOpenSetAllContext |
-                                         vz::kOpenFailIfQuiescing);
     syncq_ = qm_.open(o.syncQueue, vz::kOpenInputShared | vz::kOpenOutput | vz::kOpenBrowse |
                                        vz::kOpenFailIfQuiescing);
+    std::tie(qmName_, deadLetterQueue_) = qm_.names();
   }
 
   void converse(const ConnectionParameters& p) {
@@ -367,9 +413,7 @@ class Receiver {
         PieceReader::Step step = pieces.add(body.data(), body.size());
         if (step == PieceReader::Step::kBroken) c.protocol();
         if (step == PieceReader::Step::kMessage && pieces.sequence() > committed) {
-          ChannelMessage& m = pieces.message();
-          qm_.put(target_, &m.md, vz::kPutSyncpoint | vz::kPutSetAllContext, m.data.data(),
-                  m.data.size());
+          deliver(pieces.message());
         }
       } else if (body[0] == 'E' && body.size() >= 9) {
         std::uint32_t sequence = get32(&body[1]);
@@ -394,6 +438,76 @@ class Receiver {
   void backout() { qm_.backout(); }
 
  private:
+  // Puts a message where its transmission header says, or, when it has none,
+  // on the receiver's queue (-q); in the batch's unit of work. One that
+  // cannot go there goes to the dead-letter queue behind a DeadLetterRecord.
+  void deliver(ChannelMessage& m) {
+    Destination to;
+    ReasonCode why = 0;
+    switch (readDestination(m, &to)) {
+      case Addressing::kAddressed: break;
+      case Addressing::kBroken: why = vz::kRcFormatError; break;
+      case Addressing::kNone:
+        to.queue = o_.targetQueue;
+        if (to.queue.empty()) why = vz::kRcUnknownObjectName;
+        break;
+    }
+    if (!why) {
+      try {
+        qm_.put(output(to), &m.md, vz::kPutSyncpoint | vz::kPutSetAllContext, m.data.data(),
+                m.data.size());
+        return;
+      } catch (const QmFailure& f) {
+        if (!undeliverable(f.reason)) throw;
+        why = f.reason;
+        dropOutput(to);
+      }
+    }
+    deadLetter(m, to, why);
+  }
+
+  // An output handle for each destination, opened at its first message.
+  ObjectHandle output(const Destination& to) {
+    auto key = std::make_pair(to.queue, to.queueManager);
+    auto it = outputs_.find(key);
+    if (it != outputs_.end()) return it->second;
+    ObjectHandle h = qm_.open(to.queue, vz::kOpenOutput | vz::kOpenSetAllContext |
+                                            vz::kOpenFailIfQuiescing, to.queueManager);
+    outputs_.emplace(key, h);
+    return h;
+  }
+  void dropOutput(const Destination& to) {
+    auto it = outputs_.find({to.queue, to.queueManager});
+    if (it == outputs_.end()) return;
+    qm_.close(it->second);
+    outputs_.erase(it);
+  }
+
+  // Without a dead-letter queue the failure ends the channel: the batch is
+  // backed out and stays with the sender.
+  void deadLetter(ChannelMessage& m, const Destination& to, ReasonCode why) {
+    std::string where = to.queue.empty() ? "no queue" : "queue " + to.queue;
+    if (!to.queueManager.empty()) where += " of queue manager " + to.queueManager;
+    if (deadLetterQueue_.empty()) throw QmFailure("VZPUT for " + where, why);
+    vz::DeadLetterRecord r;
+    r.reason = why;
+    vz::writeField(r.destinationQueueName, to.queue);
+    vz::writeField(r.destinationQueueManagerName, to.queueManager.empty() ? qmName_ : to.queueManager);
+    r.encoding = m.md.encoding;
+    r.characterSet = m.md.characterSet;
+    std::memcpy(r.format, m.md.format, sizeof r.format);
+    r.putApplicationType = m.md.putApplicationType;
+    std::memcpy(r.putApplicationName, m.md.putApplicationName, sizeof r.putApplicationName);
+    std::memcpy(r.putDate, m.md.putDate, sizeof r.putDate);
+    std::memcpy(r.putTime, m.md.putTime, sizeof r.putTime);
+    std::vector<unsigned char> body(reinterpret_cast<const unsigned char*>(&r),
+                                    reinterpret_cast<const unsigned char*>(&r) + sizeof r);
+    body.insert(body.end(), m.data.begin(), m.data.end());
+    std::memcpy(m.md.format, vz::kFormatDeadLetter, sizeof m.md.format);
+    qm_.put(output({deadLetterQueue_, ""}), &m.md, vz::kPutSyncpoint | vz::kPutSetAllContext,
+            body.data(), body.size());
+    show(kMsgChannelDeadLetter, o_.channel, where, why);
+  }
   std::uint32_t lastCommitted() {
     MessageDescriptor md = recordDescriptor(o_.channel);
     std::vector<unsigned char> body;
@@ -417,7 +531,9 @@ class Receiver {
   const ChannelOptions& o_;
   Module& module_;
   QueueManager qm_;
-  ObjectHandle target_ = 0, syncq_ = 0;
+  ObjectHandle syncq_ = 0;
+  std::string qmName_, deadLetterQueue_;
+  std::map<std::pair<std::string, std::string>, ObjectHandle> outputs_;
 };
 
 bool loadModule(const ChannelOptions& o, Module* module) {

@@ -1,6 +1,9 @@
 // channel.h - the channel pair: a sender that moves the messages of a
 // transmission queue to a partner queue manager, and a receiver that puts
-// them on a target queue of its own queue manager.
+// each on the queue its transmission header names (through its own queue
+// manager, which may pass it on to a further one), on the receiver's own
+// queue when it names none, or on the dead-letter queue when it cannot go
+// where it is meant.
 //
 // Exactly once: the sender gets a batch under syncpoint, records the batch
 // (sequence number and message identifiers) on its sync queue before sending
@@ -44,7 +47,7 @@ struct ChannelOptions {
   std::string localName;  // NetBIOS
   int batchSize = 50;
   bool endWhenEmpty = false;
-  // Receiver.
+  // Receiver. targetQueue: for messages that name no queue ("" : dead letters).
   std::string targetQueue;
   std::string listen;
 };

@@ -26,4 +26,18 @@ PieceReader::Step PieceReader::add(const unsigned char* body, std::size_t length
   return Step::kMessage;
 }
 
+Addressing readDestination(ChannelMessage& m, Destination* to) {
+  if (!vz::fieldIs(m.md.format, vz::kFormatTransmission)) return Addressing::kNone;
+  vz::TransmissionHeader h;
+  if (m.data.size() < sizeof h) return Addressing::kBroken;
+  std::memcpy(&h, m.data.data(), sizeof h);
+  if (std::memcmp(h.structureId, "XQH ", 4) != 0 || h.version != 1) return Addressing::kBroken;
+  to->queue = vz::readField(h.remoteQueueName);
+  to->queueManager = vz::readField(h.remoteQueueManagerName);
+  if (to->queue.empty()) return Addressing::kBroken;
+  std::memcpy(m.md.format, h.format, sizeof m.md.format);
+  m.data.erase(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(sizeof h));
+  return Addressing::kAddressed;
+}
+
 }  // namespace chl

@@ -1,10 +1,12 @@
-// pieces.h - a message as it crosses a channel, and the receiver's
-// reassembly of the 'M' pieces a sender cut it into (see channel.h for the
-// wire form). Kept apart from the conversation so that it can be fuzzed.
+// pieces.h - a message as it crosses a channel, the receiver's reassembly of
+// the 'M' pieces a sender cut it into (see channel.h for the wire form), and
+// the reading of where a message is meant for. Kept apart from the
+// conversation so that both can be fuzzed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "vzrecords.h"
@@ -36,5 +38,22 @@ class PieceReader {
   std::uint32_t sequence_ = 0;
   bool inMessage_ = false;
 };
+
+// Where a message that came through a transmission queue is meant for.
+struct Destination {
+  std::string queue;
+  std::string queueManager;  // empty: the receiving queue manager
+};
+
+enum class Addressing {
+  kNone,       // not a transmission message: no destination of its own
+  kAddressed,  // header read and removed: *to says where, the format is the message's own
+  kBroken      // says it has a transmission header, but it is short or not one
+};
+
+// Reads and removes the TransmissionHeader in front of `m`'s data when its
+// descriptor's format says there is one, giving the message back its own
+// format. A broken header leaves the message as it came.
+Addressing readDestination(ChannelMessage& m, Destination* to);
 
 }  // namespace chl

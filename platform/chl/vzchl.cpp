@@ -1,7 +1,8 @@
 // vzchl - the channel pair. "vzchl sender" moves the messages of a
 // transmission queue to the partner's receiver through a transport module;
-// "vzchl receiver" puts what arrives on a target queue of its own queue
-// manager. See channel.h for how nothing is lost or put twice.
+// "vzchl receiver" puts what arrives on the queues the messages are meant for
+// (or on its -q queue when a message names none). See channel.h for how
+// nothing is lost or put twice.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,8 +77,7 @@ int main(int argc, char** argv) {
   if (o.channel.empty() || o.module.empty()) return usage(role + " needs -c CHANNEL and -t MODULE");
   if (role == "sender" && (o.transmissionQueue.empty() || o.partner.empty()))
     return usage("sender needs -x TRANSMISSIONQUEUE and -p PARTNER");
-  if (role == "receiver" && (o.targetQueue.empty() || o.listen.empty()))
-    return usage("receiver needs -q TARGETQUEUE and -l LISTEN");
+  if (role == "receiver" && o.listen.empty()) return usage("receiver needs -l LISTEN");
   int rc = role == "sender" ? chl::runSender(o) : chl::runReceiver(o);
   xcsTerminate(xcsIC_NULL_SUBPOOL, 7);
   return rc;

@@ -150,6 +150,7 @@ inline constexpr ReasonCode kRcContextHandleError = 2097;
 inline constexpr ReasonCode kRcContextNotAvailable = 2098;
 inline constexpr ReasonCode kRcObjectAlreadyExists = 2100;
 inline constexpr ReasonCode kRcAnotherQueueManagerConnected = 2103;
+inline constexpr ReasonCode kRcFormatError = 2110;
 inline constexpr ReasonCode kRcNoExternalParticipants = 2121;
 // 2128: a unit of work is already in progress (VZBEGIN with work outstanding).
 inline constexpr ReasonCode kRcUnitOfWorkNotAvailable = 2128;

@@ -74,6 +74,7 @@ inline constexpr char kFormatTrigger[] = "VZTRIG  ";
 inline constexpr char kFormatDeadLetter[] = "VZDEAD  ";
 inline constexpr char kFormatBridge[] = "VZRDX   ";
 inline constexpr char kFormatReference[] = "VZHREF  ";
+inline constexpr char kFormatTransmission[] = "VZXMITQ ";
 
 inline constexpr Int32 kEncodingNative = 546;
 
@@ -391,6 +392,26 @@ struct DeadLetterRecord {
 };
 
 // ---------------------------------------------------------------------------
+// TransmissionHeader - 112 bytes in front of the data of a message that waits
+// on a transmission queue for another queue manager (descriptor format
+// "VZXMITQ "): where the message goes and the format of its own data.
+//
+// OFFSET SIZE FIELD                        DEFAULT
+//      0    4 structureId                  "XQH "
+//      4    4 version                      1
+//      8   48 remoteQueueName              NUL
+//     56   48 remoteQueueManagerName       NUL
+//    104    8 format                       8 blanks
+// ---------------------------------------------------------------------------
+struct TransmissionHeader {
+  char structureId[4] = {'X', 'Q', 'H', ' '};
+  Int32 version = 1;
+  char remoteQueueName[48] = {};
+  char remoteQueueManagerName[48] = {};
+  char format[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+};
+
+// ---------------------------------------------------------------------------
 // ConnectOptions, BeginOptions - 12 bytes each: structureId, version, options.
 // ---------------------------------------------------------------------------
 struct ConnectOptions {
@@ -505,6 +526,11 @@ VZ_AT(VZTMC2, applicationId, 172);
 VZ_AT(VZTMC2, environmentData, 428);
 VZ_AT(VZTMC2, userData, 556);
 VZ_AT(VZTMC2, queueManagerName, 684);
+
+static_assert(sizeof(TransmissionHeader) == 112);
+VZ_AT(TransmissionHeader, remoteQueueName, 8);
+VZ_AT(TransmissionHeader, remoteQueueManagerName, 56);
+VZ_AT(TransmissionHeader, format, 104);
 
 static_assert(sizeof(DeadLetterRecord) == 172);
 VZ_AT(DeadLetterRecord, reason, 8);

@@ -396,9 +396,11 @@ std::string Connection::transmissionQueue(const std::string& named, const std::s
   return findTransmissionQueue(queueLookup(), qmgr(), named, remoteQm);
 }
 
-void Connection::resolveForOutput(const std::string& name, const std::string& qm,
-                                  std::string* base, Int32* queueType) {
-  resolveOutputQueue(queueLookup(), qmgr(), qmName_, name, qm, base, queueType);
+void Connection::resolveForOutput(const std::string& name, const std::string& qm, Destination* d) {
+  OutputTarget t = resolveOutputQueue(queueLookup(), qmgr(), qmName_, name, qm, &d->queueType);
+  d->base = t.base;
+  d->remoteName = t.remoteName;
+  d->remoteQm = t.remoteQm;
 }
 
 Outcome Connection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int32 options,
@@ -416,7 +418,7 @@ Outcome Connection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int
     std::string qm = nameField(records[i].objectQueueManagerName,
                                sizeof records[i].objectQueueManagerName);
     try {
-      resolveForOutput(d.name, qm, &d.base, &d.queueType);
+      resolveForOutput(d.name, qm, &d);
       // A queue of another queue manager takes the defaults of its transmission queue.
       if (!qm.empty() && qm != qmName_) d.name = d.base;
       outputs.push_back(d.base);

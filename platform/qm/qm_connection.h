@@ -122,6 +122,7 @@ class Connection : public Session {
   struct Destination {
     std::string name;  // as named in the object record
     std::string base;  // local queue the messages go to
+    std::string remoteName, remoteQm;  // where they are meant for, through a transmission queue
     Int32 queueType = 0;
     ReasonCode openReason = 0;
   };
@@ -212,9 +213,9 @@ class Connection : public Session {
   std::string createDynamicQueue(const ObjectDef& model, const std::string& pattern,
                                  bool* temporary);
   // Resolves a queue name (on this or another queue manager) to the local
-  // queue that output goes to; throws the reason.
-  void resolveForOutput(const std::string& name, const std::string& qm, std::string* base,
-                        Int32* queueType);
+  // queue that output goes to (d's base, remoteName, remoteQm and
+  // queueType); throws the reason.
+  void resolveForOutput(const std::string& name, const std::string& qm, Destination* d);
   // The transmission queue for messages to another queue manager: the one
   // named, else a local queue named as that queue manager, else the
   // default transmission queue. Throws 2087 when there is none.
@@ -273,7 +274,7 @@ class Connection : public Session {
                     PutMessageOptions* callerPmo, Int32 dataLength, const void* data);
   void readPutRecords(ListPut& lp, const Handle& h, PutMessageOptions* callerPmo);
   void prepareDestinations(ListPut& lp, const Handle& h, const MessageDescriptor& md,
-                           const PutMessageOptions& pmo, Int32 dataLength);
+                           const PutMessageOptions& pmo, const void* data, Int32 dataLength);
   void holdListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength);
   void storeListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength);
   Outcome reportListPut(ListPut& lp, const Handle& h, MessageDescriptor& md,

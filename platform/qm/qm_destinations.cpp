@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "qm_checks.h"
 #include "qm_paths.h"
@@ -40,6 +41,21 @@ std::string findTransmissionQueue(const QueueLookup& queue, const ObjectDef& qmg
                vz::kRcDefaultTransmissionQueueTypeError, vz::kRcDefaultTransmissionQueueUsageError);
 }
 
+std::string transmissionData(const std::string& remoteName, const std::string& remoteQm,
+                             vz::MessageDescriptor& md, const void* data, Int32 dataLength) {
+  vz::TransmissionHeader header;
+  vz::writeField(header.remoteQueueName, remoteName);
+  vz::writeField(header.remoteQueueManagerName, remoteQm);
+  std::memcpy(header.format, md.format, sizeof header.format);
+  std::memcpy(md.format, vz::kFormatTransmission, sizeof md.format);
+  if (static_cast<std::size_t>(dataLength) >
+      static_cast<std::size_t>(std::numeric_limits<Int32>::max()) - sizeof header)
+    throw QmError(vz::kRcMessageTooBigForQueueManager);
+  std::string whole(reinterpret_cast<const char*>(&header), sizeof header);
+  if (dataLength > 0) whole.append(static_cast<const char*>(data), static_cast<std::size_t>(dataLength));
+  return whole;
+}
+
 OutputTarget resolveRemoteQueue(const QueueLookup& queue, const ObjectDef& qmgr,
                                 const ObjectDef& remote) {
   OutputTarget t;
@@ -50,33 +66,33 @@ OutputTarget resolveRemoteQueue(const QueueLookup& queue, const ObjectDef& qmgr,
   return t;
 }
 
-void resolveOutputQueue(const QueueLookup& queue, const ObjectDef& qmgr,
-                        const std::string& qmName, const std::string& name,
-                        const std::string& qm, std::string* base, Int32* queueType) {
+OutputTarget resolveOutputQueue(const QueueLookup& queue, const ObjectDef& qmgr,
+                                const std::string& qmName, const std::string& name,
+                                const std::string& qm, Int32* queueType) {
   if (name.empty() || !validName(name)) throw QmError(vz::kRcObjectNameError);
+  OutputTarget t;
   if (!qm.empty() && qm != qmName) {
     *queueType = vz::kQueueTypeLocal;
-    *base = findTransmissionQueue(queue, qmgr, "", qm);
-    return;
+    t.base = findTransmissionQueue(queue, qmgr, "", qm);
+    t.remoteName = name;
+    t.remoteQm = qm;
+    return t;
   }
   auto def = queue(name);
   if (!def) throw QmError(vz::kRcUnknownObjectName);
   *queueType = def->queueType;
   switch (def->queueType) {
-    case vz::kQueueTypeLocal: *base = name; return;
+    case vz::kQueueTypeLocal: t.base = name; return t;
     case vz::kQueueTypeModel: throw QmError(vz::kRcOptionNotValidForType);
-    case vz::kQueueTypeRemote: *base = resolveRemoteQueue(queue, qmgr, *def).base; return;
+    case vz::kQueueTypeRemote: return resolveRemoteQueue(queue, qmgr, *def);
     case vz::kQueueTypeAlias: {
       std::string b = def->s(vz::kSelBaseQueueName);
       auto bdef = b.empty() ? nullptr : queue(b);
       if (!bdef) throw QmError(vz::kRcUnknownAliasBaseQueue);
-      if (bdef->queueType == vz::kQueueTypeRemote) {
-        *base = resolveRemoteQueue(queue, qmgr, *bdef).base;
-        return;
-      }
+      if (bdef->queueType == vz::kQueueTypeRemote) return resolveRemoteQueue(queue, qmgr, *bdef);
       if (bdef->queueType != vz::kQueueTypeLocal) throw QmError(vz::kRcAliasBaseTypeError);
-      *base = b;
-      return;
+      t.base = b;
+      return t;
     }
   }
   throw QmError(vz::kRcObjectTypeError);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "qm_checks.h"
+#include "qm_descriptor.h"
 #include "qm_error.h"
 #include "qm_objects.h"
 #include "qm_paths.h"
@@ -47,11 +49,12 @@ std::string findTransmissionQueue(const QueueLookup& queue, const ObjectDef& qmg
 OutputTarget resolveRemoteQueue(const QueueLookup& queue, const ObjectDef& qmgr,
                                 const ObjectDef& remote);
 // A queue named `name` on queue manager `qm` (blank or `qmName`: this one),
-// resolved for output: the local queue messages go to, and the type of the
-// queue named (local for a queue of another queue manager).
-void resolveOutputQueue(const QueueLookup& queue, const ObjectDef& qmgr,
-                        const std::string& qmName, const std::string& name,
-                        const std::string& qm, std::string* base, Int32* queueType);
+// resolved for output: the local queue messages go to (and where they are
+// meant for when that is a transmission queue), and the type of the queue
+// named (local for a queue of another queue manager).
+OutputTarget resolveOutputQueue(const QueueLookup& queue, const ObjectDef& qmgr,
+                                const std::string& qmName, const std::string& name,
+                                const std::string& qm, Int32* queueType);
 
 // A store's way to make a dynamic queue from a model: its name (from the
 // pattern), and whether it is temporary.
@@ -206,6 +209,36 @@ struct PutRecords {
   // The identifiers the message of destination `i` got go back to its record.
   void writeBack(Int32 i, const vz::MessageDescriptor& md) const;
 };
+
+// The data a message for queue `remoteName` of queue manager `remoteQm`
+// waits with on a transmission queue: a TransmissionHeader (those names and
+// the format of `md`) in front of the message's own data; `md`'s format
+// becomes the header's. Throws 2031 when the whole no longer fits a message.
+std::string transmissionData(const std::string& remoteName, const std::string& remoteQm,
+                             vz::MessageDescriptor& md, const void* data, Int32 dataLength);
+
+// A put through handle `h` (a store's handle record) that names a queue of
+// another queue manager: `putHere(handle, md, length, data)` puts the message
+// with its transmission header onto the transmission queue, through a copy of
+// the handle that names only that queue. The caller's descriptor gets back
+// what a put writes into it (its format stays its own), and the put options
+// name the queue and queue manager the message is meant for.
+template <typename H, typename PutHere>
+Outcome putForTransmission(const H& h, vz::MessageDescriptor* callerMd,
+                           vz::PutMessageOptions* callerPmo, Int32 dataLength, const void* data,
+                           PutHere putHere) {
+  checkPutArguments(readPutOptions(callerPmo).options, h.options, dataLength, data);
+  vz::MessageDescriptor md = readDescriptor(callerMd);
+  std::string whole = transmissionData(h.remoteName, h.remoteQm, md, data, dataLength);
+  H here = h;
+  here.remoteName.clear();
+  here.remoteQm.clear();
+  Outcome out = putHere(here, &md, static_cast<Int32>(whole.size()), whole.data());
+  writeBackDescriptor(callerMd, md);
+  vz::writeField(callerPmo->resolvedQueueName, h.remoteName, ' ');
+  vz::writeField(callerPmo->resolvedQueueManagerName, h.remoteQm, ' ');
+  return out;
+}
 
 // Reasons an open gives when the definitions it read do not allow it (an
 // unknown name, an alias or transmission queue that cannot serve...).

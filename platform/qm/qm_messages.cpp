@@ -468,6 +468,12 @@ Outcome Connection::put(ObjectHandle object, MessageDescriptor* callerMd,
 
 Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOptions* callerPmo,
                            Int32 dataLength, const void* data) {
+  if (!h.remoteQm.empty()) {
+    return putForTransmission(h, callerMd, callerPmo, dataLength, data,
+                              [&](Handle& here, MessageDescriptor* md, Int32 n, const void* d) {
+                                return putOne(here, md, callerPmo, n, d);
+                              });
+  }
   MessageDescriptor md = readDescriptor(callerMd);
   PutMessageOptions pmo = readPutOptions(callerPmo);
   Int32 opts = pmo.options;
@@ -619,12 +625,20 @@ struct Connection::ListPut {
   bool syncpoint = false;
   bool anyPersistent = false;
   std::vector<Outgoing> outgoing;
+  std::vector<std::string> wrapped;        // the data of destinations on other queue managers
   std::vector<Outcome> outcomes;
   std::vector<bool> stored, held;
   std::vector<std::int64_t> rows;
   std::set<std::string> signalled;
   bool definitionsChanged = false;
   bool failed(Int32 i) const { return outcomes[i].completion == vz::kCompFailed; }
+  // The data destination `i` gets, and its length.
+  const void* data(Int32 i, const void* own) const {
+    return wrapped[i].empty() ? own : wrapped[i].data();
+  }
+  Int32 length(Int32 i, Int32 own) const {
+    return wrapped[i].empty() ? own : static_cast<Int32>(wrapped[i].size());
+  }
 };
 
 void Connection::readPutRecords(ListPut& lp, const Handle& h, PutMessageOptions* callerPmo) {
@@ -632,6 +646,7 @@ void Connection::readPutRecords(ListPut& lp, const Handle& h, PutMessageOptions*
   lp.put.read(callerPmo, lp.n);
   std::size_t count = static_cast<std::size_t>(lp.n);
   lp.outgoing.resize(count);
+  lp.wrapped.resize(count);
   lp.outcomes.resize(count);
   lp.stored.assign(count, false);
   lp.held.assign(count, false);
@@ -639,7 +654,8 @@ void Connection::readPutRecords(ListPut& lp, const Handle& h, PutMessageOptions*
 }
 
 void Connection::prepareDestinations(ListPut& lp, const Handle& h, const MessageDescriptor& md,
-                                     const PutMessageOptions& pmo, Int32 dataLength) {
+                                     const PutMessageOptions& pmo, const void* data,
+                                     Int32 dataLength) {
   // Each destination gets its own descriptor: the record's fields override
   // the message's, and a new identifier is made per destination.
   for (Int32 i = 0; i < lp.n; ++i) {
@@ -653,7 +669,10 @@ void Connection::prepareDestinations(ListPut& lp, const Handle& h, const Message
     try {
       auto opened = definition(vz::kObjectTypeQueue, d.name);
       lp.outgoing[i] = prepareMessage(dmd, pmo, opened.get());
-      checkPutAllowed(d.base, opened.get(), lp.outgoing[i], dataLength);
+      if (!d.remoteQm.empty())
+        lp.wrapped[i] = transmissionData(d.remoteName, d.remoteQm, lp.outgoing[i].md, data,
+                                         dataLength);
+      checkPutAllowed(d.base, opened.get(), lp.outgoing[i], lp.length(i, dataLength));
       lp.anyPersistent = lp.anyPersistent || lp.outgoing[i].persistent;
     } catch (const QmError& e) {
       if (e.reason() == vz::kRcUnexpectedError || e.reason() == vz::kRcStorageNotAvailable ||
@@ -674,9 +693,9 @@ void Connection::holdListPuts(ListPut& lp, const Handle& h, const void* data, In
   }
   if (!uow_.rows) {
     // Either every destination's put is held or, from the start, none.
-    bool room = uow_.heldBytes + static_cast<std::size_t>(lp.n) *
-                                     static_cast<std::size_t>(dataLength) <=
-                kHeldBytesLimit;
+    std::size_t bytes = uow_.heldBytes;
+    for (Int32 i = 0; i < lp.n; ++i) bytes += static_cast<std::size_t>(lp.length(i, dataLength));
+    bool room = bytes <= kHeldBytesLimit;
     for (Int32 i = 0; room && i < lp.n; ++i) {
       const std::string& base = h.destinations[i].base;
       if (lp.failed(i) || uow_.slots.count(base)) continue;
@@ -693,7 +712,9 @@ void Connection::holdListPuts(ListPut& lp, const Handle& h, const void* data, In
     if (lp.failed(i)) continue;
     try {
       checkSyncpointRoom();
-      if (!holdPut(h.destinations[i].base, lp.outgoing[i], data, dataLength)) break;
+      if (!holdPut(h.destinations[i].base, lp.outgoing[i], lp.data(i, data),
+                   lp.length(i, dataLength)))
+        break;
       lp.held[i] = lp.stored[i] = true;
       if (lp.outgoing[i].priorityCapped)
         lp.outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
@@ -716,7 +737,8 @@ void Connection::storeListPuts(ListPut& lp, const Handle& h, const void* data, I
         throw QmError(vz::kRcSyncpointLimitReached);
       bool candidate = !lp.syncpoint && triggerCandidate(d.base);
       bool wasEmpty = candidate && !queueHoldsMessages(d.base);
-      lp.rows[i] = storeMessage(d.base, lp.outgoing[i], lp.syncpoint, data, dataLength, changes);
+      lp.rows[i] = storeMessage(d.base, lp.outgoing[i], lp.syncpoint, lp.data(i, data),
+                                lp.length(i, dataLength), changes);
       if (candidate)
         fireTrigger(d.base, {lp.outgoing[i].priority}, wasEmpty, &lp.signalled,
                     &lp.definitionsChanged, changes);
@@ -773,7 +795,7 @@ Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOption
   ListPut lp;
   lp.syncpoint = pmo.options & vz::kPutSyncpoint;
   readPutRecords(lp, h, callerPmo);
-  prepareDestinations(lp, h, md, pmo, dataLength);
+  prepareDestinations(lp, h, md, pmo, data, dataLength);
   holdListPuts(lp, h, data, dataLength);
   storeListPuts(lp, h, data, dataLength);
   return reportListPut(lp, h, md, callerPmo);

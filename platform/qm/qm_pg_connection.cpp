@@ -469,6 +469,12 @@ Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
 Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
                             vz::PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
   if (h.list) return putToList(h, callerMd, callerPmo, dataLength, data);
+  if (!h.remoteQm.empty()) {
+    return putForTransmission(h, callerMd, callerPmo, dataLength, data,
+                              [&](Handle& here, MessageDescriptor* md, Int32 n, const void* d) {
+                                return putTo(here, md, callerPmo, n, d);
+                              });
+  }
   MessageDescriptor md = readDescriptor(callerMd);
   vz::PutMessageOptions pmo = readPutOptions(callerPmo);
   Int32 opts = pmo.options;

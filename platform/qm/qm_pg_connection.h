@@ -101,6 +101,7 @@ class PgConnection : public Session {
     // resolved to, and the reason it could not be opened (0 when it was).
     struct Destination {
       std::string name, base;
+      std::string remoteName, remoteQm;  // where they are meant for, through a transmission queue
       ReasonCode openReason = 0;
     };
     bool list = false;

@@ -109,7 +109,10 @@ Outcome PgConnection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, I
         nameField(records[i].objectQueueManagerName, sizeof records[i].objectQueueManagerName);
     try {
       Int32 queueType = 0;
-      resolveOutputQueue(queueLookup(), qmgr(), qm_, d.name, qm, &d.base, &queueType);
+      OutputTarget t = resolveOutputQueue(queueLookup(), qmgr(), qm_, d.name, qm, &queueType);
+      d.base = t.base;
+      d.remoteName = t.remoteName;
+      d.remoteQm = t.remoteQm;
       // A queue of another queue manager takes the defaults of its transmission queue.
       if (!qm.empty() && qm != qm_) d.name = d.base;
       outputs.insert(d.base);
@@ -169,6 +172,8 @@ Outcome PgConnection::putToList(Handle& h, MessageDescriptor* callerMd,
     one.objectType = h.objectType;
     one.name = d.name;
     one.base = d.base;
+    one.remoteName = d.remoteName;
+    one.remoteQm = d.remoteQm;
     one.queueType = vz::kQueueTypeLocal;
     try {
       outcomes[i] = putTo(one, &dmd, &dpmo, dataLength, data);

@@ -73,12 +73,14 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
     VZDISC(&h, &cc, &rc);
   }
 
-  bool startReceiver(vztest::Background* b) {
+  // `queue`: the receiver's queue for messages that name none ("": no -q).
+  bool startReceiver(vztest::Background* b, const std::string& queue = "TARGET") {
     std::string out = root() + "/receiver" + std::to_string(++runs_) + ".out";
-    if (!b->start({"vzchl", "receiver", "-m", "QMB", "-c", "CH1", "-t", GetParam(), "-q", "TARGET",
-                   "-l", listen_},
-                  out, envB_))
-      return false;
+    std::vector<std::string> argv = {"vzchl", "receiver", "-m", "QMB", "-c", "CH1",
+                                     "-t", GetParam(), "-l", listen_};
+    if (!queue.empty()) argv.insert(argv.end(), {"-q", queue});
+    if (!b->start(argv, out, envB_)) return false;
+    lastReceiverOutput_ = out;
     return vztest::eventually([&] { return vztest::readFile(out).find("AVZ9254") != std::string::npos; });
   }
 
@@ -96,11 +98,11 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
     return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 14);
   }
 
-  // Every message on TARGET, in the order a get takes them.
-  std::vector<std::string> drainTarget() {
+  // Every message on a queue of QMB (TARGET), in the order a get takes them.
+  std::vector<std::string> drainTarget(const std::string& queue = "TARGET") {
     std::vector<std::string> got;
     for (;;) {
-      auto r = vztest::run({"vzqm", "get", "QMB", "TARGET"}, "", envB_);
+      auto r = vztest::run({"vzqm", "get", "QMB", queue}, "", envB_);
       if (r.exitCode == 3) return got;
       EXPECT_EQ(r.exitCode, 0) << r.err;
       if (r.exitCode != 0) return got;
@@ -132,7 +134,7 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
     return e;
   }
 
-  std::string rootB_, listen_, partner_;
+  std::string rootB_, listen_, partner_, lastReceiverOutput_;
   std::map<std::string, std::string> envA_, envB_;
   int runs_ = 0;
 };
@@ -181,6 +183,48 @@ TEST_P(Channel, KilledAndRestartedLosesAndDuplicatesNothing) {
   EXPECT_EQ(xq.exitCode, 3);
 }
 
+// Each message goes to the queue its remote definition names, also through
+// one channel and also on to a further queue manager; one that cannot go
+// there goes to the dead-letter queue behind a record that says why, and the
+// channel goes on.
+TEST_P(Channel, EachMessageGoesWhereItIsMeantFor) {
+  auto remote = [&](const char* name, const char* target, const char* rqm) {
+    qm(envA_, {"define", "QMA", "queue", name, "--type", "remote", "--target", target,
+               "--rqmname", rqm, "--xmitq", "XQ"});
+  };
+  remote("R.OTHER", "OTHER", "QMB");
+  remote("R.MISSING", "MISSING", "QMB");
+  remote("R.ONWARD", "FINAL", "QMC");  // QMB passes it on through its queue QMC
+  for (const char* q : {"OTHER", "DLQ"}) qm(envB_, {"define", "QMB", "queue", q});
+  qm(envB_, {"define", "QMB", "queue", "QMC", "--usage", "xmitq"});
+  qm(envB_, {"alter", "QMB", "qmgr", "--dlq", "DLQ"});
+  for (const char* q : {"RQ", "R.OTHER", "R.MISSING", "R.ONWARD", "RQ"}) {
+    auto r = vztest::run({"vzqm", "put", "QMA", q, "--text", std::string("to ") + q}, "", envA_);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver, ""));
+  auto r = vztest::run(sender(true), "", envA_, 120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(drainTarget(), (std::vector<std::string>{"to RQ", "to RQ"}));
+  EXPECT_EQ(drainTarget("OTHER"), std::vector<std::string>{"to R.OTHER"});
+  // On QMB's transmission queue to QMC, behind a header for FINAL at QMC.
+  auto onward = vztest::run({"vzqm", "get", "QMB", "QMC", "--md", "--json"}, "", envB_);
+  ASSERT_EQ(onward.exitCode, 0) << onward.err;
+  EXPECT_NE(onward.out.find("VZXMITQ"), std::string::npos) << onward.out;
+  EXPECT_NE(onward.out.find("FINAL"), std::string::npos) << onward.out;
+  EXPECT_NE(onward.out.find("to R.ONWARD"), std::string::npos) << onward.out;
+  // The dead letter: its record names the queue and the reason (2085).
+  auto dead = vztest::run({"vzqm", "get", "QMB", "DLQ", "--md", "--json"}, "", envB_);
+  ASSERT_EQ(dead.exitCode, 0) << dead.err;
+  EXPECT_NE(dead.out.find("VZDEAD"), std::string::npos) << dead.out;
+  EXPECT_NE(dead.out.find("MISSING"), std::string::npos) << dead.out;
+  EXPECT_NE(dead.out.find("to R.MISSING"), std::string::npos) << dead.out;
+  EXPECT_TRUE(vztest::eventually([&] {
+    return vztest::readFile(lastReceiverOutput_).find("AVZ9256") != std::string::npos;
+  })) << vztest::readFile(lastReceiverOutput_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, Channel, ::testing::Values("spxcomm", "nbcomm"),
                          [](const auto& info) { return std::string(info.param); });
 
@@ -198,7 +242,7 @@ TEST_F(VzchlCommandLine, ExitStatusesHelpAndVersion) {
       {{"vzchl", "sender", "-c", "CH", "-t", "spxcomm", "-z"}, "unknown option -z"},
       {{"vzchl", "sender", "-c", "CH", "-t", "spxcomm", "-x"}, "option -x needs a value"},
       {{"vzchl", "sender", "-c", "CH", "-t", "spxcomm"}, "sender needs -x"},
-      {{"vzchl", "receiver", "-c", "CH", "-t", "nbcomm", "-q", "Q"}, "receiver needs -q"},
+      {{"vzchl", "receiver", "-c", "CH", "-t", "nbcomm", "-q", "Q"}, "receiver needs -l"},
       {{"vzchl", "receiver", "-c", "CH", "-t", "nbcomm", "-q", "Q", "-l", "L", "-b", "x"},
        "-b needs a batch size"},
       {{"vzchl", "sender", "-t", "spxcomm", "-x", "XQ", "-p", "P"}, "needs -c CHANNEL"},

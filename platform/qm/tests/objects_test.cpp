@@ -135,8 +135,8 @@ TEST_P(ObjectsTest, AliasQueue) {
   EXPECT_EQ(drain("Q1"), std::vector<std::string>{"direct"});
 }
 
-// Output for another queue manager goes to a transmission queue; without one
-// the open is refused.
+// Output for another queue manager goes to a transmission queue, behind a
+// header that says where it is meant for; without one the open is refused.
 TEST_P(ObjectsTest, RemoteQueuesGoThroughTransmissionQueues) {
   defineQueue("TO.FAR", 1, {{vz::kSelUsage, false, vz::kUsageTransmission, ""}});
   defineQueue("FARQM", 1, {{vz::kSelUsage, false, vz::kUsageTransmission, ""}});
@@ -146,6 +146,23 @@ TEST_P(ObjectsTest, RemoteQueuesGoThroughTransmissionQueues) {
                 {{vz::kSelRemoteQueueName, true, 0, "THEIRS"},
                  {vz::kSelRemoteQueueManagerName, true, 0, rqm},
                  {vz::kSelTransmissionQueueName, true, 0, xmitq}});
+  };
+  // The one message on transmission queue `xmitq`: a transmission header
+  // naming `queue` of `qm` and the string format, then "far".
+  auto expectTransmitted = [&](const std::string& xmitq, const std::string& queue,
+                               const std::string& qm) {
+    vz::ObjectHandle in = -1;
+    ASSERT_EQ(open(xmitq, vz::kOpenInputShared, &in), kOk);
+    Got got = get(in);
+    ASSERT_EQ(got.codes, kOk);
+    EXPECT_TRUE(vz::fieldIs(got.md.format, vz::kFormatTransmission));
+    vz::TransmissionHeader header;
+    vz::writeField(header.remoteQueueName, queue);
+    vz::writeField(header.remoteQueueManagerName, qm);
+    std::memcpy(header.format, vz::kFormatString, sizeof header.format);
+    EXPECT_EQ(got.data, std::string(reinterpret_cast<const char*>(&header), sizeof header) + "far");
+    EXPECT_EQ(get(in).codes, failed(vz::kRcNoMessageAvailable));
+    close(&in);
   };
   remote("R.NAMED", "ELSEWHERE", "TO.FAR");
   remote("R.BYQM", "FARQM", "");
@@ -176,10 +193,13 @@ TEST_P(ObjectsTest, RemoteQueuesGoThroughTransmissionQueues) {
     EXPECT_EQ(open(c.name, vz::kOpenOutput, &h, 1, &od), c.expected);
     if (!c.lands) continue;
     vz::PutMessageOptions pmo;
-    EXPECT_EQ(put(h, "far", nullptr, &pmo), kOk);
+    vz::MessageDescriptor md;
+    std::memcpy(md.format, vz::kFormatString, sizeof md.format);
+    EXPECT_EQ(put(h, "far", &md, &pmo), kOk);
     EXPECT_EQ(vz::readField(pmo.resolvedQueueName), c.resolvedName);
     EXPECT_EQ(vz::readField(pmo.resolvedQueueManagerName), c.resolvedQm);
-    EXPECT_EQ(drain(c.lands), std::vector<std::string>{"far"});
+    EXPECT_TRUE(vz::fieldIs(md.format, vz::kFormatString));  // the caller's stays its own
+    expectTransmitted(c.lands, c.resolvedName, c.resolvedQm);
     close(&h);
   }
   // With a default transmission queue every other queue manager is reachable.
@@ -196,12 +216,15 @@ TEST_P(ObjectsTest, RemoteQueuesGoThroughTransmissionQueues) {
 class DistributionListTest : public StoreTest {
  protected:
   // Opens a list of the given queues; records and responses stay in the test.
+  // `qms`: the queue manager of each name, when not this one.
   Codes openList(const std::vector<std::string>& names, vz::ObjectHandle* h,
-                 vz::ObjectDescriptor* od) {
+                 vz::ObjectDescriptor* od, const std::vector<std::string>& qms = {}) {
     records_.assign(names.size(), vz::ObjectRecord{});
     responses_.assign(names.size(), vz::ResponseRecord{-1, -1});
-    for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t i = 0; i < names.size(); ++i) {
       vz::writeField(records_[i].objectName, names[i]);
+      if (i < qms.size()) vz::writeField(records_[i].objectQueueManagerName, qms[i]);
+    }
     od->version = 2;
     od->recordsPresent = static_cast<Int32>(names.size());
     od->objectRecordPointer = records_.data();
@@ -261,6 +284,43 @@ TEST_P(DistributionListTest, OpenAndPutReportPerDestination) {
 
   pmo.recordsPresent = 3;
   EXPECT_EQ(put(h, "x", &md, &pmo), failed(vz::kRcRecordsPresentError));
+}
+
+// Destinations on other queue managers get the message behind a header that
+// says where it is meant for, local ones get it as it is; in and out of a
+// unit of work.
+TEST_P(DistributionListTest, DestinationsOnOtherQueueManagersSayWhereTheyGo) {
+  defineQueue("FARQM", 1, {{vz::kSelUsage, false, vz::kUsageTransmission, ""}});
+  defineQueue("R.FAR", vz::kQueueTypeRemote,
+              {{vz::kSelRemoteQueueName, true, 0, "THEIRS"},
+               {vz::kSelRemoteQueueManagerName, true, 0, "FARQM"}});
+  auto transmitted = [](const std::string& queue, const std::string& text) {
+    vz::TransmissionHeader header;
+    vz::writeField(header.remoteQueueName, queue);
+    vz::writeField(header.remoteQueueManagerName, "FARQM");
+    std::memcpy(header.format, vz::kFormatString, sizeof header.format);
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + text;
+  };
+  for (Int32 options : {vz::kPutNoSyncpoint, vz::kPutSyncpoint}) {
+    SCOPED_TRACE(options);
+    vz::ObjectDescriptor od;
+    vz::ObjectHandle h = -1;
+    ASSERT_EQ(openList({"Q1", "R.FAR", "ANY.Q"}, &h, &od, {"", "", "FARQM"}), kOk);
+    vz::MessageDescriptor md;
+    std::memcpy(md.format, vz::kFormatString, sizeof md.format);
+    vz::PutMessageOptions pmo;
+    pmo.options = options;
+    ASSERT_EQ(put(h, "to all", &md, &pmo), kOk);
+    EXPECT_TRUE(vz::fieldIs(md.format, vz::kFormatString));
+    if (options == vz::kPutSyncpoint) {
+      ASSERT_EQ(commit(), kOk);
+    }
+    EXPECT_EQ(drain("Q1"), std::vector<std::string>{"to all"});
+    EXPECT_EQ(drain("FARQM"),
+              (std::vector<std::string>{transmitted("THEIRS", "to all"),
+                                        transmitted("ANY.Q", "to all")}));
+    close(&h);
+  }
 }
 
 TEST_P(DistributionListTest, AllDestinationsFailingAlike) {

@@ -460,7 +460,7 @@ void printDescriptor(const vz::MessageDescriptor& md, bool json = false) {
 int commandGet(const Arguments& a) {
   allowOnly(a, {"wait", "browse", "correlid", "msgid", "hex", "md", "json"});
   if (a.values.count("json") && !a.values.count("md"))
-    throw UsageError("--json is given with --md");
+    throw UsageError("--json needs --md");
   if (a.words.size() != 2) throw UsageError("get needs QM and Q");
   bool browse = a.values.count("browse");
   vz::GetMessageOptions gmo;

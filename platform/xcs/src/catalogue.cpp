@@ -200,10 +200,10 @@ const CatalogueEntry kCatalogue[] = {
     {0x9250,
      "Usage: vzchl sender -m QMgr -c Channel -t Module -x TransmissionQueue -p Partner "
      "[-n LocalName] [-s SyncQueue] [-b BatchSize] [-e]\n"
-     "       vzchl receiver -m QMgr -c Channel -t Module -q TargetQueue -l Listen [-s SyncQueue]\n"
+     "       vzchl receiver -m QMgr -c Channel -t Module -l Listen [-q Queue] [-s SyncQueue]\n"
      "Module: spxcomm, nbcomm or a file name. Partner: network.node(socket) or a NetBIOS name. "
      "Listen: an SPX socket number (hexadecimal) or a NetBIOS name. -e: end when the "
-     "transmission queue is empty.",
+     "transmission queue is empty. -q: the queue for messages that name no queue of their own.",
      nullptr},
     {0x9251, "Channel <t1>: the queue manager call <t2> failed, reason <i1>.", nullptr},
     {0x9252, "Channel <t1>: the transport operation <t2> failed with <x1>; the batch is backed out.",
@@ -211,6 +211,10 @@ const CatalogueEntry kCatalogue[] = {
     {0x9253, "Channel <t1>: the partner sent a segment this channel does not understand.", nullptr},
     {0x9254, "Channel <t1> is listening at <t2>.", nullptr},
     {0x9255, "Channel <t1>: the transport module could not be used: <t2>.", nullptr},
+    {0x9256,
+     "Channel <t1>: a message for <t2> could not be put there (reason <i1>); it was put on the "
+     "dead-letter queue.",
+     nullptr},
     {0x9518, "The product's installation path could not be found (<t1>).", nullptr},
     {0x9553, "<t2>: the operation is not supported by this transport module.", nullptr},
 };

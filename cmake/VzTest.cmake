@@ -11,11 +11,17 @@ function(vz_add_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # The long runs under `make stress` take minutes by design; on a loaded
+  # machine 300 s would report slowness as a failure.
+  set(timeout 300)
+  if("stress" IN_LIST T_LABELS)
+    set(timeout 900)
+  endif()
   # NO_PRETTY_VALUES: a parameterised test is named by its name generator
   # alone, never followed by a dump of its parameter's bytes.
   gtest_discover_tests(${T_NAME}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
                ENVIRONMENT "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()

@@ -832,12 +832,17 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
     // Whether the message joins the unit of work is known once it is
     // taken: a message that is not persistent is given back at once and
     // taken for good outside it.
+    // The savepoint ends with the take, so that what the unit of work does
+    // next belongs to its own transaction, not to a nested one.
     if (ifPersistent) link.exec("SAVEPOINT vz_get");
     PgResult res = link.run(syncpoint ? r.sql->take.c_str() : r.sql->takeCounted.c_str(), params);
+    if (res.rows() > 0) readFound(res, bufferLength, buffer, acceptTruncated, true, found);
+    bool giveBack = res.rows() > 0 && ifPersistent && !found->persistent;
+    if (ifPersistent)
+      link.exec(giveBack ? "ROLLBACK TO SAVEPOINT vz_get; RELEASE SAVEPOINT vz_get"
+                         : "RELEASE SAVEPOINT vz_get");
     if (res.rows() == 0) break;
-    readFound(res, bufferLength, buffer, acceptTruncated, true, found);
-    if (ifPersistent && !found->persistent) {
-      link.exec("ROLLBACK TO SAVEPOINT vz_get");
+    if (giveBack) {
       if (main_->run("WITH t AS (DELETE FROM messages WHERE id=$1 RETURNING queue) UPDATE depths d "
                      "SET n=n-1 FROM t WHERE d.queue=t.queue RETURNING n",
                      {found->id})

@@ -334,6 +334,45 @@ TEST_P(PutGetTest, UncommittedPutsGoWithTheirDeletedQueue) {
   EXPECT_EQ(drain(name), std::vector<std::string>{"new"});
 }
 
+// Gets with syncpoint-if-persistent mixed with puts and the deletion of a
+// temporary queue in one unit of work: whatever the unit did after such a
+// get is committed or backed out whole, and the deleted queue's puts never
+// reach a queue of the same name.
+TEST_P(PutGetTest, GetsIfPersistentLeaveTheRestOfTheUnitOfWorkWhole) {
+  for (bool commitIt : {true, false}) {
+    SCOPED_TRACE(commitIt ? "commit" : "backout");
+    putText("Q1", "p1", 0, -1, vz::kPersistent);
+    putText("Q1", "n1", 0, -1, vz::kNotPersistent);
+    putText("Q1", "p2", 0, -1, vz::kPersistent);
+    vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+    vz::ObjectHandle q2 = openOk("Q2", vz::kOpenOutput);
+    vz::PutMessageOptions sp;
+    sp.options = vz::kPutSyncpoint;
+    EXPECT_EQ(get(in, vz::kGetSyncpointIfPersistent).data, "p1");
+    vz::ObjectDescriptor od;
+    vz::ObjectHandle dyn = -1;
+    ASSERT_EQ(open("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kOpenOutput, &dyn, 1, &od), kOk);
+    std::string name = vz::readField(od.objectName);
+    ASSERT_EQ(put(dyn, "to the deleted queue 1", nullptr, &sp), kOk);
+    EXPECT_EQ(get(in, vz::kGetSyncpointIfPersistent).data, "n1") << "taken for good";
+    ASSERT_EQ(put(dyn, "to the deleted queue 2", nullptr, &sp), kOk);
+    ASSERT_EQ(put(q2, "after the gets", nullptr, &sp), kOk);
+    EXPECT_EQ(get(in, vz::kGetSyncpointIfPersistent).data, "p2");
+    EXPECT_EQ(close(&dyn), kOk);
+    EXPECT_EQ(commitIt ? commit() : backout(), kOk);
+    defineQueue(name);
+    EXPECT_EQ(depth(name), 0);
+    EXPECT_EQ(drain(name), std::vector<std::string>{});
+    EXPECT_EQ(drain("Q2"), commitIt ? std::vector<std::string>{"after the gets"}
+                                    : std::vector<std::string>{});
+    EXPECT_EQ(drain("Q1"), commitIt ? std::vector<std::string>{}
+                                    : (std::vector<std::string>{"p1", "p2"}));
+    close(&in);
+    close(&q2);
+    vzqm::admin::deleteObject(kQm, vz::kObjectTypeQueue, name, true);
+  }
+}
+
 TEST_P(PutGetTest, BeginAndDisconnectCommit) {
   vz::BeginOptions bo;
   Codes c;

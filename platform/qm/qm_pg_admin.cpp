@@ -112,7 +112,10 @@ void deleteObject(const std::string& qm, const std::string& conninfo, Int32 obje
       if (objectType == vz::kObjectTypeQueue) {
         if (count(link, kLiveHandles, name) > 0)
           throw AdminError("queue " + name + " is open", vz::kRcObjectInUse);
-        if (count(link, "SELECT count(*) FROM messages WHERE queue=$1", name) > 0 && !purge)
+        // Uncommitted puts of every session count as messages too.
+        if (count(link, "SELECT (SELECT count(*) FROM messages WHERE queue=$1) + " VZ_PG_PENDING_OTHERS,
+                  name) > 0 &&
+            !purge)
           throw AdminError("queue " + name + " holds messages; --purge deletes them",
                            vz::kRcQueueNotEmpty);
       }

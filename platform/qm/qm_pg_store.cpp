@@ -396,8 +396,10 @@ void pgStoreObject(PgLink& link, const ObjectDef& def, bool create) {
   if (create) {
     link.run("INSERT INTO objects(type, name, qtype) VALUES($1, $2, $3)",
              {def.objectType, def.name, def.queueType});
-    if (def.objectType == vz::kObjectTypeQueue && def.queueType == vz::kQueueTypeLocal)
+    if (def.objectType == vz::kObjectTypeQueue && def.queueType == vz::kQueueTypeLocal) {
+      pgClaimQueueName(link, def.name);
       link.run("INSERT INTO depths(queue, n) VALUES($1, 0) ON CONFLICT DO NOTHING", {def.name});
+    }
   } else {
     link.run("DELETE FROM attrs WHERE type=$1 AND name=$2", {def.objectType, def.name});
   }
@@ -415,6 +417,24 @@ void pgDeleteObject(PgLink& link, Int32 objectType, const std::string& name) {
     link.run("DELETE FROM messages WHERE queue=$1", {name});
     link.run("DELETE FROM depths WHERE queue=$1", {name});
   }
+}
+
+void pgClaimQueueName(PgLink& link, const std::string& queue) {
+  // Rows that units of work hold (got, or put and not committed yet) are
+  // passed over by the deletion of their queue and would reach a new queue of
+  // the same name at their unit's end; rows let go since then (committed by
+  // such a unit, or given back by the server when its process died) are
+  // still there. Those go now; the name waits for the others.
+  PgResult r = link.run(
+      "WITH gone AS (DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE queue=$1 "
+      "FOR UPDATE SKIP LOCKED) RETURNING 1) "
+      "SELECT (SELECT count(*) FROM messages WHERE queue=$1) - (SELECT count(*) FROM gone) + "
+      "(SELECT count(*) FROM pending p WHERE p.queue=$1 AND " VZ_PG_LIVE_TOKEN("p.token") ")",
+      {queue});
+  if (r.integer(0, 0) > 0)
+    throw QmError(vz::kRcObjectInUse, vz::kCompFailed,
+                  "units of work still hold messages of an earlier queue named " + queue +
+                      "; it can be defined again once they have ended");
 }
 
 std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType) {

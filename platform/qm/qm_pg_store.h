@@ -270,6 +270,12 @@ int pgRecoverClaims(PgLink& link);
 std::shared_ptr<ObjectDef> pgLoadObject(PgLink& link, Int32 objectType, const std::string& name);
 void pgStoreObject(PgLink& link, const ObjectDef& def, bool create);
 void pgDeleteObject(PgLink& link, Int32 objectType, const std::string& name);
+// Makes the name of a local queue being defined (inside the defining
+// transaction) free of what an earlier queue of that name left: messages
+// committed or given back after it was deleted go; while units of work still
+// hold its messages or uncommitted puts to it, throws QmError 2042 (object in
+// use), since those would reach the new queue when their unit ends.
+void pgClaimQueueName(PgLink& link, const std::string& queue);
 std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType);
 
 // The channels on which the queue manager's processes tell each other of

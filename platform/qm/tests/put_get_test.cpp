@@ -373,6 +373,87 @@ TEST_P(PutGetTest, GetsIfPersistentLeaveTheRestOfTheUnitOfWorkWhole) {
   }
 }
 
+// Another connection's unit of work puts to a queue (and gets from it),
+// then the queue is deleted: the delete is refused while the queue holds
+// uncommitted puts, a purge deletes them, and whatever that unit does at its
+// end, nothing of it ever shows on a new queue of the same name. (Where the
+// store cannot remove the rows of a running unit of work, the new queue
+// waits: its definition is refused, with 2042, until that unit has ended.)
+TEST_P(PutGetTest, UncommittedWorkOfAnotherConnectionNeverReachesANewQueueOfTheSameName) {
+  auto deleteQueue = [&](bool purge) -> vz::ReasonCode {
+    try {
+      vzqm::admin::deleteObject(kQm, vz::kObjectTypeQueue, "GONE", purge);
+      return 0;
+    } catch (const vzqm::admin::AdminError& e) {
+      return e.reason();
+    }
+  };
+  for (bool commitThem : {true, false}) {
+    SCOPED_TRACE(commitThem ? "committed" : "backed out");
+    defineQueue("GONE");
+    std::promise<void> put, mayGet, got, decide;
+    std::thread other([&] {
+      vz::ConnectionHandle h = -1;
+      ASSERT_EQ(connect(kQm, &h), kOk);
+      vz::ObjectDescriptor od;
+      vz::writeField(od.objectName, "GONE", ' ');
+      vz::ObjectHandle o = -1;
+      Codes c;
+      VZOPEN(h, &od, vz::kOpenOutput, &o, &c.cc, &c.rc);
+      vz::MessageDescriptor md;
+      vz::PutMessageOptions pmo;
+      pmo.options = vz::kPutSyncpoint;
+      VZPUT(h, o, &md, &pmo, 3, "old", &c.cc, &c.rc);
+      EXPECT_EQ(c, kOk);
+      VZCLOSE(h, &o, 0, &c.cc, &c.rc);
+      put.set_value();
+      mayGet.get_future().wait();
+      VZOPEN(h, &od, vz::kOpenInputShared, &o, &c.cc, &c.rc);
+      vz::MessageDescriptor gmd;
+      vz::GetMessageOptions gmo;
+      gmo.options = vz::kGetSyncpoint;
+      char buffer[16];
+      Int32 length = 0;
+      VZGET(h, o, &gmd, &gmo, sizeof buffer, buffer, &length, &c.cc, &c.rc);
+      EXPECT_EQ(c, kOk);
+      VZCLOSE(h, &o, 0, &c.cc, &c.rc);
+      got.set_value();
+      decide.get_future().wait();
+      if (commitThem) {
+        VZCMIT(h, &c.cc, &c.rc);
+      } else {
+        VZBACK(h, &c.cc, &c.rc);
+      }
+      EXPECT_EQ(c, kOk);
+      VZDISC(&h, &c.cc, &c.rc);
+    });
+    put.get_future().wait();
+    EXPECT_EQ(deleteQueue(false), vz::kRcQueueNotEmpty) << "an uncommitted put is there";
+    putText("GONE", "held");
+    mayGet.set_value();
+    got.get_future().wait();
+    EXPECT_EQ(deleteQueue(false), vz::kRcQueueNotEmpty);
+    EXPECT_EQ(deleteQueue(true), 0);
+    bool definedAgain = true;
+    try {
+      defineQueue("GONE");
+    } catch (const vzqm::admin::AdminError& e) {
+      EXPECT_TRUE(pg()) << e.what();
+      EXPECT_EQ(e.reason(), vz::kRcObjectInUse);
+      definedAgain = false;
+    }
+    decide.set_value();
+    other.join();
+    if (!definedAgain) defineQueue("GONE");
+    EXPECT_EQ(depth("GONE"), 0);
+    EXPECT_EQ(shown("GONE", "uncommittedPuts"), "0");
+    EXPECT_EQ(drain("GONE"), std::vector<std::string>{});
+    putText("GONE", "new");
+    EXPECT_EQ(drain("GONE"), std::vector<std::string>{"new"});
+    EXPECT_EQ(deleteQueue(false), 0);
+  }
+}
+
 TEST_P(PutGetTest, BeginAndDisconnectCommit) {
   vz::BeginOptions bo;
   Codes c;

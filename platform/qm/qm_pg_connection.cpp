@@ -539,8 +539,9 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       "INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 WHERE (SELECT n FROM depths WHERE "
       "queue=$1) + " VZ_PG_PENDING_OTHERS " + $11::bigint < $9 AND $10::text IS NOT NULL "
-      "RETURNING id, pg_advisory_lock_shared(hashtext($1::text), $11::int + 1), CASE WHEN "
-      "$11::int > 0 THEN pg_advisory_unlock_shared(hashtext($1::text), $11::int) END";
+      "RETURNING id, pg_advisory_lock_shared((SELECT key FROM depths WHERE queue=$1), "
+      "$11::int + 1), CASE WHEN $11::int > 0 THEN pg_advisory_unlock_shared((SELECT key FROM "
+      "depths WHERE queue=$1), $11::int) END";
   static const char* const kCountPending =
       "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
       "NOTHING";
@@ -1002,18 +1003,15 @@ void PgConnection::releaseCounts(const UnitOfWork& unit) {
   if (unit.puts.empty()) return;
   // Sent now, its result read with the link's next statement: the server
   // lets the locks go before it runs anything else of this link, so before
-  // the next unit counts. (A put refused or failed took no lock.)
-  std::string queues = "{", counts = "{";
-  for (const auto& [queue, priorities] : unit.puts) {
-    if (queues.size() > 1) queues += ",", counts += ",";
-    queues += arrayElement(queue);
-    counts += std::to_string(priorities.size());
-  }
-  queues += "}", counts += "}";
+  // the next unit counts. (A put refused or failed took no lock.) They are
+  // the session's only locks of two keys, found by the server's lock table,
+  // so that those of a queue deleted meanwhile go too.
   uow_->post(
-      "SELECT count(*) FILTER (WHERE pg_advisory_unlock_shared(hashtext(q), k)) FROM "
-      "unnest($1::text[], $2::int[]) AS u(q, k)",
-      {queues, counts});
+      "SELECT count(*) FILTER (WHERE pg_advisory_unlock_shared(classid::bigint::int, "
+      "objid::bigint::int)) FROM pg_locks WHERE locktype='advisory' AND objsubid=2 AND "
+      "pid=pg_backend_pid() AND database=(SELECT oid FROM pg_database WHERE "
+      "datname=current_database())",
+      {});
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,7 @@ namespace vzqm {
 namespace {
 
 // Layout of the tables; raised when they change.
-constexpr const char* kLayoutVersion = "2";
+constexpr const char* kLayoutVersion = "3";
 
 std::atomic<std::int64_t> failCountdown{0};
 
@@ -298,15 +298,24 @@ const char* const kLayout2Tables =
     "  priorities int[] NOT NULL, PRIMARY KEY(id, queue));"
     "CREATE TABLE indoubt_done(id bigint PRIMARY KEY);";
 
+// Layout 3: each local queue's own number (`depths.key`), never given to
+// another queue, which keys the locks that count its uncommitted puts (the
+// hash of a name could be another name's too). Rows that are there get
+// theirs as the column is added.
+const char* const kLayout3Changes =
+    "CREATE SEQUENCE queue_keys AS integer;"
+    "ALTER TABLE depths ADD COLUMN key int NOT NULL DEFAULT nextval('queue_keys') UNIQUE;";
+
 // Inside the transaction that holds the queue manager's creation lock: a
-// store of layout 1 gains the tables of layout 2; a store of any other
-// layout is refused (rolled back) rather than misread.
+// store of an earlier layout gains what the later ones added; a store of any
+// other layout is refused (rolled back) rather than misread.
 void upgradeLayout(PgLink& link) {
   PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
   std::string found = layout.rows() == 1 ? layout.text(0, 0) : "";
   if (found == kLayoutVersion) return;
-  if (found == "1") {
-    link.exec(kLayout2Tables);
+  if (found == "1" || found == "2") {
+    if (found == "1") link.exec(kLayout2Tables);
+    link.exec(kLayout3Changes);
     link.run("UPDATE meta SET value=$1 WHERE key='layout'", {kLayoutVersion});
     return;
   }
@@ -354,6 +363,7 @@ bool createPgSchema(PgLink& link) {
         "CREATE TABLE claims(id bigint NOT NULL, token bigint NOT NULL, PRIMARY KEY(id, token));"
         "CREATE SEQUENCE identifiers;");
     link.exec(kLayout2Tables);
+    link.exec(kLayout3Changes);
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});
   } else {

@@ -35,18 +35,20 @@
 //       view, is read afresh by every statement); rows whose lock nobody
 //       holds count no more. The row is written at the unit's first put on
 //       the queue; how many messages the unit has put there so far is the
-//       second key of a shared advisory lock (first key the hash of the
-//       queue's name) that the same session holds, moved up by each put in
+//       second key of a shared advisory lock (first key the queue's number,
+//       depths.key) that the same session holds, moved up by each put in
 //       the put's own statement, so the count is seen by every session the
 //       moment the put is made, without a write of its own. The unit of work's
 //       own transaction deletes its rows as it commits, so the count and the
 //       messages change at one instant; the count's lock goes right after.
 //       n is 0 while the unit runs; a unit in doubt (a prepared transaction,
 //       which holds no session locks) keeps its counts there.
-//   depths(queue, n)
+//   depths(queue, n, key)
 //       the committed depth of each local queue: changed in the transaction
 //       that commits messages onto or off it, so it always matches the
 //       committed rows (got messages count until their unit of work commits).
+//       key: the queue's number (sequence queue_keys), given to no other
+//       queue, also not to a later queue of the same name.
 //   claims(token, id)
 //       messages got in units of work not committed yet, by the token of the
 //       session holding the unit of work. The server rolls back the unit of
@@ -252,7 +254,8 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_UNCOMMITTED(p)                                                               \
   "(CASE WHEN " VZ_PG_LIVE_TOKEN(p ".token") " THEN greatest(" p ".n, coalesce((SELECT "     \
   "max(l.objid::bigint) FILTER (WHERE l.objsubid=2 AND l.classid="                          \
-  "hashtext(" p ".queue)::oid) FROM pg_locks l WHERE l.locktype='advisory' AND "           \
+  "(SELECT d.key FROM depths d WHERE d.queue=" p ".queue)::oid) FROM pg_locks l WHERE "   \
+  "l.locktype='advisory' AND "                                                              \
   "l.granted GROUP BY l.pid HAVING bool_or(l.objsubid=1 AND l.classid=((" p ".token)>>32)" \
   "::oid AND l.objid=((" p ".token)&4294967295)::oid)), 0)) ELSE 0 END)"
 // SQL: the uncommitted puts on queue $1 of live sessions other than the

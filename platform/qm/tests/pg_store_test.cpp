@@ -232,7 +232,6 @@ TEST_F(PgStoreTest, ResolutionCutAtAnyStatementIsFinishedByTheNextConnection) {
 // store of a layout this version does not know is refused with 2059 and the
 // reason in the error log, never misread.
 TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRefused) {
-  putText("Q1", "kept");
   PGconn* raw = PQconnectdb(conninfo_.c_str());
   ASSERT_EQ(PQstatus(raw), CONNECTION_OK) << PQerrorMessage(raw);
   auto sql = [&](const std::string& text) {
@@ -245,15 +244,33 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
     return value;
   };
   sql("SET search_path TO \"" + std::string(kQm) + "\"");
-  sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
-  sql("UPDATE meta SET value='1' WHERE key='layout'");
-  {
-    vzqm::PgConnection next(kQm, conninfo_);
-    EXPECT_TRUE(next.inDoubt().empty());
+  for (const char* earlier : {"2", "1"}) {
+    SCOPED_TRACE(std::string("layout ") + earlier);
+    putText("Q1", "kept");
+    // Layout 3 gave local queues their numbers; layout 2 added the tables of
+    // temporary queues and units in doubt.
+    sql("ALTER TABLE depths DROP COLUMN key; DROP SEQUENCE queue_keys");
+    if (std::string(earlier) == "1") sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
+    sql(std::string("UPDATE meta SET value='") + earlier + "' WHERE key='layout'");
+    {
+      vzqm::PgConnection next(kQm, conninfo_);
+      EXPECT_TRUE(next.inDoubt().empty());
+    }
+    EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "3");
+    EXPECT_EQ(sql("SELECT count(*) FROM indoubt"), "0");
+    EXPECT_EQ(sql("SELECT count(DISTINCT key) FROM depths WHERE queue IN ('Q1', 'Q2')"), "2");
+    // A unit of work's puts are counted under the queue's number.
+    vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+    vz::PutMessageOptions sp;
+    sp.options = vz::kPutSyncpoint;
+    EXPECT_EQ(put(out, "later", nullptr, &sp), kOk);
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_locks l JOIN depths d ON l.classid=d.key::oid WHERE "
+                  "l.locktype='advisory' AND l.objsubid=2 AND d.queue='Q1'"),
+              "1");
+    EXPECT_EQ(commit(), kOk);
+    close(&out);
+    EXPECT_EQ(drain("Q1"), (std::vector<std::string>{"kept", "later"}));
   }
-  EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "2");
-  EXPECT_EQ(sql("SELECT count(*) FROM indoubt"), "0");
-  EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept"});
 
   sql("UPDATE meta SET value='9' WHERE key='layout'");
   try {

@@ -454,6 +454,49 @@ TEST_P(PutGetTest, UncommittedWorkOfAnotherConnectionNeverReachesANewQueueOfTheS
   }
 }
 
+// Each queue counts the uncommitted puts of other connections on its own,
+// whatever its name: these two names have the same 32-bit text hash on the
+// PostgreSQL server (hashtext), so counts keyed by that hash would mix.
+TEST_P(PutGetTest, UncommittedPutsAreCountedPerQueueEvenWhenNamesHashAlike) {
+  const std::string a = "COUNT.92452", b = "COUNT.149074";
+  defineQueue(a);
+  defineQueue(b);
+  std::promise<void> ready, decide;
+  std::thread other([&] {
+    vz::ConnectionHandle h = -1;
+    ASSERT_EQ(connect(kQm, &h), kOk);
+    for (const auto& [queue, n] : {std::pair{a, 3}, std::pair{b, 1}}) {
+      vz::ObjectDescriptor od;
+      vz::writeField(od.objectName, queue, ' ');
+      vz::ObjectHandle o = -1;
+      Codes c;
+      VZOPEN(h, &od, vz::kOpenOutput, &o, &c.cc, &c.rc);
+      for (int i = 0; i < n; ++i) {
+        vz::MessageDescriptor md;
+        vz::PutMessageOptions pmo;
+        pmo.options = vz::kPutSyncpoint;
+        VZPUT(h, o, &md, &pmo, 1, "x", &c.cc, &c.rc);
+        EXPECT_EQ(c, kOk);
+      }
+      VZCLOSE(h, &o, 0, &c.cc, &c.rc);
+    }
+    ready.set_value();
+    decide.get_future().wait();
+    Codes c;
+    VZBACK(h, &c.cc, &c.rc);
+    VZDISC(&h, &c.cc, &c.rc);
+  });
+  ready.get_future().wait();
+  EXPECT_EQ(shown(a, "uncommittedPuts"), "3");
+  EXPECT_EQ(shown(b, "uncommittedPuts"), "1");
+  EXPECT_EQ(depth(a), 3);
+  EXPECT_EQ(depth(b), 1);
+  decide.set_value();
+  other.join();
+  EXPECT_EQ(depth(a), 0);
+  EXPECT_EQ(depth(b), 0);
+}
+
 TEST_P(PutGetTest, BeginAndDisconnectCommit) {
   vz::BeginOptions bo;
   Codes c;

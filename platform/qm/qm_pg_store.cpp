@@ -475,6 +475,49 @@ int pgRecoverClaims(PgLink& link) {
   return r.rows();
 }
 
+namespace {
+
+// The words stored for the run states; stored in every store, so they must
+// not change.
+constexpr std::pair<RunState, const char*> kRunStateWords[] = {
+    {RunState::kRunning, "running"},
+    {RunState::kQuiescing, "quiescing"},
+    {RunState::kStopping, "stopping"},
+    {RunState::kStopped, "stopped"},
+};
+
+}  // namespace
+
+PgRunState pgRunState(PgLink& link) {
+  PgResult r = link.run(
+      "SELECT coalesce((SELECT value FROM meta WHERE key='state'), $1), "
+      "coalesce((SELECT value FROM meta WHERE key='epoch'), '0')::bigint",
+      {kRunStateWords[0].second});
+  PgRunState out;
+  std::string word = r.text(0, 0);
+  out.state = RunState::kStopped;  // a word of a later version: not running
+  for (const auto& [state, w] : kRunStateWords)
+    if (word == w) out.state = state;
+  out.epoch = r.integer(0, 1);
+  return out;
+}
+
+void pgSetRunState(PgLink& link, RunState state, bool newRun) {
+  const char* word = nullptr;
+  for (const auto& [s, w] : kRunStateWords)
+    if (s == state) word = w;
+  link.run(
+      "WITH s AS (INSERT INTO meta(key, value) VALUES('state', $1) ON CONFLICT (key) DO UPDATE "
+      "SET value=$1), "
+      "e AS (INSERT INTO meta(key, value) SELECT 'epoch', '1' WHERE $2 ON CONFLICT (key) DO "
+      "UPDATE SET value=(meta.value::bigint + 1)::text) "
+      "SELECT pg_notify($3, $4)",
+      {word, newRun ? "true" : "false", pgChannel(link.queueManager()),
+       std::string(kRunStateNotice)});
+}
+
+std::string pgSessionName(const std::string& queueManager) { return "vzqm " + queueManager; }
+
 std::string pgChannel(const std::string& queueManager) { return "vzqm " + queueManager; }
 
 std::string pgMessageChannel(const std::string& queueManager) {

@@ -8,7 +8,9 @@
 // queue manager: they share one schema, named as the queue manager.
 //
 // Schema (one per queue manager, its name the queue manager's, quoted):
-//   meta(key, value)                      layout version and name
+//   meta(key, value)                      layout version and name; the run
+//                                         state (see pgRunState) and the
+//                                         number of the run ("epoch")
 //   objects(type, name, qtype)            definitions
 //   attrs(type, name, sel, ival, sval)    attribute values by selector
 //   messages(id, queue, priority, persistent, backouts, msgid, correlid,
@@ -97,6 +99,7 @@
 
 #include "qm_error.h"
 #include "qm_objects.h"
+#include "qm_shared.h"
 
 namespace vzqm {
 
@@ -263,6 +266,24 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_PENDING_OTHERS                                                               \
   "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1 "   \
   "AND p.token<>coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0))"
+
+// The run state every machine sees: meta rows 'state' (the words of
+// kRunStateWords; none stored means running) and 'epoch' (raised by every
+// start, so connections made before a stop know that they belong to an
+// earlier run). A change is announced with "s:" on the definitions channel,
+// which every connection hears with its next call or wake-up.
+struct PgRunState {
+  RunState state = RunState::kRunning;
+  std::int64_t epoch = 0;
+};
+PgRunState pgRunState(PgLink& link);
+// Sets the state (a start, `newRun`, also raises the epoch) and announces it.
+void pgSetRunState(PgLink& link, RunState state, bool newRun = false);
+// The name that marks the server sessions of this queue manager's
+// connections (application_name), so that a stop can end them.
+std::string pgSessionName(const std::string& queueManager);
+// The payload of the announcement of a run state change.
+inline constexpr std::string_view kRunStateNotice = "s:";
 
 // Raises the backout counts of messages claimed by sessions that ended,
 // forgets those claims and wakes whoever waits on their queues; the number

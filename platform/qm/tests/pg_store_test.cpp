@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "pg_server.h"
 #include "qm_paths.h"
@@ -118,6 +119,45 @@ TEST_F(TwoMachinesTest, UnitOfWorkOfOneMachineIsInvisibleToTheOtherUntilCommit) 
   EXPECT_EQ(agent.wait(10), 0);
 }
 
+// The run state is the server's: a stop made on one machine quiesces and
+// stops the applications of every machine, and a start on another machine
+// lets them in again.
+TEST_F(TwoMachinesTest, AStopOnOneMachineHoldsOnEveryMachine) {
+  Background agent;
+  // 0x2000: the waiting get on B asks to fail if quiescing.
+  startOnB(agent, "watch", {"stopwatch", "QM1", "Q1", "0x2000"});
+  ASSERT_TRUE(says("watch", "waiting"));
+  vz::ObjectHandle h = openOk("Q1", vz::kOpenInquire);
+  ASSERT_TRUE(vztest::eventually([&] { return inquireInt(h, vz::kSelOpenInputCount) == 1; }));
+  close(&h);
+  // A's own connection keeps the queue manager quiescing until it goes.
+  std::thread stopper([&] { EXPECT_TRUE(vzqm::admin::stopQueueManager(kQm, false, 30000)); });
+  EXPECT_EQ(agent.wait(10), 0);
+  std::string out = vztest::readFile(root() + "/watch.out");
+  EXPECT_NE(out.find("get 2 2161"), std::string::npos) << out;
+  EXPECT_NE(out.find("disc 0 0"), std::string::npos) << out;
+  std::thread([&] {
+    vz::ConnectionHandle other = -1;
+    EXPECT_EQ(connect(kQm, &other), failed(vz::kRcQueueManagerQuiescing));
+  }).join();
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  EXPECT_EQ(c, kOk);
+  stopper.join();
+  vzqm::RunState onB = vzqm::RunState::kRunning;
+  inRoot(other_, [&] { onB = vzqm::admin::queueManagerState(kQm); });
+  EXPECT_EQ(onB, vzqm::RunState::kStopped);
+  bool shownStopped = false;
+  for (const auto& line : vzqm::admin::describeObject(kQm, vz::kObjectTypeQueueManager, kQm))
+    shownStopped |= line.name == "state" && line.value == "stopped";
+  EXPECT_TRUE(shownStopped);
+  EXPECT_EQ(connect(kQm, &hconn_), failed(vz::kRcQueueManagerNotAvailable));
+  bool started = false;
+  inRoot(other_, [&] { started = vzqm::admin::startQueueManager(kQm); });
+  EXPECT_TRUE(started);
+  ASSERT_EQ(connect(kQm, &hconn_), kOk);
+}
+
 TEST_F(PgStoreTest, ServerOutOfReachGives2059WithItsReasonInTheLog) {
   Codes c;
   VZDISC(&hconn_, &c.cc, &c.rc);
@@ -175,10 +215,6 @@ TEST_F(PgStoreTest, ConnectionStringWithAPasswordIsRefusedAndNeverWritten) {
   EXPECT_FALSE(vzqm::queueManagerExists("QM2"));
   o.store = "mysterious:x";
   EXPECT_THROW(vzqm::admin::createQueueManager("QM2", o), vzqm::admin::AdminError);
-}
-
-TEST_F(PgStoreTest, StopIsRefusedWhileTheServerRuns) {
-  EXPECT_THROW(vzqm::admin::stopQueueManager(kQm, true, 0), vzqm::admin::AdminError);
 }
 
 // A resolver whose link is cut at any statement leaves nothing half done:

@@ -301,7 +301,7 @@ PgLink& PgConnection::unitOfWork() {
     uow_ = std::make_unique<PgLink>(qm_, conninfo_);
     // The session's token, locked for as long as it lives (see pending in
     // qm_pg_store.h).
-    uowToken_ = uow_->run("SELECT nextval('identifiers')").integer(0, 0);
+    uowToken_ = uow_->run(VZ_PG_NEW_TOKEN).integer(0, 0);
     // Its statements are planned once: the commit's (arrays of queues) would
     // otherwise be planned afresh at every commit.
     uow_->run("SELECT pg_advisory_lock($1::bigint), set_config('vz.token', $1::text, false), "

@@ -247,6 +247,14 @@ bool createPgSchema(PgLink& link);
 // store is of a layout this version does not know.
 void ensurePgLayout(PgLink& link);
 
+// SQL: a new token (see pending above). Random over 62 bits rather than
+// drawn from the queue manager's sequence, so that the tokens of queue
+// managers sharing one database (or one server: the server's lock table is
+// one for all its databases) never meet; its high half is never 0, so a
+// token's lock is never one of the one-key locks of a hashed name.
+#define VZ_PG_NEW_TOKEN                                                                     \
+  "SELECT ((floor(random() * 1073741823)::bigint + 1) << 32) | "                            \
+  "floor(random() * 4294967296)::bigint"
 // SQL: the uncommitted puts counted by the pending row `p` (see pending
 // above): the count lock of p's queue held by the session that holds p's
 // token; 0 once that session is gone. The server's lock table is read only

@@ -301,7 +301,8 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
     sp.options = vz::kPutSyncpoint;
     EXPECT_EQ(put(out, "later", nullptr, &sp), kOk);
     EXPECT_EQ(sql("SELECT count(*) FROM pg_locks l JOIN depths d ON l.classid=d.key::oid WHERE "
-                  "l.locktype='advisory' AND l.objsubid=2 AND d.queue='Q1'"),
+                  "l.locktype='advisory' AND l.objsubid=2 AND d.queue='Q1' AND l.database=(SELECT oid "
+                  "FROM pg_database WHERE datname=current_database())"),
               "1");
     EXPECT_EQ(commit(), kOk);
     close(&out);

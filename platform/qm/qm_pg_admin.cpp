@@ -15,10 +15,13 @@ namespace {
 
 // A link for one administrative command; a store failure becomes an
 // AdminError with the server's reason (the connection string is never shown).
+// A store of an earlier layout is brought to this version's first (unless
+// `upgrade` is false: create makes or upgrades the schema itself).
 template <typename F>
-auto withLink(const std::string& qm, const std::string& conninfo, F&& f) {
+auto withLink(const std::string& qm, const std::string& conninfo, F&& f, bool upgrade = true) {
   try {
     PgLink link(qm, conninfo);
+    if (upgrade) ensurePgLayout(link);
     return f(link);
   } catch (const QmError& e) {
     throw AdminError(std::string("the PostgreSQL store of ") + qm + ": " + e.what(), e.reason());
@@ -73,7 +76,7 @@ void createQueueManager(const std::string& name, const std::string& conninfo, co
         if (!pgLoadObject(link, d.objectType, d.name)) pgStoreObject(link, d, true);
     });
     return 0;
-  });
+  }, false);
   writePostgresStore(name, conninfo);
 }
 

@@ -288,7 +288,10 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
     sql("ALTER TABLE depths DROP COLUMN key; DROP SEQUENCE queue_keys");
     if (std::string(earlier) == "1") sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
     sql(std::string("UPDATE meta SET value='") + earlier + "' WHERE key='layout'");
-    {
+    if (std::string(earlier) == "2") {
+      // An administrative command upgrades it as well as a connect does.
+      EXPECT_NO_THROW(vzqm::admin::listQueues(kQm));
+    } else {
       vzqm::PgConnection next(kQm, conninfo_);
       EXPECT_TRUE(next.inDoubt().empty());
     }

@@ -358,14 +358,23 @@ void deleteQueueManager(const std::string& name) {
 }
 
 RunState queueManagerState(const std::string& name) {
-  if (validName(name) && postgresStore(name)) return RunState::kRunning;
+  if (validName(name)) {
+    if (auto pgStore = postgresStore(name)) {
+      // A server that cannot be reached runs nothing for this machine.
+      try {
+        return pg::runState(name, *pgStore);
+      } catch (const AdminError&) {
+        return RunState::kStopped;
+      }
+    }
+  }
   SharedArea shared;
   if (!shared.map(sharedPath(name), false) || !shared.valid()) return RunState::kStopped;
   return shared.state();
 }
 
 bool startQueueManager(const std::string& name) {
-  if (postgresQueueManager(name)) return false;  // there while its server is
+  if (auto pgStore = postgresQueueManager(name)) return pg::startQueueManager(name, *pgStore);
   auto db = openStore(name);
   AdminLock lock(name);
   SharedArea shared;
@@ -410,9 +419,8 @@ bool sameConnections(const std::vector<ConnectionInfo>& a, const std::vector<Con
 
 bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs,
                       const WaitingFor& waiting) {
-  if (postgresQueueManager(name))
-    throw AdminError("queue manager " + name + " is kept on PostgreSQL and runs while its server "
-                     "does; it cannot be stopped from one machine");
+  if (auto pgStore = postgresQueueManager(name))
+    return pg::stopQueueManager(name, *pgStore, immediate, timeoutMs, waiting);
   auto db = openStore(name);
   AdminLock lock(name);
   SharedArea shared;

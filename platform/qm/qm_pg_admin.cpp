@@ -1,6 +1,10 @@
 // qm_pg_admin.cpp - administration of queue managers kept on PostgreSQL.
 #include "qm_pg_admin.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "qm_attributes.h"
 #include "qm_paths.h"
 #include "qm_pg_store.h"
@@ -11,10 +15,13 @@ namespace {
 
 // A link for one administrative command; a store failure becomes an
 // AdminError with the server's reason (the connection string is never shown).
+// A store of an earlier layout is brought to this version's first (unless
+// `upgrade` is false: create makes or upgrades the schema itself).
 template <typename F>
-auto withLink(const std::string& qm, const std::string& conninfo, F&& f) {
+auto withLink(const std::string& qm, const std::string& conninfo, F&& f, bool upgrade = true) {
   try {
     PgLink link(qm, conninfo);
+    if (upgrade) ensurePgLayout(link);
     return f(link);
   } catch (const QmError& e) {
     throw AdminError(std::string("the PostgreSQL store of ") + qm + ": " + e.what(), e.reason());
@@ -29,6 +36,15 @@ std::int64_t queueManagerMaxLength(PgLink& link, const std::string& qm) {
 
 std::int64_t count(PgLink& link, const char* sql, const std::string& queue) {
   return link.run(sql, {queue}).integer(0, 0);
+}
+
+const char* stateWord(RunState s) {
+  switch (s) {
+    case RunState::kRunning: return "running";
+    case RunState::kQuiescing: return "quiescing";
+    case RunState::kStopping: return "stopping";
+    default: return "stopped";
+  }
 }
 
 constexpr const char* kLiveHandles =
@@ -60,7 +76,7 @@ void createQueueManager(const std::string& name, const std::string& conninfo, co
         if (!pgLoadObject(link, d.objectType, d.name)) pgStoreObject(link, d, true);
     });
     return 0;
-  });
+  }, false);
   writePostgresStore(name, conninfo);
 }
 
@@ -112,7 +128,10 @@ void deleteObject(const std::string& qm, const std::string& conninfo, Int32 obje
       if (objectType == vz::kObjectTypeQueue) {
         if (count(link, kLiveHandles, name) > 0)
           throw AdminError("queue " + name + " is open", vz::kRcObjectInUse);
-        if (count(link, "SELECT count(*) FROM messages WHERE queue=$1", name) > 0 && !purge)
+        // Uncommitted puts of every session count as messages too.
+        if (count(link, "SELECT (SELECT count(*) FROM messages WHERE queue=$1) + " VZ_PG_PENDING_OTHERS,
+                  name) > 0 &&
+            !purge)
           throw AdminError("queue " + name + " holds messages; --purge deletes them",
                            vz::kRcQueueNotEmpty);
       }
@@ -183,7 +202,7 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
                                 def->name))});
     }
     if (kind == kQmgr) {
-      lines.push_back({"state", "running"});
+      lines.push_back({"state", stateWord(pgRunState(link).state)});
       lines.push_back({"default", defaultQueueManager() == qm ? "yes" : "no"});
       lines.push_back({"store", "postgresql"});
     }
@@ -206,17 +225,97 @@ std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& c
   });
 }
 
-std::vector<ConnectionInfo> listConnections(const std::string& qm, const std::string& conninfo) {
+namespace {
+
+std::vector<ConnectionInfo> liveConnections(PgLink& link) {
+  PgResult r = link.run(
+      "SELECT s.backend, s.pid, s.program, to_char(s.started AT TIME ZONE 'UTC', "
+      "'YYYY-MM-DD HH24:MI:SS') FROM sessions s WHERE EXISTS (SELECT 1 FROM pg_stat_activity a "
+      "WHERE a.pid=s.backend AND a.backend_start=s.started) ORDER BY s.started, s.backend");
+  std::vector<ConnectionInfo> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back({r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.text(i, 3)});
+  return out;
+}
+
+// Ends the server sessions of the queue manager's connections on every
+// machine (the server rolls back their units of work), and waits until they
+// are gone. Sessions of other roles cannot be ended from here: they learn of
+// the stop with their next call and end their units of work then.
+void endConnections(PgLink& link, const std::string& qm) {
+  static const char* const kOurs =
+      "FROM pg_stat_activity WHERE datname=current_database() AND application_name=$1 AND "
+      "pid<>pg_backend_pid() AND usename=current_user";
+  static const std::string kEnd = std::string("SELECT count(pg_terminate_backend(pid)) ") + kOurs;
+  static const std::string kLeft = std::string("SELECT count(*) ") + kOurs;
+  link.run(kEnd.c_str(), {pgSessionName(qm)});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (link.run(kLeft.c_str(), {pgSessionName(qm)}).integer(0, 0) > 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool sameConnections(const std::vector<ConnectionInfo>& a, const std::vector<ConnectionInfo>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const ConnectionInfo& x, const ConnectionInfo& y) { return x.id == y.id; });
+}
+
+// One stop or start at a time, from any machine: held until the link ends.
+void takeRunStateLock(PgLink& link) {
+  link.run("SELECT pg_advisory_lock(hashtext('run ' || current_schema()))");
+}
+
+}  // namespace
+
+RunState runState(const std::string& qm, const std::string& conninfo) {
+  return withLink(qm, conninfo, [&](PgLink& link) { return pgRunState(link).state; });
+}
+
+bool startQueueManager(const std::string& qm, const std::string& conninfo) {
   return withLink(qm, conninfo, [&](PgLink& link) {
-    PgResult r = link.run(
-        "SELECT s.backend, s.pid, s.program, to_char(s.started AT TIME ZONE 'UTC', "
-        "'YYYY-MM-DD HH24:MI:SS') FROM sessions s WHERE EXISTS (SELECT 1 FROM pg_stat_activity a "
-        "WHERE a.pid=s.backend AND a.backend_start=s.started) ORDER BY s.started, s.backend");
-    std::vector<ConnectionInfo> out;
-    for (int i = 0; i < r.rows(); ++i)
-      out.push_back({r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.text(i, 3)});
-    return out;
+    takeRunStateLock(link);
+    RunState was = pgRunState(link).state;
+    if (was == RunState::kRunning) return false;
+    if (was != RunState::kStopped) {
+      // A stopper that ended early left it so; its stop is finished first.
+      logEvent(qm, std::string("the process that was stopping the queue manager ended while it "
+                               "was ") + stateWord(was) + "; the stop is completed");
+      endConnections(link, qm);
+    }
+    pgSetRunState(link, RunState::kRunning, true);
+    logEvent(qm, "queue manager started");
+    return true;
   });
+}
+
+bool stopQueueManager(const std::string& qm, const std::string& conninfo, bool immediate,
+                      int timeoutMs, const WaitingFor& waiting) {
+  return withLink(qm, conninfo, [&](PgLink& link) {
+    takeRunStateLock(link);
+    if (pgRunState(link).state == RunState::kStopped) return false;
+    logEvent(qm, immediate ? "queue manager stopping" : "queue manager quiescing");
+    if (!immediate) {
+      pgSetRunState(link, RunState::kQuiescing);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      std::vector<ConnectionInfo> told;
+      for (;;) {
+        auto live = liveConnections(link);
+        if (live.empty() || std::chrono::steady_clock::now() >= deadline) break;
+        if (waiting && !sameConnections(live, told)) waiting(live);
+        told = std::move(live);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    pgSetRunState(link, RunState::kStopping);
+    endConnections(link, qm);
+    pgSetRunState(link, RunState::kStopped);
+    logEvent(qm, "queue manager stopped");
+    return true;
+  });
+}
+
+std::vector<ConnectionInfo> listConnections(const std::string& qm, const std::string& conninfo) {
+  return withLink(qm, conninfo, [&](PgLink& link) { return liveConnections(link); });
 }
 
 std::vector<std::string> listProcesses(const std::string& qm, const std::string& conninfo) {

@@ -2,8 +2,8 @@
 // qm_admin.cpp, which sends every function here when the queue manager's
 // directory names a PostgreSQL server.
 //
-// A queue manager on PostgreSQL has no run state of its own: it is there
-// while its server is, for every machine that names it. `create` makes the
+// A queue manager on PostgreSQL keeps its run state on the server, so that
+// a stop or start from one machine holds for every machine. `create` makes the
 // schema on the server, or attaches this platform root to the one another
 // machine made; `delete` forgets it here and leaves the server's schema (and
 // its messages) to the other machines.
@@ -42,6 +42,14 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
                                  Int32 objectType, const std::string& name);
 std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo);
 std::vector<std::string> listProcesses(const std::string& qm, const std::string& conninfo);
+// The run state every machine sees (kept on the server).
+RunState runState(const std::string& qm, const std::string& conninfo);
+// As startQueueManager and stopQueueManager (qm_admin.h) for every machine:
+// the state is kept on the server, and the stop ends the server sessions of
+// the connections of every machine (so their units of work are backed out).
+bool startQueueManager(const std::string& qm, const std::string& conninfo);
+bool stopQueueManager(const std::string& qm, const std::string& conninfo, bool immediate,
+                      int timeoutMs, const WaitingFor& waiting);
 // The live connections of every machine, oldest first.
 std::vector<ConnectionInfo> listConnections(const std::string& qm, const std::string& conninfo);
 

@@ -164,6 +164,17 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
     throw;
   }
   main_->exec("LISTEN " + main_->quoted(pgChannel(qm_)));
+  // Marked as this queue manager's, so that a stop can end it; the run
+  // state read after that, so that a stop made meanwhile finds it.
+  main_->run("SELECT set_config('application_name', $1, false)", {pgSessionName(qm_)});
+  PgRunState run = pgRunState(*main_);
+  switch (run.state) {
+    case RunState::kRunning: break;
+    case RunState::kQuiescing: throw QmError(vz::kRcQueueManagerQuiescing);
+    case RunState::kStopping: throw QmError(vz::kRcQueueManagerStopping);
+    default: throw QmError(vz::kRcQueueManagerNotAvailable);
+  }
+  epoch_ = run.epoch;
   main_->run(
       "INSERT INTO sessions(backend, started, pid, program) SELECT pid, backend_start, $1, $2 "
       "FROM pg_stat_activity WHERE pid=pg_backend_pid()",
@@ -197,6 +208,45 @@ void PgConnection::abandon() {
 void PgConnection::startCall() {
   if (closed_ || !main_) throw QmError(vz::kRcConnectionBroken);
   drainNotifications("");
+  checkRunState(false);
+}
+
+void PgConnection::checkRunState(bool failIfQuiescing) {
+  if (stateDue_) {
+    stateDue_ = false;
+    PgRunState run = pgRunState(*main_);
+    // A later run (stopped and started again meanwhile) is not this
+    // connection's.
+    state_ = run.epoch == epoch_ ? run.state : RunState::kStopped;
+  }
+  if (state_ == RunState::kRunning) return;
+  if (state_ == RunState::kQuiescing) {
+    if (!failIfQuiescing) return;
+    told_ = true;
+    throw QmError(vz::kRcQueueManagerQuiescing);
+  }
+  // Stopping or stopped: the unit of work goes (the server rolls it back
+  // as its link closes), the first call learns of the stop, later ones find
+  // the connection broken.
+  closed_ = true;
+  uow_.reset();
+  unit_ = UnitOfWork{};
+  bool tell = !told_;
+  told_ = true;
+  throw QmError(tell ? vz::kRcQueueManagerStopping : vz::kRcConnectionBroken);
+}
+
+bool PgConnection::stoppedMeanwhile() {
+  if (told_) return false;
+  told_ = true;
+  try {
+    PgLink look(qm_, conninfo_);
+    PgRunState run = pgRunState(look);
+    return run.epoch != epoch_ || run.state == RunState::kStopping ||
+           run.state == RunState::kStopped;
+  } catch (const QmError&) {
+    return false;
+  }
 }
 
 bool PgConnection::drainNotifications(const std::string& queue) {
@@ -214,6 +264,8 @@ bool PgConnection::drainNotifications(const std::string& queue) {
     if (payload == "d:") {
       cache_.clear();
       qmgr_.reset();
+    } else if (payload == kRunStateNotice) {
+      stateDue_ = true;
     } else if (!queue.empty() && payload == "q:" + queue) {
       named = true;
     }
@@ -249,12 +301,13 @@ PgLink& PgConnection::unitOfWork() {
     uow_ = std::make_unique<PgLink>(qm_, conninfo_);
     // The session's token, locked for as long as it lives (see pending in
     // qm_pg_store.h).
-    uowToken_ = uow_->run("SELECT nextval('identifiers')").integer(0, 0);
+    uowToken_ = uow_->run(VZ_PG_NEW_TOKEN).integer(0, 0);
     // Its statements are planned once: the commit's (arrays of queues) would
     // otherwise be planned afresh at every commit.
     uow_->run("SELECT pg_advisory_lock($1::bigint), set_config('vz.token', $1::text, false), "
-              "set_config('plan_cache_mode', 'force_generic_plan', false)",
-              {uowToken_});
+              "set_config('plan_cache_mode', 'force_generic_plan', false), "
+              "set_config('application_name', $2, false)",
+              {uowToken_, pgSessionName(qm_)});
   }
   if (!unit_.active) {
     // BEGIN goes to the server with the unit's first statement.
@@ -277,6 +330,16 @@ void PgConnection::newIdentifier(unsigned char* id) {
 }
 
 Outcome PgConnection::disconnect() {
+  // A stop made meanwhile is told as to any other call.
+  if (!closed_) {
+    try {
+      guard([]() -> Outcome { return {}; });
+    } catch (const QmError&) {
+      main_.reset();
+      uow_.reset();
+      throw;
+    }
+  }
   if (closed_) {
     main_.reset();
     uow_.reset();
@@ -313,6 +376,7 @@ Outcome PgConnection::disconnect() {
 
 Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
   return guard([&]() -> Outcome {
+    checkRunState(options & vz::kOpenFailIfQuiescing);
     try {
       return openOnce(caller, options, object);
     } catch (const QmError& e) {
@@ -421,6 +485,7 @@ Outcome PgConnection::put(vz::ObjectHandle object, MessageDescriptor* md,
                           vz::PutMessageOptions* pmo, Int32 dataLength, const void* data) {
   return guard([&]() -> Outcome {
     requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
+    checkRunState(pmo->options & vz::kPutFailIfQuiescing);
     requireStructure(md, 2, vz::kRcDescriptorError);
     Handle& h = handle(object);
     if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);
@@ -433,6 +498,7 @@ Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
   return guard([&]() -> Outcome {
     requireStructure(descriptor, 2, vz::kRcObjectDescriptorError);
     requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
+    checkRunState(pmo->options & vz::kPutFailIfQuiescing);
     requireStructure(md, 2, vz::kRcDescriptorError);
     Int32 options = vz::kOpenOutput;
     Int32 ctx = pmo->options & (vz::kPutPassIdentityContext | vz::kPutPassAllContext |
@@ -545,8 +611,9 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       "INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 WHERE (SELECT n FROM depths WHERE "
       "queue=$1) + " VZ_PG_PENDING_OTHERS " + $11::bigint < $9 AND $10::text IS NOT NULL "
-      "RETURNING id, pg_advisory_lock_shared(hashtext($1::text), $11::int + 1), CASE WHEN "
-      "$11::int > 0 THEN pg_advisory_unlock_shared(hashtext($1::text), $11::int) END";
+      "RETURNING id, pg_advisory_lock_shared((SELECT key FROM depths WHERE queue=$1), "
+      "$11::int + 1), CASE WHEN $11::int > 0 THEN pg_advisory_unlock_shared((SELECT key FROM "
+      "depths WHERE queue=$1), $11::int) END";
   static const char* const kCountPending =
       "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
       "NOTHING";
@@ -712,6 +779,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
                           Int32* dataLength) {
   return guard([&]() -> Outcome {
     requireStructure(callerGmo, 2, vz::kRcGetMessageOptionsError);
+    checkRunState(callerGmo->options & vz::kGetFailIfQuiescing);
     requireStructure(callerMd, 2, vz::kRcDescriptorError);
     vz::GetMessageOptions gmo = readGetOptions(callerGmo);
     Int32 level = static_cast<Int32>(qmgr().i(vz::kSelCommandLevel));
@@ -799,11 +867,14 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
         }
         // A notification read along with the results of the look is
         // already waiting in the link, not on its socket.
+        // A stop, or quiescing when the get asks to fail then, ends the wait.
         if (drainNotifications(h.base)) break;
+        checkRunState(opts & vz::kGetFailIfQuiescing);
         struct pollfd p{PQsocket(main_->raw()), POLLIN, 0};
         int n = ::poll(&p, 1, static_cast<int>(timeout));
         if (n < 0 && errno != EINTR) throw QmError(errnoReason(errno));
         if (n > 0) woken = drainNotifications(h.base);
+        checkRunState(opts & vz::kGetFailIfQuiescing);
       }
     }
   });
@@ -838,12 +909,17 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
     // Whether the message joins the unit of work is known once it is
     // taken: a message that is not persistent is given back at once and
     // taken for good outside it.
+    // The savepoint ends with the take, so that what the unit of work does
+    // next belongs to its own transaction, not to a nested one.
     if (ifPersistent) link.exec("SAVEPOINT vz_get");
     PgResult res = link.run(syncpoint ? r.sql->take.c_str() : r.sql->takeCounted.c_str(), params);
+    if (res.rows() > 0) readFound(res, bufferLength, buffer, acceptTruncated, true, found);
+    bool giveBack = res.rows() > 0 && ifPersistent && !found->persistent;
+    if (ifPersistent)
+      link.exec(giveBack ? "ROLLBACK TO SAVEPOINT vz_get; RELEASE SAVEPOINT vz_get"
+                         : "RELEASE SAVEPOINT vz_get");
     if (res.rows() == 0) break;
-    readFound(res, bufferLength, buffer, acceptTruncated, true, found);
-    if (ifPersistent && !found->persistent) {
-      link.exec("ROLLBACK TO SAVEPOINT vz_get");
+    if (giveBack) {
       if (main_->run("WITH t AS (DELETE FROM messages WHERE id=$1 RETURNING queue) UPDATE depths d "
                      "SET n=n-1 FROM t WHERE d.queue=t.queue RETURNING n",
                      {found->id})
@@ -1003,18 +1079,15 @@ void PgConnection::releaseCounts(const UnitOfWork& unit) {
   if (unit.puts.empty()) return;
   // Sent now, its result read with the link's next statement: the server
   // lets the locks go before it runs anything else of this link, so before
-  // the next unit counts. (A put refused or failed took no lock.)
-  std::string queues = "{", counts = "{";
-  for (const auto& [queue, priorities] : unit.puts) {
-    if (queues.size() > 1) queues += ",", counts += ",";
-    queues += arrayElement(queue);
-    counts += std::to_string(priorities.size());
-  }
-  queues += "}", counts += "}";
+  // the next unit counts. (A put refused or failed took no lock.) They are
+  // the session's only locks of two keys, found by the server's lock table,
+  // so that those of a queue deleted meanwhile go too.
   uow_->post(
-      "SELECT count(*) FILTER (WHERE pg_advisory_unlock_shared(hashtext(q), k)) FROM "
-      "unnest($1::text[], $2::int[]) AS u(q, k)",
-      {queues, counts});
+      "SELECT count(*) FILTER (WHERE pg_advisory_unlock_shared(classid::bigint::int, "
+      "objid::bigint::int)) FROM pg_locks WHERE locktype='advisory' AND objsubid=2 AND "
+      "pid=pg_backend_pid() AND database=(SELECT oid FROM pg_database WHERE "
+      "datname=current_database())",
+      {});
 }
 
 // ---------------------------------------------------------------------------

@@ -122,9 +122,18 @@ class PgConnection : public Session {
   };
   struct GetRequest;
 
-  // Every call starts here: a broken connection stays broken (2009), and
-  // definitions changed by anybody are read afresh.
+  // Every call starts here: a broken connection stays broken (2009),
+  // definitions changed by anybody are read afresh, and so is the run state
+  // when a stop or start was announced (see checkRunState).
   void startCall();
+  // As on the SQLite store: while the queue manager quiesces, a call that
+  // asks to fail then gets 2161; once it is stopping or stopped (or started
+  // again: another run), the first call gets 2162 and later ones 2009. The
+  // state is read from the server only after an announcement of a change.
+  void checkRunState(bool failIfQuiescing);
+  // After the link was lost: true, once, when a stop ended it (the first
+  // call then gets 2162 rather than 2009). Looks through a new link.
+  bool stoppedMeanwhile();
   // Runs `f` and turns a lost link into 2009 for this and every later call.
   template <typename F>
   Outcome guard(F&& f);
@@ -206,6 +215,10 @@ class PgConnection : public Session {
   std::string conninfo_;
   std::unique_ptr<PgLink> main_;
   std::unique_ptr<PgLink> uow_;
+  RunState state_ = RunState::kRunning;  // as last read (see checkRunState)
+  std::int64_t epoch_ = 0;               // the run this connection belongs to
+  bool stateDue_ = false;                // a change was announced, not read yet
+  bool told_ = false;                    // 2161 or 2162 given already
   std::int64_t uowToken_ = 0;  // names the session of uow_ (see pending in qm_pg_store.h)
   bool closed_ = false;
   std::map<vz::ObjectHandle, Handle> handles_;
@@ -230,11 +243,14 @@ class PgConnection : public Session {
 
 template <typename F>
 Outcome PgConnection::guard(F&& f) {
-  startCall();
   try {
+    startCall();
     return f();
   } catch (const QmError& e) {
-    if (e.reason() == vz::kRcConnectionBroken) closed_ = true;
+    if (e.reason() == vz::kRcConnectionBroken) {
+      closed_ = true;
+      if (stoppedMeanwhile()) throw QmError(vz::kRcQueueManagerStopping);
+    }
     throw;
   }
 }

@@ -80,6 +80,7 @@ std::string PgConnection::createDynamicQueue(const ObjectDef& model, const std::
                    {vz::kObjectTypeQueue, name, vz::kQueueTypeLocal})
             .rows() == 0)
       throw QmError(vz::kRcObjectAlreadyExists);
+    pgClaimQueueName(*main_, name);
     pgStoreObject(*main_, def, false);
     main_->run("INSERT INTO depths(queue, n) VALUES($1, 0) ON CONFLICT (queue) DO UPDATE SET n=0",
                {name});

@@ -100,7 +100,7 @@ Outcome PgConnection::prepare(const TransactionId& xid) {
     PgLink& link = unitOfWork();
     // Every count and claim of the unit of work is in before it moves.
     main_->settle();
-    std::int64_t token = main_->run("SELECT nextval('identifiers')").integer(0, 0);
+    std::int64_t token = main_->run(VZ_PG_NEW_TOKEN).integer(0, 0);
     // From here on the token is held: by this transaction, then by the
     // prepared one.
     link.run("SELECT pg_advisory_xact_lock($1::bigint)", {token});

@@ -20,7 +20,7 @@ namespace vzqm {
 namespace {
 
 // Layout of the tables; raised when they change.
-constexpr const char* kLayoutVersion = "2";
+constexpr const char* kLayoutVersion = "3";
 
 std::atomic<std::int64_t> failCountdown{0};
 
@@ -298,15 +298,24 @@ const char* const kLayout2Tables =
     "  priorities int[] NOT NULL, PRIMARY KEY(id, queue));"
     "CREATE TABLE indoubt_done(id bigint PRIMARY KEY);";
 
+// Layout 3: each local queue's own number (`depths.key`), never given to
+// another queue, which keys the locks that count its uncommitted puts (the
+// hash of a name could be another name's too). Rows that are there get
+// theirs as the column is added.
+const char* const kLayout3Changes =
+    "CREATE SEQUENCE queue_keys AS integer;"
+    "ALTER TABLE depths ADD COLUMN key int NOT NULL DEFAULT nextval('queue_keys') UNIQUE;";
+
 // Inside the transaction that holds the queue manager's creation lock: a
-// store of layout 1 gains the tables of layout 2; a store of any other
-// layout is refused (rolled back) rather than misread.
+// store of an earlier layout gains what the later ones added; a store of any
+// other layout is refused (rolled back) rather than misread.
 void upgradeLayout(PgLink& link) {
   PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
   std::string found = layout.rows() == 1 ? layout.text(0, 0) : "";
   if (found == kLayoutVersion) return;
-  if (found == "1") {
-    link.exec(kLayout2Tables);
+  if (found == "1" || found == "2") {
+    if (found == "1") link.exec(kLayout2Tables);
+    link.exec(kLayout3Changes);
     link.run("UPDATE meta SET value=$1 WHERE key='layout'", {kLayoutVersion});
     return;
   }
@@ -354,6 +363,7 @@ bool createPgSchema(PgLink& link) {
         "CREATE TABLE claims(id bigint NOT NULL, token bigint NOT NULL, PRIMARY KEY(id, token));"
         "CREATE SEQUENCE identifiers;");
     link.exec(kLayout2Tables);
+    link.exec(kLayout3Changes);
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});
   } else {
@@ -396,8 +406,10 @@ void pgStoreObject(PgLink& link, const ObjectDef& def, bool create) {
   if (create) {
     link.run("INSERT INTO objects(type, name, qtype) VALUES($1, $2, $3)",
              {def.objectType, def.name, def.queueType});
-    if (def.objectType == vz::kObjectTypeQueue && def.queueType == vz::kQueueTypeLocal)
+    if (def.objectType == vz::kObjectTypeQueue && def.queueType == vz::kQueueTypeLocal) {
+      pgClaimQueueName(link, def.name);
       link.run("INSERT INTO depths(queue, n) VALUES($1, 0) ON CONFLICT DO NOTHING", {def.name});
+    }
   } else {
     link.run("DELETE FROM attrs WHERE type=$1 AND name=$2", {def.objectType, def.name});
   }
@@ -415,6 +427,24 @@ void pgDeleteObject(PgLink& link, Int32 objectType, const std::string& name) {
     link.run("DELETE FROM messages WHERE queue=$1", {name});
     link.run("DELETE FROM depths WHERE queue=$1", {name});
   }
+}
+
+void pgClaimQueueName(PgLink& link, const std::string& queue) {
+  // Rows that units of work hold (got, or put and not committed yet) are
+  // passed over by the deletion of their queue and would reach a new queue of
+  // the same name at their unit's end; rows let go since then (committed by
+  // such a unit, or given back by the server when its process died) are
+  // still there. Those go now; the name waits for the others.
+  PgResult r = link.run(
+      "WITH gone AS (DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE queue=$1 "
+      "FOR UPDATE SKIP LOCKED) RETURNING 1) "
+      "SELECT (SELECT count(*) FROM messages WHERE queue=$1) - (SELECT count(*) FROM gone) + "
+      "(SELECT count(*) FROM pending p WHERE p.queue=$1 AND " VZ_PG_LIVE_TOKEN("p.token") ")",
+      {queue});
+  if (r.integer(0, 0) > 0)
+    throw QmError(vz::kRcObjectInUse, vz::kCompFailed,
+                  "units of work still hold messages of an earlier queue named " + queue +
+                      "; it can be defined again once they have ended");
 }
 
 std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType) {
@@ -444,6 +474,49 @@ int pgRecoverClaims(PgLink& link) {
       {pgMessageChannel(link.queueManager())});
   return r.rows();
 }
+
+namespace {
+
+// The words stored for the run states; stored in every store, so they must
+// not change.
+constexpr std::pair<RunState, const char*> kRunStateWords[] = {
+    {RunState::kRunning, "running"},
+    {RunState::kQuiescing, "quiescing"},
+    {RunState::kStopping, "stopping"},
+    {RunState::kStopped, "stopped"},
+};
+
+}  // namespace
+
+PgRunState pgRunState(PgLink& link) {
+  PgResult r = link.run(
+      "SELECT coalesce((SELECT value FROM meta WHERE key='state'), $1), "
+      "coalesce((SELECT value FROM meta WHERE key='epoch'), '0')::bigint",
+      {kRunStateWords[0].second});
+  PgRunState out;
+  std::string word = r.text(0, 0);
+  out.state = RunState::kStopped;  // a word of a later version: not running
+  for (const auto& [state, w] : kRunStateWords)
+    if (word == w) out.state = state;
+  out.epoch = r.integer(0, 1);
+  return out;
+}
+
+void pgSetRunState(PgLink& link, RunState state, bool newRun) {
+  const char* word = nullptr;
+  for (const auto& [s, w] : kRunStateWords)
+    if (s == state) word = w;
+  link.run(
+      "WITH s AS (INSERT INTO meta(key, value) VALUES('state', $1) ON CONFLICT (key) DO UPDATE "
+      "SET value=$1), "
+      "e AS (INSERT INTO meta(key, value) SELECT 'epoch', '1' WHERE $2 ON CONFLICT (key) DO "
+      "UPDATE SET value=(meta.value::bigint + 1)::text) "
+      "SELECT pg_notify($3, $4)",
+      {word, newRun ? "true" : "false", pgChannel(link.queueManager()),
+       std::string(kRunStateNotice)});
+}
+
+std::string pgSessionName(const std::string& queueManager) { return "vzqm " + queueManager; }
 
 std::string pgChannel(const std::string& queueManager) { return "vzqm " + queueManager; }
 

@@ -8,7 +8,9 @@
 // queue manager: they share one schema, named as the queue manager.
 //
 // Schema (one per queue manager, its name the queue manager's, quoted):
-//   meta(key, value)                      layout version and name
+//   meta(key, value)                      layout version and name; the run
+//                                         state (see pgRunState) and the
+//                                         number of the run ("epoch")
 //   objects(type, name, qtype)            definitions
 //   attrs(type, name, sel, ival, sval)    attribute values by selector
 //   messages(id, queue, priority, persistent, backouts, msgid, correlid,
@@ -35,18 +37,20 @@
 //       view, is read afresh by every statement); rows whose lock nobody
 //       holds count no more. The row is written at the unit's first put on
 //       the queue; how many messages the unit has put there so far is the
-//       second key of a shared advisory lock (first key the hash of the
-//       queue's name) that the same session holds, moved up by each put in
+//       second key of a shared advisory lock (first key the queue's number,
+//       depths.key) that the same session holds, moved up by each put in
 //       the put's own statement, so the count is seen by every session the
 //       moment the put is made, without a write of its own. The unit of work's
 //       own transaction deletes its rows as it commits, so the count and the
 //       messages change at one instant; the count's lock goes right after.
 //       n is 0 while the unit runs; a unit in doubt (a prepared transaction,
 //       which holds no session locks) keeps its counts there.
-//   depths(queue, n)
+//   depths(queue, n, key)
 //       the committed depth of each local queue: changed in the transaction
 //       that commits messages onto or off it, so it always matches the
 //       committed rows (got messages count until their unit of work commits).
+//       key: the queue's number (sequence queue_keys), given to no other
+//       queue, also not to a later queue of the same name.
 //   claims(token, id)
 //       messages got in units of work not committed yet, by the token of the
 //       session holding the unit of work. The server rolls back the unit of
@@ -95,6 +99,7 @@
 
 #include "qm_error.h"
 #include "qm_objects.h"
+#include "qm_shared.h"
 
 namespace vzqm {
 
@@ -242,6 +247,14 @@ bool createPgSchema(PgLink& link);
 // store is of a layout this version does not know.
 void ensurePgLayout(PgLink& link);
 
+// SQL: a new token (see pending above). Random over 62 bits rather than
+// drawn from the queue manager's sequence, so that the tokens of queue
+// managers sharing one database (or one server: the server's lock table is
+// one for all its databases) never meet; its high half is never 0, so a
+// token's lock is never one of the one-key locks of a hashed name.
+#define VZ_PG_NEW_TOKEN                                                                     \
+  "SELECT ((floor(random() * 1073741823)::bigint + 1) << 32) | "                            \
+  "floor(random() * 4294967296)::bigint"
 // SQL: the uncommitted puts counted by the pending row `p` (see pending
 // above): the count lock of p's queue held by the session that holds p's
 // token; 0 once that session is gone. The server's lock table is read only
@@ -252,7 +265,8 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_UNCOMMITTED(p)                                                               \
   "(CASE WHEN " VZ_PG_LIVE_TOKEN(p ".token") " THEN greatest(" p ".n, coalesce((SELECT "     \
   "max(l.objid::bigint) FILTER (WHERE l.objsubid=2 AND l.classid="                          \
-  "hashtext(" p ".queue)::oid) FROM pg_locks l WHERE l.locktype='advisory' AND "           \
+  "(SELECT d.key FROM depths d WHERE d.queue=" p ".queue)::oid) FROM pg_locks l WHERE "   \
+  "l.locktype='advisory' AND "                                                              \
   "l.granted GROUP BY l.pid HAVING bool_or(l.objsubid=1 AND l.classid=((" p ".token)>>32)" \
   "::oid AND l.objid=((" p ".token)&4294967295)::oid)), 0)) ELSE 0 END)"
 // SQL: the uncommitted puts on queue $1 of live sessions other than the
@@ -260,6 +274,24 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_PENDING_OTHERS                                                               \
   "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1 "   \
   "AND p.token<>coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0))"
+
+// The run state every machine sees: meta rows 'state' (the words of
+// kRunStateWords; none stored means running) and 'epoch' (raised by every
+// start, so connections made before a stop know that they belong to an
+// earlier run). A change is announced with "s:" on the definitions channel,
+// which every connection hears with its next call or wake-up.
+struct PgRunState {
+  RunState state = RunState::kRunning;
+  std::int64_t epoch = 0;
+};
+PgRunState pgRunState(PgLink& link);
+// Sets the state (a start, `newRun`, also raises the epoch) and announces it.
+void pgSetRunState(PgLink& link, RunState state, bool newRun = false);
+// The name that marks the server sessions of this queue manager's
+// connections (application_name), so that a stop can end them.
+std::string pgSessionName(const std::string& queueManager);
+// The payload of the announcement of a run state change.
+inline constexpr std::string_view kRunStateNotice = "s:";
 
 // Raises the backout counts of messages claimed by sessions that ended,
 // forgets those claims and wakes whoever waits on their queues; the number
@@ -270,6 +302,12 @@ int pgRecoverClaims(PgLink& link);
 std::shared_ptr<ObjectDef> pgLoadObject(PgLink& link, Int32 objectType, const std::string& name);
 void pgStoreObject(PgLink& link, const ObjectDef& def, bool create);
 void pgDeleteObject(PgLink& link, Int32 objectType, const std::string& name);
+// Makes the name of a local queue being defined (inside the defining
+// transaction) free of what an earlier queue of that name left: messages
+// committed or given back after it was deleted go; while units of work still
+// hold its messages or uncommitted puts to it, throws QmError 2042 (object in
+// use), since those would reach the new queue when their unit ends.
+void pgClaimQueueName(PgLink& link, const std::string& queue);
 std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType);
 
 // The channels on which the queue manager's processes tell each other of

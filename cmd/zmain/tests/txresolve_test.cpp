@@ -60,7 +60,6 @@ class TxResolveTest : public vztest::RootTest {
     return r.out;
   }
   void restart() {
-    if (!store_.empty()) return;  // a queue manager on PostgreSQL runs while its server does
     ASSERT_EQ(run({"vzqm", "stop", "QM"}).exitCode, 0);
     ASSERT_EQ(run({"vzqm", "start", "QM"}).exitCode, 0);
   }

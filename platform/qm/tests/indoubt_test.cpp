@@ -110,11 +110,9 @@ TEST_P(InDoubtTest, PreparedWorkStaysInDoubtThroughDisconnectRecoveryAndRestart)
   // The connection has no unit of work left: its commit changes nothing.
   EXPECT_EQ(commit(), kOk);
   reconnect();
-  if (!pg()) {  // a queue manager on PostgreSQL runs while its server does
-    ASSERT_TRUE(vzqm::admin::stopQueueManager(kQm, true, 0));
-    ASSERT_TRUE(vzqm::admin::startQueueManager(kQm));
-    reconnect();
-  }
+  ASSERT_TRUE(vzqm::admin::stopQueueManager(kQm, true, 0));
+  ASSERT_TRUE(vzqm::admin::startQueueManager(kQm));
+  reconnect();
 
   auto units = list();
   ASSERT_EQ(units.size(), 1u);

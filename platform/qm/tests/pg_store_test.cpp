@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "pg_server.h"
 #include "qm_paths.h"
@@ -118,6 +119,45 @@ TEST_F(TwoMachinesTest, UnitOfWorkOfOneMachineIsInvisibleToTheOtherUntilCommit) 
   EXPECT_EQ(agent.wait(10), 0);
 }
 
+// The run state is the server's: a stop made on one machine quiesces and
+// stops the applications of every machine, and a start on another machine
+// lets them in again.
+TEST_F(TwoMachinesTest, AStopOnOneMachineHoldsOnEveryMachine) {
+  Background agent;
+  // 0x2000: the waiting get on B asks to fail if quiescing.
+  startOnB(agent, "watch", {"stopwatch", "QM1", "Q1", "0x2000"});
+  ASSERT_TRUE(says("watch", "waiting"));
+  vz::ObjectHandle h = openOk("Q1", vz::kOpenInquire);
+  ASSERT_TRUE(vztest::eventually([&] { return inquireInt(h, vz::kSelOpenInputCount) == 1; }));
+  close(&h);
+  // A's own connection keeps the queue manager quiescing until it goes.
+  std::thread stopper([&] { EXPECT_TRUE(vzqm::admin::stopQueueManager(kQm, false, 30000)); });
+  EXPECT_EQ(agent.wait(10), 0);
+  std::string out = vztest::readFile(root() + "/watch.out");
+  EXPECT_NE(out.find("get 2 2161"), std::string::npos) << out;
+  EXPECT_NE(out.find("disc 0 0"), std::string::npos) << out;
+  std::thread([&] {
+    vz::ConnectionHandle other = -1;
+    EXPECT_EQ(connect(kQm, &other), failed(vz::kRcQueueManagerQuiescing));
+  }).join();
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  EXPECT_EQ(c, kOk);
+  stopper.join();
+  vzqm::RunState onB = vzqm::RunState::kRunning;
+  inRoot(other_, [&] { onB = vzqm::admin::queueManagerState(kQm); });
+  EXPECT_EQ(onB, vzqm::RunState::kStopped);
+  bool shownStopped = false;
+  for (const auto& line : vzqm::admin::describeObject(kQm, vz::kObjectTypeQueueManager, kQm))
+    shownStopped |= line.name == "state" && line.value == "stopped";
+  EXPECT_TRUE(shownStopped);
+  EXPECT_EQ(connect(kQm, &hconn_), failed(vz::kRcQueueManagerNotAvailable));
+  bool started = false;
+  inRoot(other_, [&] { started = vzqm::admin::startQueueManager(kQm); });
+  EXPECT_TRUE(started);
+  ASSERT_EQ(connect(kQm, &hconn_), kOk);
+}
+
 TEST_F(PgStoreTest, ServerOutOfReachGives2059WithItsReasonInTheLog) {
   Codes c;
   VZDISC(&hconn_, &c.cc, &c.rc);
@@ -177,10 +217,6 @@ TEST_F(PgStoreTest, ConnectionStringWithAPasswordIsRefusedAndNeverWritten) {
   EXPECT_THROW(vzqm::admin::createQueueManager("QM2", o), vzqm::admin::AdminError);
 }
 
-TEST_F(PgStoreTest, StopIsRefusedWhileTheServerRuns) {
-  EXPECT_THROW(vzqm::admin::stopQueueManager(kQm, true, 0), vzqm::admin::AdminError);
-}
-
 // A resolver whose link is cut at any statement leaves nothing half done:
 // the unit is still in doubt or resolved, and the next connection finishes
 // what the resolver left (depths, the unit's record) as the server's
@@ -232,7 +268,6 @@ TEST_F(PgStoreTest, ResolutionCutAtAnyStatementIsFinishedByTheNextConnection) {
 // store of a layout this version does not know is refused with 2059 and the
 // reason in the error log, never misread.
 TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRefused) {
-  putText("Q1", "kept");
   PGconn* raw = PQconnectdb(conninfo_.c_str());
   ASSERT_EQ(PQstatus(raw), CONNECTION_OK) << PQerrorMessage(raw);
   auto sql = [&](const std::string& text) {
@@ -245,15 +280,37 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
     return value;
   };
   sql("SET search_path TO \"" + std::string(kQm) + "\"");
-  sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
-  sql("UPDATE meta SET value='1' WHERE key='layout'");
-  {
-    vzqm::PgConnection next(kQm, conninfo_);
-    EXPECT_TRUE(next.inDoubt().empty());
+  for (const char* earlier : {"2", "1"}) {
+    SCOPED_TRACE(std::string("layout ") + earlier);
+    putText("Q1", "kept");
+    // Layout 3 gave local queues their numbers; layout 2 added the tables of
+    // temporary queues and units in doubt.
+    sql("ALTER TABLE depths DROP COLUMN key; DROP SEQUENCE queue_keys");
+    if (std::string(earlier) == "1") sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
+    sql(std::string("UPDATE meta SET value='") + earlier + "' WHERE key='layout'");
+    if (std::string(earlier) == "2") {
+      // An administrative command upgrades it as well as a connect does.
+      EXPECT_NO_THROW(vzqm::admin::listQueues(kQm));
+    } else {
+      vzqm::PgConnection next(kQm, conninfo_);
+      EXPECT_TRUE(next.inDoubt().empty());
+    }
+    EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "3");
+    EXPECT_EQ(sql("SELECT count(*) FROM indoubt"), "0");
+    EXPECT_EQ(sql("SELECT count(DISTINCT key) FROM depths WHERE queue IN ('Q1', 'Q2')"), "2");
+    // A unit of work's puts are counted under the queue's number.
+    vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+    vz::PutMessageOptions sp;
+    sp.options = vz::kPutSyncpoint;
+    EXPECT_EQ(put(out, "later", nullptr, &sp), kOk);
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_locks l JOIN depths d ON l.classid=d.key::oid WHERE "
+                  "l.locktype='advisory' AND l.objsubid=2 AND d.queue='Q1' AND l.database=(SELECT oid "
+                  "FROM pg_database WHERE datname=current_database())"),
+              "1");
+    EXPECT_EQ(commit(), kOk);
+    close(&out);
+    EXPECT_EQ(drain("Q1"), (std::vector<std::string>{"kept", "later"}));
   }
-  EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "2");
-  EXPECT_EQ(sql("SELECT count(*) FROM indoubt"), "0");
-  EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept"});
 
   sql("UPDATE meta SET value='9' WHERE key='layout'");
   try {

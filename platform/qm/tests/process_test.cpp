@@ -281,8 +281,7 @@ TEST_P(ProcessTest, MessageIdsAreUniqueAcrossProcesses) {
 }
 
 class StopTest : public ProcessTest {};
-// A queue manager on PostgreSQL runs while its server does: it has no stop.
-INSTANTIATE_TEST_SUITE_P(Stores, StopTest, ::testing::Values(Store::kSqlite), storeName);
+VZ_ON_BOTH_STORES(StopTest);
 
 TEST_P(StopTest, QuiesceFailsWaitersThatAskAndLetsOthersFinish) {
   Background agent;

@@ -334,6 +334,169 @@ TEST_P(PutGetTest, UncommittedPutsGoWithTheirDeletedQueue) {
   EXPECT_EQ(drain(name), std::vector<std::string>{"new"});
 }
 
+// Gets with syncpoint-if-persistent mixed with puts and the deletion of a
+// temporary queue in one unit of work: whatever the unit did after such a
+// get is committed or backed out whole, and the deleted queue's puts never
+// reach a queue of the same name.
+TEST_P(PutGetTest, GetsIfPersistentLeaveTheRestOfTheUnitOfWorkWhole) {
+  for (bool commitIt : {true, false}) {
+    SCOPED_TRACE(commitIt ? "commit" : "backout");
+    putText("Q1", "p1", 0, -1, vz::kPersistent);
+    putText("Q1", "n1", 0, -1, vz::kNotPersistent);
+    putText("Q1", "p2", 0, -1, vz::kPersistent);
+    vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+    vz::ObjectHandle q2 = openOk("Q2", vz::kOpenOutput);
+    vz::PutMessageOptions sp;
+    sp.options = vz::kPutSyncpoint;
+    EXPECT_EQ(get(in, vz::kGetSyncpointIfPersistent).data, "p1");
+    vz::ObjectDescriptor od;
+    vz::ObjectHandle dyn = -1;
+    ASSERT_EQ(open("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kOpenOutput, &dyn, 1, &od), kOk);
+    std::string name = vz::readField(od.objectName);
+    ASSERT_EQ(put(dyn, "to the deleted queue 1", nullptr, &sp), kOk);
+    EXPECT_EQ(get(in, vz::kGetSyncpointIfPersistent).data, "n1") << "taken for good";
+    ASSERT_EQ(put(dyn, "to the deleted queue 2", nullptr, &sp), kOk);
+    ASSERT_EQ(put(q2, "after the gets", nullptr, &sp), kOk);
+    EXPECT_EQ(get(in, vz::kGetSyncpointIfPersistent).data, "p2");
+    EXPECT_EQ(close(&dyn), kOk);
+    EXPECT_EQ(commitIt ? commit() : backout(), kOk);
+    defineQueue(name);
+    EXPECT_EQ(depth(name), 0);
+    EXPECT_EQ(drain(name), std::vector<std::string>{});
+    EXPECT_EQ(drain("Q2"), commitIt ? std::vector<std::string>{"after the gets"}
+                                    : std::vector<std::string>{});
+    EXPECT_EQ(drain("Q1"), commitIt ? std::vector<std::string>{}
+                                    : (std::vector<std::string>{"p1", "p2"}));
+    close(&in);
+    close(&q2);
+    vzqm::admin::deleteObject(kQm, vz::kObjectTypeQueue, name, true);
+  }
+}
+
+// Another connection's unit of work puts to a queue (and gets from it),
+// then the queue is deleted: the delete is refused while the queue holds
+// uncommitted puts, a purge deletes them, and whatever that unit does at its
+// end, nothing of it ever shows on a new queue of the same name. (Where the
+// store cannot remove the rows of a running unit of work, the new queue
+// waits: its definition is refused, with 2042, until that unit has ended.)
+TEST_P(PutGetTest, UncommittedWorkOfAnotherConnectionNeverReachesANewQueueOfTheSameName) {
+  auto deleteQueue = [&](bool purge) -> vz::ReasonCode {
+    try {
+      vzqm::admin::deleteObject(kQm, vz::kObjectTypeQueue, "GONE", purge);
+      return 0;
+    } catch (const vzqm::admin::AdminError& e) {
+      return e.reason();
+    }
+  };
+  for (bool commitThem : {true, false}) {
+    SCOPED_TRACE(commitThem ? "committed" : "backed out");
+    defineQueue("GONE");
+    std::promise<void> put, mayGet, got, decide;
+    std::thread other([&] {
+      vz::ConnectionHandle h = -1;
+      ASSERT_EQ(connect(kQm, &h), kOk);
+      vz::ObjectDescriptor od;
+      vz::writeField(od.objectName, "GONE", ' ');
+      vz::ObjectHandle o = -1;
+      Codes c;
+      VZOPEN(h, &od, vz::kOpenOutput, &o, &c.cc, &c.rc);
+      vz::MessageDescriptor md;
+      vz::PutMessageOptions pmo;
+      pmo.options = vz::kPutSyncpoint;
+      VZPUT(h, o, &md, &pmo, 3, "old", &c.cc, &c.rc);
+      EXPECT_EQ(c, kOk);
+      VZCLOSE(h, &o, 0, &c.cc, &c.rc);
+      put.set_value();
+      mayGet.get_future().wait();
+      VZOPEN(h, &od, vz::kOpenInputShared, &o, &c.cc, &c.rc);
+      vz::MessageDescriptor gmd;
+      vz::GetMessageOptions gmo;
+      gmo.options = vz::kGetSyncpoint;
+      char buffer[16];
+      Int32 length = 0;
+      VZGET(h, o, &gmd, &gmo, sizeof buffer, buffer, &length, &c.cc, &c.rc);
+      EXPECT_EQ(c, kOk);
+      VZCLOSE(h, &o, 0, &c.cc, &c.rc);
+      got.set_value();
+      decide.get_future().wait();
+      if (commitThem) {
+        VZCMIT(h, &c.cc, &c.rc);
+      } else {
+        VZBACK(h, &c.cc, &c.rc);
+      }
+      EXPECT_EQ(c, kOk);
+      VZDISC(&h, &c.cc, &c.rc);
+    });
+    put.get_future().wait();
+    EXPECT_EQ(deleteQueue(false), vz::kRcQueueNotEmpty) << "an uncommitted put is there";
+    putText("GONE", "held");
+    mayGet.set_value();
+    got.get_future().wait();
+    EXPECT_EQ(deleteQueue(false), vz::kRcQueueNotEmpty);
+    EXPECT_EQ(deleteQueue(true), 0);
+    bool definedAgain = true;
+    try {
+      defineQueue("GONE");
+    } catch (const vzqm::admin::AdminError& e) {
+      EXPECT_TRUE(pg()) << e.what();
+      EXPECT_EQ(e.reason(), vz::kRcObjectInUse);
+      definedAgain = false;
+    }
+    decide.set_value();
+    other.join();
+    if (!definedAgain) defineQueue("GONE");
+    EXPECT_EQ(depth("GONE"), 0);
+    EXPECT_EQ(shown("GONE", "uncommittedPuts"), "0");
+    EXPECT_EQ(drain("GONE"), std::vector<std::string>{});
+    putText("GONE", "new");
+    EXPECT_EQ(drain("GONE"), std::vector<std::string>{"new"});
+    EXPECT_EQ(deleteQueue(false), 0);
+  }
+}
+
+// Each queue counts the uncommitted puts of other connections on its own,
+// whatever its name: these two names have the same 32-bit text hash on the
+// PostgreSQL server (hashtext), so counts keyed by that hash would mix.
+TEST_P(PutGetTest, UncommittedPutsAreCountedPerQueueEvenWhenNamesHashAlike) {
+  const std::string a = "COUNT.92452", b = "COUNT.149074";
+  defineQueue(a);
+  defineQueue(b);
+  std::promise<void> ready, decide;
+  std::thread other([&] {
+    vz::ConnectionHandle h = -1;
+    ASSERT_EQ(connect(kQm, &h), kOk);
+    for (const auto& [queue, n] : {std::pair{a, 3}, std::pair{b, 1}}) {
+      vz::ObjectDescriptor od;
+      vz::writeField(od.objectName, queue, ' ');
+      vz::ObjectHandle o = -1;
+      Codes c;
+      VZOPEN(h, &od, vz::kOpenOutput, &o, &c.cc, &c.rc);
+      for (int i = 0; i < n; ++i) {
+        vz::MessageDescriptor md;
+        vz::PutMessageOptions pmo;
+        pmo.options = vz::kPutSyncpoint;
+        VZPUT(h, o, &md, &pmo, 1, "x", &c.cc, &c.rc);
+        EXPECT_EQ(c, kOk);
+      }
+      VZCLOSE(h, &o, 0, &c.cc, &c.rc);
+    }
+    ready.set_value();
+    decide.get_future().wait();
+    Codes c;
+    VZBACK(h, &c.cc, &c.rc);
+    VZDISC(&h, &c.cc, &c.rc);
+  });
+  ready.get_future().wait();
+  EXPECT_EQ(shown(a, "uncommittedPuts"), "3");
+  EXPECT_EQ(shown(b, "uncommittedPuts"), "1");
+  EXPECT_EQ(depth(a), 3);
+  EXPECT_EQ(depth(b), 1);
+  decide.set_value();
+  other.join();
+  EXPECT_EQ(depth(a), 0);
+  EXPECT_EQ(depth(b), 0);
+}
+
 TEST_P(PutGetTest, BeginAndDisconnectCommit) {
   vz::BeginOptions bo;
   Codes c;

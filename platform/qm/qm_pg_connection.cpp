@@ -594,26 +594,28 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     throw QmError(vz::kRcSyncpointLimitReached);
   std::int64_t limit = def->i(vz::kSelMaximumDepth);
   // The queue-full check and the insert are one statement; the notification
-  // reaches waiting gets when the row is committed. Outside a unit of work
-  // the committed depth goes up with it; inside one it goes up at commit,
-  // and the unit of work's own earlier puts ($11) count meanwhile.
+  // reaches waiting gets when the row is committed (only when a get waits:
+  // see kWakeWaiters). Outside a unit of work the committed depth goes up
+  // with it; inside one it goes up at commit, and the unit of work's own
+  // earlier puts ($11) count meanwhile.
   static const char* const kInsert =
       "WITH d AS (UPDATE depths SET n=n+1 WHERE queue=$1 AND n + " VZ_PG_PENDING_OTHERS
-      " < $9 AND $11::bigint=0 RETURNING n), "
+      " < $9 AND $11::bigint=0 RETURNING n, key), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
-      "SELECT i.id, pg_notify($10, 'q:' || $1::text) FROM i";
+      "SELECT i.id, " VZ_PG_WAKE_WAITERS("d.key", "$10", "$1::text") " FROM i, d";
   // (Inside a unit of work, the commit announces the messages.) The unit's
   // count of puts on the queue moves from $11 to $11 + 1 as the row goes in
   // (the new count is locked before the old one is let go, so that a reader
-  // never sees less than the count).
+  // never sees less than the count). The queue's number comes back, so that
+  // the unit lets go of the count by it at its end.
   static const char* const kInsertInUnit =
-      "INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
-      "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 WHERE (SELECT n FROM depths WHERE "
-      "queue=$1) + " VZ_PG_PENDING_OTHERS " + $11::bigint < $9 AND $10::text IS NOT NULL "
-      "RETURNING id, pg_advisory_lock_shared((SELECT key FROM depths WHERE queue=$1), "
-      "$11::int + 1), CASE WHEN $11::int > 0 THEN pg_advisory_unlock_shared((SELECT key FROM "
-      "depths WHERE queue=$1), $11::int) END";
+      "WITH d AS (SELECT n, key FROM depths WHERE queue=$1), "
+      "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
+      "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d WHERE d.n + "
+      VZ_PG_PENDING_OTHERS " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
+      "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
+      "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
   static const char* const kCountPending =
       "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
       "NOTHING";
@@ -636,7 +638,8 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     bool first = mine.empty();
     params.back() = PgParam(static_cast<std::int64_t>(mine.size()));
     unit_.counted.insert(h.base);
-    bool stored = false;
+    // The number of the queue whose count lock the put moved (0: none).
+    std::int64_t key = 0;
     if (fast) {
       // The unit's first put on the queue tells everybody, committed outside
       // the unit of work, that the unit's count there is to be read: sent
@@ -644,17 +647,21 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       // returns. Later puts only move the count, in the insert's statement.
       link.send(kInsertInUnit, params);
       if (first) main_->post(kCountPending, {uowToken_, h.base});
-      stored = link.receive().rows() == 1;
-      main_->settle();
-      if (!stored) nearFull_.insert(h.base);
+      PgResult r = link.receive();
+      if (r.rows() == 1) key = r.integer(0, 1);
+      if (key == 0) nearFull_.insert(h.base);
     }
-    if (!stored) stored = putNearFull(link, kInsertInUnit, kCountPending, params, limit);
-    if (!stored) {
-      if (mine.empty()) unit_.puts.erase(h.base);
-      throw QmError(vz::kRcQueueFull);
+    if (key == 0) putNearFull(link, kInsertInUnit, kCountPending, params, limit, &key);
+    if (key != 0) {
+      // Counted as the server counts it before anything else can fail.
+      unit_.keys[h.base] = static_cast<Int32>(key);
+      ++unit_.count;
+      mine.push_back(priority);
+    } else if (mine.empty()) {
+      unit_.puts.erase(h.base);
     }
-    ++unit_.count;
-    mine.push_back(priority);
+    main_->settle();
+    if (key == 0) throw QmError(vz::kRcQueueFull);
   } else if (triggerWanted(def.get())) {
     // Triggering is decided in the transaction that makes the message
     // available.
@@ -806,6 +813,21 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
     r.next = (opts & vz::kGetBrowseNext) && h.cursor;
 
     long start = nowMs();
+    // Held while the get waits (see VZ_PG_WAKE_WAITERS), let go as it
+    // returns.
+    struct Waiting {
+      PgLink& link;
+      bool registered = false;
+      std::int64_t key = 0;  // the queue's number, 0 when it has none (deleted)
+      ~Waiting() {
+        if (key == 0 || link.lost()) return;
+        try {
+          link.run("SELECT pg_advisory_unlock_shared($1::int, 0)", {key});
+        } catch (const QmError&) {
+          // The link failed: the server lets go of it as the session ends.
+        }
+      }
+    } waiting{*main_};
     for (;;) {
       auto base = gettableQueue(
           [&](const std::string& name) { return definition(vz::kObjectTypeQueue, name); }, h.base,
@@ -858,11 +880,18 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
         long timeout = gmo.waitInterval >= 0 ? gmo.waitInterval - elapsed : -1;
         if (lookAgain >= 0) timeout = timeout < 0 ? lookAgain - now : std::min(timeout, lookAgain - now);
         // Messages are announced on their own channel, heard only by
-        // connections that have waited once; the look is made again once
-        // this one hears it.
-        if (!listeningForMessages_) {
-          main_->exec("LISTEN " + main_->quoted(pgMessageChannel(qm_)));
-          listeningForMessages_ = true;
+        // connections that have waited once, and only while a get waits
+        // (it says so with its lock); the look is made again once this one
+        // hears them.
+        if (!waiting.registered) {
+          if (!listeningForMessages_) {
+            main_->exec("LISTEN " + main_->quoted(pgMessageChannel(qm_)));
+            listeningForMessages_ = true;
+          }
+          PgResult k = main_->run(
+              "SELECT key, pg_advisory_lock_shared(key, 0) FROM depths WHERE queue=$1", {h.base});
+          if (k.rows() == 1) waiting.key = k.integer(0, 0);
+          waiting.registered = true;
           break;
         }
         // A notification read along with the results of the look is
@@ -986,6 +1015,7 @@ void PgConnection::endUnitOfWork(bool commit) {
   unit_ = UnitOfWork{};
   // Nothing reached the server yet: there is no transaction to end.
   if (uow_->beginDue(true)) return;
+  bool refused = false;  // a commit the server did not make
   if (commit) {
     try {
       for (const auto& [queue, priorities] : unit.puts) {
@@ -1014,21 +1044,25 @@ void PgConnection::endUnitOfWork(bool commit) {
           ids += std::to_string(got.first);
         }
         ids += "}";
+        // COMMIT, and the release of the count locks right after it, go in
+        // the same round trip.
+        std::vector<PgFollow> then{{"COMMIT", {}}};
+        for (PgFollow& f : countReleases(unit)) then.push_back(std::move(f));
         uow_->run(
             "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[]) AS v(q, delta)), "
-            "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q), "
+            "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q RETURNING d.queue, "
+            "d.key), "
             "b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint), "
             "c AS (DELETE FROM claims WHERE id=ANY($4::bigint[]) AND "
             "token=current_setting('vz.token')::bigint) "
-            "SELECT pg_notify($3, 'q:' || v.q) FROM v",
-            {queues, counts, pgMessageChannel(qm_), ids}, "COMMIT");
+            "SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "a.queue") " FROM a",
+            {queues, counts, pgMessageChannel(qm_), ids}, then);
       } else {
         uow_->exec("COMMIT");
         // Only refused puts: their pending rows go (they counted nothing).
         if (!unit.counted.empty())
           uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
       }
-      releaseCounts(unit);
       return;
     } catch (const QmError& e) {
       if (e.reason() == vz::kRcConnectionBroken || uow_->lost()) {
@@ -1036,11 +1070,11 @@ void PgConnection::endUnitOfWork(bool commit) {
         uow_.reset();
         throw QmError(vz::kRcConnectionBroken);
       }
+      // The server did not commit: the unit of work is backed out (backout
+      // counts are raised below) and reported so.
       if (uow_->inTransaction()) uow_->exec("ROLLBACK");
-      commit = false;
+      refused = true;
     }
-    // The commit failed and was rolled back: report it as backed out.
-    // (backout counts are raised below)
   } else {
     if (uow_->lost()) {
       uow_.reset();
@@ -1072,22 +1106,33 @@ void PgConnection::endUnitOfWork(bool commit) {
     for (const auto& q : queues) main_->run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), q});
     main_->exec("COMMIT");
   }
-  if (commit) throw QmError(vz::kRcBackedOut);
+  if (refused) throw QmError(vz::kRcBackedOut);
+}
+
+std::vector<PgFollow> PgConnection::countReleases(const UnitOfWork& unit) const {
+  // Each queue's lock is keyed by the queue's number, kept from the put that
+  // moved it (so that the lock of a queue deleted meanwhile goes too), and
+  // by the count of the unit's puts there. A put refused or failed took no
+  // lock.
+  std::string keys = "{", counts = "{";
+  for (const auto& [queue, key] : unit.keys) {
+    auto put = unit.puts.find(queue);
+    if (put == unit.puts.end() || put->second.empty()) continue;
+    if (keys.size() > 1) keys += ",", counts += ",";
+    keys += std::to_string(key);
+    counts += std::to_string(put->second.size());
+  }
+  if (keys.size() == 1) return {};
+  return {{"SELECT count(*) FILTER (WHERE pg_advisory_unlock_shared(k, n)) FROM "
+           "unnest($1::int[], $2::int[]) AS u(k, n)",
+           {keys + "}", counts + "}"}}};
 }
 
 void PgConnection::releaseCounts(const UnitOfWork& unit) {
-  if (unit.puts.empty()) return;
   // Sent now, its result read with the link's next statement: the server
   // lets the locks go before it runs anything else of this link, so before
-  // the next unit counts. (A put refused or failed took no lock.) They are
-  // the session's only locks of two keys, found by the server's lock table,
-  // so that those of a queue deleted meanwhile go too.
-  uow_->post(
-      "SELECT count(*) FILTER (WHERE pg_advisory_unlock_shared(classid::bigint::int, "
-      "objid::bigint::int)) FROM pg_locks WHERE locktype='advisory' AND objsubid=2 AND "
-      "pid=pg_backend_pid() AND database=(SELECT oid FROM pg_database WHERE "
-      "datname=current_database())",
-      {});
+  // the next unit counts.
+  for (const PgFollow& f : countReleases(unit)) uow_->post(f.sql, f.params);
 }
 
 // ---------------------------------------------------------------------------

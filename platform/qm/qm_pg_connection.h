@@ -189,8 +189,10 @@ class PgConnection : public Session {
   // on `link`, and for a put in a unit of work `count` of it for everybody,
   // which is committed before the lock goes. Outside a unit of work `link`
   // is the main link with its transaction open. False when the queue is full.
+  // For a put in a unit of work, `key` receives the number of the queue
+  // whose count lock the put moved.
   bool putNearFull(PgLink& link, const char* insert, const char* count,
-                   std::vector<PgParam> params, std::int64_t limit);
+                   std::vector<PgParam> params, std::int64_t limit, std::int64_t* key = nullptr);
 
   bool tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, void* buffer, Found* found);
   std::int64_t currentDepth(const std::string& queue);
@@ -198,7 +200,10 @@ class PgConnection : public Session {
 
   void endUnitOfWork(bool commit);
   struct UnitOfWork;
-  // Lets go of the locks that count the unit's uncommitted puts.
+  // The statement that lets go of the locks that count the unit's
+  // uncommitted puts (none when it has no puts).
+  std::vector<PgFollow> countReleases(const UnitOfWork& unit) const;
+  // Lets go of them now (the result is read with the link's next statement).
   void releaseCounts(const UnitOfWork& unit);
 
   // The server's name of the prepared transaction of unit `number`.
@@ -236,6 +241,7 @@ class PgConnection : public Session {
     bool active = false;
     int count = 0;
     std::map<std::string, std::vector<Int32>> puts;
+    std::map<std::string, Int32> keys;  // numbers of the queues whose count locks it holds
     std::set<std::string> counted;  // queues the unit has a pending row on
     std::vector<std::pair<std::int64_t, std::string>> gets;
   } unit_;

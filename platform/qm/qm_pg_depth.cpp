@@ -32,7 +32,8 @@ constexpr const char* kLock =
 }  // namespace
 
 bool PgConnection::putNearFull(PgLink& link, const char* insert, const char* count,
-                               std::vector<PgParam> params, std::int64_t limit) {
+                               std::vector<PgParam> params, std::int64_t limit,
+                               std::int64_t* key) {
   const std::string queue = params[0].value;
   nearFull_.insert(queue);
   // The check is made here; the statement's own is passed.
@@ -59,7 +60,9 @@ bool PgConnection::putNearFull(PgLink& link, const char* insert, const char* cou
         return false;
       }
       main_->run(count, {uowToken_, queue});
-      stored = link.run(insert, params).rows() == 1;
+      PgResult r = link.run(insert, params);
+      stored = r.rows() == 1;
+      if (stored && key) *key = r.integer(0, 1);
       main_->exec("COMMIT");
     } catch (...) {
       if (!main_->lost() && main_->inTransaction()) main_->exec("ROLLBACK");

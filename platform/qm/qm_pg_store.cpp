@@ -146,7 +146,8 @@ PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params) {
   return receive();
 }
 
-PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params, const char* then) {
+PgResult PgLink::run(const char* sql, const std::vector<PgParam>& params,
+                     const std::vector<PgFollow>& then) {
   send(sql, params, then);
   return receive();
 }
@@ -174,34 +175,66 @@ void PgLink::settle() {
   receive();
 }
 
-void PgLink::send(const char* sql, const std::vector<PgParam>& params, const char* then) {
+namespace {
+
+// Values, lengths and formats of bound parameters, as libpq takes them.
+struct PgValues {
+  explicit PgValues(const std::vector<PgParam>& params)
+      : values(params.size()), lengths(params.size()), formats(params.size()) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      values[i] = params[i].value.data();
+      lengths[i] = static_cast<int>(params[i].value.size());
+      formats[i] = params[i].binary ? 1 : 0;
+    }
+  }
+  int count() const { return static_cast<int>(values.size()); }
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+};
+
+bool isCommit(const char* sql) { return std::strcmp(sql, "COMMIT") == 0; }
+
+// True when `r` is the answer to a COMMIT of a transaction that had failed:
+// the server rolled it back.
+bool commitRolledBack(PGresult* r) { return std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0; }
+
+}  // namespace
+
+void PgLink::send(const char* sql, const std::vector<PgParam>& params,
+                  const std::vector<PgFollow>& then) {
   settle();
   if (failCountdown > 0 && --failCountdown == 0) {
     // As if the server went away: the link is cut for good.
     ::shutdown(PQsocket(conn_), SHUT_RDWR);
   }
   const std::string& name = prepare(sql);
+  // Statements with values that follow are prepared too (before the link
+  // enters pipeline mode, where it cannot wait for the server's answer).
+  for (const PgFollow& f : then)
+    if (!f.params.empty()) prepare(f.sql);
   sent_.assign(params.begin(), params.end());
-  std::vector<const char*> values(sent_.size());
-  std::vector<int> lengths(sent_.size()), formats(sent_.size());
-  for (std::size_t i = 0; i < sent_.size(); ++i) {
-    values[i] = sent_[i].value.data();
-    lengths[i] = static_cast<int>(sent_[i].value.size());
-    formats[i] = sent_[i].binary ? 1 : 0;
-  }
-  // A BEGIN before the statement, or a statement after it, goes in the same
+  PgValues mine(sent_);
+  // A BEGIN before the statement, or statements after it, go in the same
   // round trip: the link speaks in pipeline mode until their results are in.
   pipelineBefore_ = beginDue_;
-  pipelineAfter_ = then != nullptr;
+  pipelineAfter_.clear();
+  for (const PgFollow& f : then) pipelineAfter_.push_back(isCommit(f.sql));
   beginDue_ = false;
-  inPipeline_ = pipelineBefore_ || pipelineAfter_;
+  inPipeline_ = pipelineBefore_ || !then.empty();
   if (inPipeline_ && !PQenterPipelineMode(conn_)) fail("send statements together", nullptr);
   bool ok = true;
   if (pipelineBefore_) ok = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 1);
-  ok = ok && PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(sent_.size()), values.data(),
-                                 lengths.data(), formats.data(), 1);
-  if (pipelineAfter_)
-    ok = ok && PQsendQueryParams(conn_, then, 0, nullptr, nullptr, nullptr, nullptr, 1);
+  ok = ok && PQsendQueryPrepared(conn_, name.c_str(), mine.count(), mine.values.data(),
+                                 mine.lengths.data(), mine.formats.data(), 1);
+  for (const PgFollow& f : then) {
+    if (f.params.empty()) {
+      ok = ok && PQsendQueryParams(conn_, f.sql, 0, nullptr, nullptr, nullptr, nullptr, 1);
+    } else {
+      PgValues v(f.params);
+      ok = ok && PQsendQueryPrepared(conn_, prepared_[f.sql].c_str(), v.count(), v.values.data(),
+                                     v.lengths.data(), v.formats.data(), 1);
+    }
+  }
   if (inPipeline_) ok = ok && PQpipelineSync(conn_);
   if (!ok) fail("send a statement", nullptr);
 }
@@ -253,10 +286,15 @@ PgResult PgLink::receive() {
   }
   PGresult* mine = statementResult(conn_);
   if (!check(mine)) mine = nullptr;
-  if (pipelineAfter_) {
+  bool rolledBack = false;
+  for (bool commit : pipelineAfter_) {
     PGresult* r = statementResult(conn_);
-    if (check(r)) PQclear(r);
+    if (check(r)) {
+      rolledBack = rolledBack || (commit && commitRolledBack(r));
+      PQclear(r);
+    }
   }
+  pipelineAfter_.clear();
   PGresult* sync = PQgetResult(conn_);
   bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
   if (sync) PQclear(sync);
@@ -265,7 +303,17 @@ PgResult PgLink::receive() {
     if (mine) PQclear(mine);
     fail("run a statement", failed);
   }
+  if (rolledBack) {
+    PQclear(mine);
+    refuseCommit();
+  }
   return PgResult(mine);
+}
+
+void PgLink::refuseCommit() {
+  std::string text = "PostgreSQL store: cannot commit: the server rolled the transaction back";
+  logEvent(qm_, text);
+  throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, text);
 }
 
 void PgLink::exec(const std::string& sql) {
@@ -276,7 +324,9 @@ void PgLink::exec(const std::string& sql) {
   PGresult* r = PQexec(conn_, text.c_str());
   ExecStatusType st = PQresultStatus(r);
   if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail("run a statement", r);
+  bool rolledBack = isCommit(sql.c_str()) && commitRolledBack(r);
   PQclear(r);
+  if (rolledBack) refuseCommit();
 }
 
 bool PgLink::inTransaction() const {

@@ -132,6 +132,13 @@ struct PgParam {
   bool binary = false;
 };
 
+// A statement sent behind another in the same round trip (see
+// PgLink::run): its text, a literal kept for the link's life, and values.
+struct PgFollow {
+  const char* sql;
+  std::vector<PgParam> params;
+};
+
 // The rows of a statement, in binary format.
 class PgResult {
  public:
@@ -171,12 +178,15 @@ class PgLink {
   // literal's address). Throws QmError on failure (see fail).
   PgResult run(const char* sql, std::initializer_list<PgParam> params = {});
   PgResult run(const char* sql, const std::vector<PgParam>& params);
-  // The same, followed in the same round trip by `then`, a statement
-  // without parameters (COMMIT): it runs only if `sql` succeeds.
-  PgResult run(const char* sql, const std::vector<PgParam>& params, const char* then);
+  // The same, followed in the same round trip by the statements `then`
+  // (COMMIT, and what goes right after it): each runs only if those before
+  // it succeed, and a failure of any of them fails the call.
+  PgResult run(const char* sql, const std::vector<PgParam>& params,
+               const std::vector<PgFollow>& then);
   // The same in two steps, so that statements on several links go to the
   // server together: send, then receive its result (throws as run does).
-  void send(const char* sql, const std::vector<PgParam>& params, const char* then = nullptr);
+  void send(const char* sql, const std::vector<PgParam>& params,
+            const std::vector<PgFollow>& then = {});
   PgResult receive();
   // Opens a transaction with the next statement of the link, in its round
   // trip (BEGIN and the statement go to the server together).
@@ -195,6 +205,8 @@ class PgLink {
   // Reads the result of a posted statement, if one is awaited.
   void settle();
   // Runs a statement without parameters that is not kept (DDL, BEGIN...).
+  // A COMMIT that the server answers with a rollback (the transaction had
+  // failed) fails as a refused statement does.
   void exec(const std::string& sql);
   // True while a transaction is open on the link.
   bool inTransaction() const;
@@ -205,6 +217,8 @@ class PgLink {
   // 2071 when the server has no room, else 2195; logged with the server's
   // reason.
   [[noreturn]] void fail(const char* what, PGresult* result);
+  // A COMMIT answered with a rollback, as a QmError 2195, logged.
+  [[noreturn]] void refuseCommit();
 
   // Test hook: the Nth statement from now in this process (on any link)
   // fails as if the link had been cut; 0 disarms.
@@ -221,8 +235,9 @@ class PgLink {
   bool awaiting_ = false;      // a posted statement's result is still to read
   bool beginDue_ = false;      // see beginLater
   // The statements sent in pipeline mode whose results are still to read:
-  // a BEGIN before the statement, one after it.
-  bool pipelineBefore_ = false, pipelineAfter_ = false, inPipeline_ = false;
+  // a BEGIN before the statement, those after it (whether each is a COMMIT).
+  bool pipelineBefore_ = false, inPipeline_ = false;
+  std::vector<bool> pipelineAfter_;
 };
 
 // Runs `f` in a transaction of `link`; rolled back when it throws (unless
@@ -274,6 +289,18 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_PENDING_OTHERS                                                               \
   "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1 "   \
   "AND p.token<>coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0))"
+
+// SQL: announces that messages became available on `queue` (the text 'q:'
+// and its name on channel `channel`, at commit) when a get waits on it: a
+// get that waits holds the shared lock of two keys (the queue's number
+// `key`, 0) from before its last look until it returns. When none waits the
+// statement's transaction takes that lock itself, until it ends: a get that
+// starts to wait meanwhile waits for it, and then looks at the committed
+// messages. So nobody is woken (the server wakes every listening session of
+// the database for each notification) while nobody waits.
+#define VZ_PG_WAKE_WAITERS(key, channel, queue)                                             \
+  "CASE WHEN pg_try_advisory_xact_lock(" key ", 0) THEN NULL ELSE pg_notify(" channel        \
+  ", 'q:' || " queue ") END"
 
 // The run state every machine sees: meta rows 'state' (the words of
 // kRunStateWords; none stored means running) and 'epoch' (raised by every

@@ -325,6 +325,81 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
   PQfinish(raw);
 }
 
+// A unit of work the server will not commit is reported as backed out,
+// never as committed: whether a statement of the unit failed before the
+// commit (the server then ends the transaction as a rollback, whatever the
+// commit asks) or the server refuses the commit itself. Nothing of the unit
+// stays, what it got comes back, and the next unit of work on the same
+// connection runs as usual.
+TEST_F(PgStoreTest, ACommitTheServerRefusesIsReportedAsBackedOut) {
+  PGconn* raw = PQconnectdb(conninfo_.c_str());
+  ASSERT_EQ(PQstatus(raw), CONNECTION_OK) << PQerrorMessage(raw);
+  auto sql = [&](const std::string& text) {
+    PGresult* r = PQexec(raw, text.c_str());
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << text << ": " << PQerrorMessage(raw);
+    PQclear(r);
+  };
+  sql("SET search_path TO \"" + std::string(kQm) + "\"");
+  sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$BEGIN RAISE EXCEPTION 'refused by the test'; END$$");
+  struct Case {
+    const char* name;
+    const char* trigger;  // refuses what the unit does on Q2
+    bool getFirst;        // the unit gets a message from Q1 before it
+    bool putToQ2;         // the unit puts to Q2 (else it gets from Q2)
+  } cases[] = {
+      {"a get that fails leaves the transaction aborted",
+       "CREATE TRIGGER refusal BEFORE DELETE ON messages FOR EACH ROW WHEN (OLD.queue='Q2') "
+       "EXECUTE FUNCTION refuse()",
+       false, false},
+      {"a put that fails after a get",
+       "CREATE TRIGGER refusal BEFORE INSERT ON messages FOR EACH ROW WHEN (NEW.queue='Q2') "
+       "EXECUTE FUNCTION refuse()",
+       true, true},
+      {"the commit itself is refused",
+       "CREATE CONSTRAINT TRIGGER refusal AFTER INSERT ON messages DEFERRABLE INITIALLY "
+       "DEFERRED FOR EACH ROW WHEN (NEW.queue='Q2') EXECUTE FUNCTION refuse()",
+       true, true},
+  };
+  vz::PutMessageOptions sp;
+  sp.options = vz::kPutSyncpoint;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    putText("Q1", "first");
+    putText("Q2", "waiting");
+    sql(c.trigger);
+    vz::ObjectHandle q1 = openOk("Q1", vz::kOpenInputShared | vz::kOpenOutput);
+    vz::ObjectHandle q2 = openOk("Q2", vz::kOpenInputShared | vz::kOpenOutput);
+    if (c.getFirst) EXPECT_EQ(get(q1, vz::kGetSyncpoint).data, "first");
+    if (c.putToQ2) {
+      Codes put2 = put(q2, "refused", nullptr, &sp);
+      if (std::string(c.name).find("commit itself") != std::string::npos) {
+        EXPECT_EQ(put2, kOk);
+      } else {
+        EXPECT_EQ(put2.cc, vz::kCompFailed);
+      }
+    } else {
+      EXPECT_EQ(get(q2, vz::kGetSyncpoint).codes.cc, vz::kCompFailed);
+    }
+    EXPECT_EQ(commit(), (Codes{vz::kCompFailed, vz::kRcBackedOut}));
+    sql("DROP TRIGGER refusal ON messages");
+    EXPECT_EQ(depth("Q1"), 1);
+    EXPECT_EQ(depth("Q2"), 1);
+    // The next unit of work commits, and counts only what it put.
+    EXPECT_EQ(put(q2, "after", nullptr, &sp), kOk);
+    EXPECT_EQ(depth("Q2"), 2);
+    EXPECT_EQ(commit(), kOk);
+    EXPECT_EQ(depth("Q2"), 2);
+    Got back = get(q1);
+    EXPECT_EQ(back.data, "first");
+    EXPECT_EQ(back.md.backoutCount, c.getFirst ? 1 : 0);
+    close(&q1);
+    close(&q2);
+    EXPECT_EQ(drain("Q2"), (std::vector<std::string>{"waiting", "after"}));
+  }
+  PQfinish(raw);
+}
+
 // Units of work in doubt are prepared transactions of the server: one that
 // keeps none refuses the prepare, naming the setting, and the unit of work
 // goes on as if it had not been asked.

@@ -77,18 +77,19 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
                            "IS NOT DISTINCT FROM $7";
       v[k].browse = "SELECT " + columns + ", data" + where + unused + order + " FOR SHARE SKIP LOCKED";
       // Claims on the message by units of work whose process died count
-      // as the backouts they were (see claims in qm_pg_store.h).
+      // as the backouts they were (see claims in qm_pg_store.h). Whether
+      // a claim's unit lives is asked only when the message has claims.
       v[k].take = "WITH c AS (SELECT id" + where + unused + order +
                   " FOR UPDATE SKIP LOCKED), gone AS (DELETE FROM claims k USING c, messages n "
-                  "WHERE k.id=c.id AND n.id=c.id AND octet_length(n.data)<=$7 AND NOT " +
-                  std::string(VZ_PG_LIVE_TOKEN("k.token")) +
-                  " RETURNING k.id) DELETE FROM messages m USING c WHERE m.id=c.id AND "
+                  "WHERE k.id=c.id AND n.id=c.id AND octet_length(n.data)<=$7 AND NOT "
+                  "vz_token_live(k.token) RETURNING k.id) DELETE FROM messages m USING c WHERE "
+                  "m.id=c.id AND "
                   "octet_length(m.data)<=$7 RETURNING m.id, m.priority, m.persistent, "
                   "m.backouts + (SELECT count(*) FROM gone), m.md, octet_length(m.data), m.data";
       const std::string head = "WITH c AS (SELECT id" + where + unused + order +
                                " FOR UPDATE SKIP LOCKED), gone AS (DELETE FROM claims k USING c, "
                                "messages n WHERE k.id=c.id AND n.id=c.id AND octet_length(n.data)<=$7 "
-                               "AND NOT " + std::string(VZ_PG_LIVE_TOKEN("k.token")) + " RETURNING k.id), ";
+                               "AND NOT vz_token_live(k.token) RETURNING k.id), ";
       v[k].takeCounted = head +
           "t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
           "RETURNING m.id, m.priority, m.persistent, m.backouts + (SELECT count(*) FROM gone) AS "
@@ -599,7 +600,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   // with it; inside one it goes up at commit, and the unit of work's own
   // earlier puts ($11) count meanwhile.
   static const char* const kInsert =
-      "WITH d AS (UPDATE depths SET n=n+1 WHERE queue=$1 AND n + " VZ_PG_PENDING_OTHERS
+      "WITH d AS (UPDATE depths SET n=n+1 WHERE queue=$1 AND " VZ_PG_LOAD("n")
       " < $9 AND $11::bigint=0 RETURNING n, key), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
@@ -612,8 +613,8 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   static const char* const kInsertInUnit =
       "WITH d AS (SELECT n, key FROM depths WHERE queue=$1), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
-      "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d WHERE d.n + "
-      VZ_PG_PENDING_OTHERS " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
+      "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d WHERE "
+      VZ_PG_LOAD("d.n") " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
       "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
       "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
   static const char* const kCountPending =
@@ -1143,7 +1144,7 @@ std::int64_t PgConnection::currentDepth(const std::string& queue) {
   // Committed messages (those got in units of work not committed yet
   // included) and every live unit of work's uncommitted puts.
   PgResult r = main_->run(
-      "SELECT coalesce((SELECT n FROM depths WHERE queue=$1), 0) + " VZ_PG_PENDING_OTHERS,
+      "SELECT " VZ_PG_LOAD("coalesce((SELECT n FROM depths WHERE queue=$1), 0)"),
       {queue});
   return r.integer(0, 0);
 }

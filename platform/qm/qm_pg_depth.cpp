@@ -21,10 +21,8 @@ namespace vzqm {
 namespace {
 
 // The committed depth of queue $1 and the uncommitted puts of every live
-// session, this one's included.
-constexpr const char* kTotal =
-    "SELECT coalesce((SELECT n FROM depths WHERE queue=$1), 0) + (SELECT coalesce(sum("
-    VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1)";
+// session, this one's included (token 0: nobody's left out).
+constexpr const char* kTotal = "SELECT vz_queue_load($1, 0)";
 // The lock of queue $1, until the end of the transaction.
 constexpr const char* kLock =
     "SELECT pg_advisory_xact_lock(hashtext('full ' || current_schema() || ' ' || $1::text))";

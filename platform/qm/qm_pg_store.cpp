@@ -20,7 +20,7 @@ namespace vzqm {
 namespace {
 
 // Layout of the tables; raised when they change.
-constexpr const char* kLayoutVersion = "3";
+constexpr const char* kLayoutVersion = "4";
 
 std::atomic<std::int64_t> failCountdown{0};
 
@@ -356,6 +356,36 @@ const char* const kLayout3Changes =
     "CREATE SEQUENCE queue_keys AS integer;"
     "ALTER TABLE depths ADD COLUMN key int NOT NULL DEFAULT nextval('queue_keys') UNIQUE;";
 
+// Layout 4: functions for what statements seldom need, so that the server
+// prepares their work only when it is to be done (see VZ_PG_LOAD). Their
+// tables are the schema's own, whichever schema the caller names.
+// vz_queue_load reads the lock table first, in a statement of its own, and
+// the depth and pending rows after it, in a later snapshot: a unit of work
+// that commits in between is then in the depth, and one that has not yet
+// still holds its count lock (let go only after its commit).
+#define VZ_PG_HELD_LIVE(t)                                                                 \
+  "EXISTS (SELECT 1 FROM unnest(cls, objs, subs) AS l(classid, objid, objsubid) WHERE "    \
+  "l.objsubid=1 AND l.classid=((" t ")>>32) AND l.objid=((" t ")&4294967295))"
+const char* const kLayout4Functions =
+    "CREATE FUNCTION vz_queue_load(q text, own bigint) RETURNS bigint LANGUAGE plpgsql "
+    "SET search_path FROM CURRENT AS $f$ "
+    "DECLARE pids int[]; cls bigint[]; objs bigint[]; subs int[]; "
+    "BEGIN "
+    "SELECT array_agg(l.pid), array_agg(l.classid::bigint), array_agg(l.objid::bigint), "
+    "array_agg(l.objsubid::int) INTO pids, cls, objs, subs FROM pg_locks l WHERE "
+    "l.locktype='advisory' AND l.granted; "
+    "RETURN coalesce((SELECT n FROM depths WHERE queue=q), 0) + (SELECT coalesce(sum(CASE WHEN "
+    VZ_PG_HELD_LIVE("p.token") " THEN greatest(p.n, coalesce((SELECT max(l.objid) FILTER "
+    "(WHERE l.objsubid=2 AND l.classid=(SELECT d.key FROM depths d WHERE d.queue=p.queue)) "
+    "FROM unnest(pids, cls, objs, subs) AS l(pid, classid, objid, objsubid) GROUP BY l.pid "
+    "HAVING bool_or(l.objsubid=1 AND l.classid=(p.token>>32) AND "
+    "l.objid=(p.token&4294967295))), 0)) ELSE 0 END), 0) FROM pending p WHERE p.queue=q AND "
+    "p.token<>own); "
+    "END $f$;"
+    "CREATE FUNCTION vz_token_live(t bigint) RETURNS boolean LANGUAGE plpgsql "
+    "SET search_path FROM CURRENT AS $f$BEGIN RETURN " VZ_PG_LIVE_TOKEN("t") "; END$f$;";
+#undef VZ_PG_HELD_LIVE
+
 // Inside the transaction that holds the queue manager's creation lock: a
 // store of an earlier layout gains what the later ones added; a store of any
 // other layout is refused (rolled back) rather than misread.
@@ -363,9 +393,10 @@ void upgradeLayout(PgLink& link) {
   PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
   std::string found = layout.rows() == 1 ? layout.text(0, 0) : "";
   if (found == kLayoutVersion) return;
-  if (found == "1" || found == "2") {
+  if (found == "1" || found == "2" || found == "3") {
     if (found == "1") link.exec(kLayout2Tables);
-    link.exec(kLayout3Changes);
+    if (found != "3") link.exec(kLayout3Changes);
+    link.exec(kLayout4Functions);
     link.run("UPDATE meta SET value=$1 WHERE key='layout'", {kLayoutVersion});
     return;
   }
@@ -414,6 +445,7 @@ bool createPgSchema(PgLink& link) {
         "CREATE SEQUENCE identifiers;");
     link.exec(kLayout2Tables);
     link.exec(kLayout3Changes);
+    link.exec(kLayout4Functions);
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});
   } else {

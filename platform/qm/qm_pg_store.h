@@ -77,6 +77,12 @@
 //       is gone, it says whether it was committed (there) or rolled back.
 //   identifiers (sequence)                makes message identifiers unique
 //                                         across machines
+//   vz_queue_load(queue, token), vz_token_live(token)   (functions)
+//       the committed depth of a queue with the uncommitted puts of live
+//       sessions other than the token's (0: all of them), and whether a
+//       token's session lives (see VZ_PG_LOAD and VZ_PG_LIVE_TOKEN below), for
+//       statements that seldom need them: the server prepares a statement's
+//       reading of its lock table only when a function call asks for it.
 //
 // Every statement binds its values as parameters; the one identifier that
 // comes from outside, the schema's name, is quoted with libpq's escaping.
@@ -284,11 +290,25 @@ void ensurePgLayout(PgLink& link);
   "l.locktype='advisory' AND "                                                              \
   "l.granted GROUP BY l.pid HAVING bool_or(l.objsubid=1 AND l.classid=((" p ".token)>>32)" \
   "::oid AND l.objid=((" p ".token)&4294967295)::oid)), 0)) ELSE 0 END)"
+// SQL: the token of the session running the statement (its setting
+// vz.token), 0 when it has none.
+#define VZ_PG_OWN_TOKEN "coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0)"
 // SQL: the uncommitted puts on queue $1 of live sessions other than the
-// one running the statement (whose token is its setting vz.token).
+// one running the statement.
 #define VZ_PG_PENDING_OTHERS                                                               \
   "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1 "   \
-  "AND p.token<>coalesce(nullif(current_setting('vz.token', true), '')::bigint, 0))"
+  "AND p.token<>" VZ_PG_OWN_TOKEN ")"
+// SQL: `depth`, the committed depth of queue $1 as the statement reads it,
+// with the uncommitted puts of live sessions other than the one running the
+// statement: while no other session has pending rows there, `depth` alone,
+// so that a put reads no lock table. Else the store's function
+// vz_queue_load (see qm_pg_store.cpp), which reads the server's lock table
+// before it reads the depth and the pending rows, so that a unit of work
+// committing meanwhile is counted once, as committed or as uncommitted,
+// never in neither.
+#define VZ_PG_LOAD(depth)                                                                  \
+  "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=$1 AND p.token<>"               \
+  VZ_PG_OWN_TOKEN ") THEN vz_queue_load($1, " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
 
 // SQL: announces that messages became available on `queue` (the text 'q:'
 // and its name on channel `channel`, at commit) when a get waits on it: a

@@ -263,8 +263,9 @@ TEST_F(PgStoreTest, ResolutionCutAtAnyStatementIsFinishedByTheNextConnection) {
   }
 }
 
-// A store made by the version before units in doubt and temporary queues
-// (layout 1) is brought up to date by the next connect, messages kept; a
+// A store made by an earlier version (layout 1: before units in doubt and
+// temporary queues; 2: before queue numbers; 3: before the store's
+// functions) is brought up to date by the next connect, messages kept; a
 // store of a layout this version does not know is refused with 2059 and the
 // reason in the error log, never misread.
 TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRefused) {
@@ -280,12 +281,14 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
     return value;
   };
   sql("SET search_path TO \"" + std::string(kQm) + "\"");
-  for (const char* earlier : {"2", "1"}) {
+  for (const char* earlier : {"3", "2", "1"}) {
     SCOPED_TRACE(std::string("layout ") + earlier);
     putText("Q1", "kept");
-    // Layout 3 gave local queues their numbers; layout 2 added the tables of
-    // temporary queues and units in doubt.
-    sql("ALTER TABLE depths DROP COLUMN key; DROP SEQUENCE queue_keys");
+    // Layout 4 added the functions; layout 3 gave local queues their
+    // numbers; layout 2 added the tables of temporary queues and units in
+    // doubt.
+    sql("DROP FUNCTION vz_queue_load, vz_token_live");
+    if (std::string(earlier) != "3") sql("ALTER TABLE depths DROP COLUMN key; DROP SEQUENCE queue_keys");
     if (std::string(earlier) == "1") sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
     sql(std::string("UPDATE meta SET value='") + earlier + "' WHERE key='layout'");
     if (std::string(earlier) == "2") {
@@ -295,7 +298,7 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
       vzqm::PgConnection next(kQm, conninfo_);
       EXPECT_TRUE(next.inDoubt().empty());
     }
-    EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "3");
+    EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "4");
     EXPECT_EQ(sql("SELECT count(*) FROM indoubt"), "0");
     EXPECT_EQ(sql("SELECT count(DISTINCT key) FROM depths WHERE queue IN ('Q1', 'Q2')"), "2");
     // A unit of work's puts are counted under the queue's number.
@@ -307,6 +310,8 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
                   "l.locktype='advisory' AND l.objsubid=2 AND d.queue='Q1' AND l.database=(SELECT oid "
                   "FROM pg_database WHERE datname=current_database())"),
               "1");
+    // The count is read through the store's functions.
+    EXPECT_EQ(depth("Q1"), 2);
     EXPECT_EQ(commit(), kOk);
     close(&out);
     EXPECT_EQ(drain("Q1"), (std::vector<std::string>{"kept", "later"}));

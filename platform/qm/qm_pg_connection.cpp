@@ -1049,15 +1049,26 @@ void PgConnection::endUnitOfWork(bool commit) {
         // the same round trip.
         std::vector<PgFollow> then{{"COMMIT", {}}};
         for (PgFollow& f : countReleases(unit)) then.push_back(std::move(f));
-        uow_->run(
-            "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[]) AS v(q, delta)), "
-            "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q RETURNING d.queue, "
-            "d.key), "
-            "b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint), "
-            "c AS (DELETE FROM claims WHERE id=ANY($4::bigint[]) AND "
-            "token=current_setting('vz.token')::bigint) "
-            "SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "a.queue") " FROM a",
-            {queues, counts, pgMessageChannel(qm_), ids}, then);
+        // The unit's pending rows go when it has any, its claims when it got
+        // messages: the statement does only what the unit needs.
+#define VZ_END_UNIT(pending, claims)                                                       \
+  "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[]) AS v(q, delta)), "              \
+  "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q RETURNING d.queue, "    \
+  "d.key)" pending claims " SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "a.queue") " FROM a"
+#define VZ_END_PENDING ", b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint)"
+#define VZ_END_CLAIMS                                                                      \
+  ", c AS (DELETE FROM claims WHERE id=ANY($4::bigint[]) AND "                              \
+  "token=current_setting('vz.token')::bigint)"
+        static const char* const kEnd[] = {
+            VZ_END_UNIT("", ""), VZ_END_UNIT(VZ_END_PENDING, ""), VZ_END_UNIT("", VZ_END_CLAIMS),
+            VZ_END_UNIT(VZ_END_PENDING, VZ_END_CLAIMS)};
+#undef VZ_END_UNIT
+#undef VZ_END_PENDING
+#undef VZ_END_CLAIMS
+        bool pending = !unit.counted.empty(), claims = !unit.gets.empty();
+        std::vector<PgParam> params{queues, counts, pgMessageChannel(qm_)};
+        if (claims) params.emplace_back(ids);
+        uow_->run(kEnd[(pending ? 1 : 0) | (claims ? 2 : 0)], params, then);
       } else {
         uow_->exec("COMMIT");
         // Only refused puts: their pending rows go (they counted nothing).

@@ -829,6 +829,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
         }
       }
     } waiting{*main_};
+    bool looked = false;
     for (;;) {
       auto base = gettableQueue(
           [&](const std::string& name) { return definition(vz::kObjectTypeQueue, name); }, h.base,
@@ -837,8 +838,10 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
       r.sql = &getStatements(r.underCursor, r.next, r.fifo, r.matchMsgId, r.matchCorrelId,
                              r.matchGroupId);
       // Notifications that came before this look are stale: whatever they
-      // announced, the look sees.
-      drainNotifications("");
+      // announced, the look sees. (Before the first look, the start of the
+      // call has just read them.)
+      if (looked) drainNotifications("");
+      looked = true;
       Found f;
       if (tryGet(h, r, bufferLength, buffer, &f)) {
         std::memcpy(reinterpret_cast<char*>(&md) + 8, reinterpret_cast<const char*>(&f.stored) + 8,

@@ -596,7 +596,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   std::int64_t limit = def->i(vz::kSelMaximumDepth);
   // The queue-full check and the insert are one statement; the notification
   // reaches waiting gets when the row is committed (only when a get waits:
-  // see kWakeWaiters). Outside a unit of work the committed depth goes up
+  // see VZ_PG_WAKE_WAITERS). Outside a unit of work the committed depth goes up
   // with it; inside one it goes up at commit, and the unit of work's own
   // earlier puts ($11) count meanwhile.
   static const char* const kInsert =

@@ -50,7 +50,10 @@
 //       that commits messages onto or off it, so it always matches the
 //       committed rows (got messages count until their unit of work commits).
 //       key: the queue's number (sequence queue_keys), given to no other
-//       queue, also not to a later queue of the same name.
+//       queue, also not to a later queue of the same name. It is the first
+//       key of the queue's locks of two keys: (key, n) a unit's count of
+//       uncommitted puts, n >= 1 (see pending); (key, 0) the lock of the gets
+//       waiting on the queue (see VZ_PG_WAKE_WAITERS).
 //   claims(token, id)
 //       messages got in units of work not committed yet, by the token of the
 //       session holding the unit of work. The server rolls back the unit of

@@ -76,23 +76,22 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
                            "DISTINCT FROM $5 AND $6::int IS NOT DISTINCT FROM $6 AND $7::int "
                            "IS NOT DISTINCT FROM $7";
       v[k].browse = "SELECT " + columns + ", data" + where + unused + order + " FOR SHARE SKIP LOCKED";
-      // Claims on the message by units of work whose process died count
-      // as the backouts they were (see claims in qm_pg_store.h). Whether
-      // a claim's unit lives is asked only when the message has claims.
-      v[k].take = "WITH c AS (SELECT id" + where + unused + order +
-                  " FOR UPDATE SKIP LOCKED), gone AS (DELETE FROM claims k USING c, messages n "
-                  "WHERE k.id=c.id AND n.id=c.id AND octet_length(n.data)<=$7 AND NOT "
-                  "vz_token_live(k.token) RETURNING k.id) DELETE FROM messages m USING c WHERE "
-                  "m.id=c.id AND "
-                  "octet_length(m.data)<=$7 RETURNING m.id, m.priority, m.persistent, "
-                  "m.backouts + (SELECT count(*) FROM gone), m.md, octet_length(m.data), m.data";
+      // Claims on the message taken by units of work whose process died
+      // count as the backouts they were, and go (see claims in
+      // qm_pg_store.h); the store's function that does it is called only
+      // when the message has claims.
+      const std::string backouts =
+          "m.backouts + CASE WHEN EXISTS (SELECT 1 FROM claims k WHERE k.id=m.id) THEN "
+          "vz_forget_claims(m.id) ELSE 0 END";
       const std::string head = "WITH c AS (SELECT id" + where + unused + order +
-                               " FOR UPDATE SKIP LOCKED), gone AS (DELETE FROM claims k USING c, "
-                               "messages n WHERE k.id=c.id AND n.id=c.id AND octet_length(n.data)<=$7 "
-                               "AND NOT vz_token_live(k.token) RETURNING k.id), ";
+                               " FOR UPDATE SKIP LOCKED) ";
+      v[k].take = head +
+                  "DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
+                  "RETURNING m.id, m.priority, m.persistent, " + backouts +
+                  ", m.md, octet_length(m.data), m.data";
       v[k].takeCounted = head +
-          "t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
-          "RETURNING m.id, m.priority, m.persistent, m.backouts + (SELECT count(*) FROM gone) AS "
+          ", t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
+          "RETURNING m.id, m.priority, m.persistent, " + backouts + " AS "
           "b, m.md, octet_length(m.data) AS len, m.data), "
           "d AS (UPDATE depths SET n=n-1 WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)) "
           "SELECT * FROM t";

@@ -382,8 +382,10 @@ const char* const kLayout4Functions =
     "l.objid=(p.token&4294967295))), 0)) ELSE 0 END), 0) FROM pending p WHERE p.queue=q AND "
     "p.token<>own); "
     "END $f$;"
-    "CREATE FUNCTION vz_token_live(t bigint) RETURNS boolean LANGUAGE plpgsql "
-    "SET search_path FROM CURRENT AS $f$BEGIN RETURN " VZ_PG_LIVE_TOKEN("t") "; END$f$;";
+    "CREATE FUNCTION vz_forget_claims(message bigint) RETURNS bigint LANGUAGE plpgsql "
+    "SET search_path FROM CURRENT AS $f$DECLARE n bigint; BEGIN WITH gone AS (DELETE FROM "
+    "claims k WHERE k.id=message AND NOT " VZ_PG_LIVE_TOKEN("k.token") " RETURNING 1) "
+    "SELECT count(*) INTO n FROM gone; RETURN n; END$f$;";
 #undef VZ_PG_HELD_LIVE
 
 // Inside the transaction that holds the queue manager's creation lock: a

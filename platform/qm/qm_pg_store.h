@@ -80,12 +80,14 @@
 //       is gone, it says whether it was committed (there) or rolled back.
 //   identifiers (sequence)                makes message identifiers unique
 //                                         across machines
-//   vz_queue_load(queue, token), vz_token_live(token)   (functions)
+//   vz_queue_load(queue, token), vz_forget_claims(id)   (functions)
 //       the committed depth of a queue with the uncommitted puts of live
-//       sessions other than the token's (0: all of them), and whether a
-//       token's session lives (see VZ_PG_LOAD and VZ_PG_LIVE_TOKEN below), for
-//       statements that seldom need them: the server prepares a statement's
-//       reading of its lock table only when a function call asks for it.
+//       sessions other than the token's (0: all of them; see VZ_PG_LOAD
+//       below); and the deletion of the claims on a message of units whose
+//       session is gone, returning how many went (the backouts they stand
+//       for). For statements that seldom need them: the server prepares a
+//       statement's reading of its lock table only when a function call asks
+//       for it.
 //
 // Every statement binds its values as parameters; the one identifier that
 // comes from outside, the schema's name, is quoted with libpq's escaping.

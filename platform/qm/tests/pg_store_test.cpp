@@ -287,7 +287,7 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
     // Layout 4 added the functions; layout 3 gave local queues their
     // numbers; layout 2 added the tables of temporary queues and units in
     // doubt.
-    sql("DROP FUNCTION vz_queue_load, vz_token_live");
+    sql("DROP FUNCTION vz_queue_load, vz_forget_claims");
     if (std::string(earlier) != "3") sql("ALTER TABLE depths DROP COLUMN key; DROP SEQUENCE queue_keys");
     if (std::string(earlier) == "1") sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
     sql(std::string("UPDATE meta SET value='") + earlier + "' WHERE key='layout'");

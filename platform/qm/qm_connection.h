@@ -305,6 +305,13 @@ class Connection : public Session {
   // it fits (or may be truncated).
   bool readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
                    Int32 bufferLength, void* buffer, Found* found);
+  // readMessage for a get under syncpoint in a kept snapshot (`reused`: not
+  // new): steps on the select the last one left open when that still reads
+  // in order on the same queue, else opens one there (see ReadSnapshot).
+  bool readOn(const GetCriteria& c, bool reused, Int32 bufferLength, void* buffer, Found* found);
+  // The message at the select's current row, into `found` and the buffer.
+  static void readFound(const Query& q, Int32 options, Int32 bufferLength, void* buffer,
+                        Found* found);
   // The three ways of getting: browsing, taking the message at once (one
   // transaction), and taking it for a unit of work (a claim; at once when
   // it is not persistent and the options ask for syncpoint only if so).
@@ -382,6 +389,9 @@ class Connection : public Session {
     bool resumeFifo = false;
     Int32 resumePriority = 0;
     std::int64_t resumeId = 0;
+    // The queue of the select left open for the next such get to step on
+    // (Database::keep), while the store still has it open.
+    std::string scanQueue;
   } snapshot_;
 };
 

@@ -80,7 +80,7 @@ ReasonCode errnoReason(int err) {
 }
 
 Query::~Query() {
-  if (stmt_) {
+  if (stmt_ && !kept_) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
@@ -125,6 +125,20 @@ Query& Query::bindNull(int index) {
 int Query::stepResult() { return sqlite3_step(stmt_); }
 
 bool Query::step() {
+  if (kept_) {
+    // A kept statement that failed or ran out is never stepped on.
+    try {
+      db_->countCall(sqlite3_sql(stmt_));
+    } catch (...) {
+      db_->dropKept();
+      throw;
+    }
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    db_->dropKept();
+    if (rc == SQLITE_DONE) return false;
+    db_->fail(rc, sqlite3_sql(stmt_));
+  }
   db_->countCall(sqlite3_sql(stmt_));
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -226,6 +240,28 @@ Query Database::query(const char* literal) {
   return q;
 }
 
+Query Database::keep(const std::string& sql) {
+  dropKept();
+  Query q = query(sql);
+  Query kept(*this, statements_.find(sql)->second, true);
+  kept_ = statements_.find(sql)->second;
+  return kept;
+}
+
+std::optional<Query> Database::resume(const std::string& sql) {
+  if (!kept_ || !reading_) return std::nullopt;
+  auto it = statements_.find(sql);
+  if (it == statements_.end() || it->second != kept_) return std::nullopt;
+  return std::optional<Query>(std::in_place, *this, kept_, true);
+}
+
+void Database::dropKept() {
+  if (!kept_) return;
+  sqlite3_reset(kept_);
+  sqlite3_clear_bindings(kept_);
+  kept_ = nullptr;
+}
+
 void Database::exec(const char* sql) {
   countCall(sql);
   char* msg = nullptr;
@@ -286,6 +322,7 @@ void Database::beginRead(bool durable) {
 }
 
 bool Database::upgradeRead(bool durable) {
+  dropKept();
   if (!reading_ || synchronous_ != (durable ? 2 : 1)) return false;
   // Any statement that may write takes the write lock; this one writes
   // nothing. SQLite refuses at once, without the busy wait, when the
@@ -310,6 +347,7 @@ bool Database::upgradeRead(bool durable) {
 }
 
 void Database::endRead() {
+  dropKept();
   if (!reading_) return;
   reading_ = false;
   try {

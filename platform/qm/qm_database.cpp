@@ -99,6 +99,13 @@ Query& Query::bind(int index, std::string_view text) {
   return *this;
 }
 
+Query& Query::bindStable(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                             SQLITE_STATIC);
+  if (rc != SQLITE_OK) db_->fail(rc, "bind");
+  return *this;
+}
+
 Query& Query::bindBlob(int index, const void* data, std::size_t size) {
   // A zero-length blob is still a blob, never NULL.
   static const char empty = 0;
@@ -109,6 +116,13 @@ Query& Query::bindBlob(int index, const void* data, std::size_t size) {
 }
 
 Query& Query::bindConnection(int index, std::int64_t connection) {
+  static const unsigned char kNone[8] = {};
+  if (connection == 0) {
+    // The key of rows outside any unit of work, bound without a copy.
+    int rc = sqlite3_bind_blob(stmt_, index, kNone, sizeof kNone, SQLITE_STATIC);
+    if (rc != SQLITE_OK) db_->fail(rc, "bind");
+    return *this;
+  }
   unsigned char key[8];
   for (int i = 7; i >= 0; --i, connection >>= 8) key[i] = static_cast<unsigned char>(connection & 0xff);
   int rc = sqlite3_bind_blob(stmt_, index, key, sizeof key, SQLITE_TRANSIENT);

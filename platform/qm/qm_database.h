@@ -73,6 +73,9 @@ class Query {
   Query& bind(int index, std::int64_t value);
   Query& bind(int index, std::string_view text);
   Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  // Text that stays where it is, unchanged, until this Query goes (a name
+  // the caller holds): bound without a copy.
+  Query& bindStable(int index, std::string_view text);
   Query& bindBlob(int index, const void* data, std::size_t size);
   Query& bindNull(int index);
   Query& bind(int index, RowState state) { return bind(index, static_cast<std::int64_t>(state)); }

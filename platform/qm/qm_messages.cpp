@@ -203,9 +203,10 @@ Connection::GetCriteria Connection::getCriteria(const Handle& h, const MessageDe
 
 bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
                              Int32 bufferLength, void* buffer, Found* found) {
-  Query q = db_->query(pinned ? *c.pinned : *c.first);
+  // The statements' text lives as long as the program: found by address.
+  Query q = db_->query(pinned ? c.pinned->c_str() : c.first->c_str());
   const MessageDescriptor& md = *c.md;
-  q.bind(1, c.handle->base).bind(8, state);
+  q.bindStable(1, c.handle->base).bind(8, state);
   if (!c.underCursor) {
     if (c.matchMsgId) q.bindBlob(2, md.messageId, sizeof md.messageId);
     if (c.matchCorrelId) q.bindBlob(3, md.correlationId, sizeof md.correlationId);
@@ -649,7 +650,7 @@ std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing&
   Query q = db_->query(
       "INSERT INTO messages(queue, priority, state, uow, persistent, msgid, correlid, groupid, md, "
       "data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  q.bind(1, queue).bind(2, m.priority).bind(3, state);
+  q.bindStable(1, queue).bind(2, m.priority).bind(3, state);
   q.bindConnection(4, state == RowState::kPutPending ? id_ : 0);
   q.bind(5, m.persistent ? 1 : 0)
       .bindBlob(6, m.md.messageId, sizeof m.md.messageId)

@@ -195,9 +195,10 @@ TEST_P(PutGetTest, UnitsOfWork) {
 // Gets under syncpoint in one unit of work take the messages in queue order
 // whatever the gets between them did: one that matched an identifier
 // further down, one that found the next message too long for its buffer,
-// and a put of a more urgent message by another connection.
+// a put of a more urgent message by another connection, and another
+// connection's unit of work taking the next message.
 TEST_P(PutGetTest, GetsInAUnitOfWorkKeepTheQueueOrderWhateverCameBetween) {
-  enum Step { kPlain, kMatchC, kTooSmall, kUrgentFromAnother };
+  enum Step { kPlain, kMatchC, kTooSmall, kUrgentFromAnother, kAnotherTakesNext };
   struct Case {
     const char* what;
     std::vector<Step> steps;
@@ -211,6 +212,8 @@ TEST_P(PutGetTest, GetsInAUnitOfWorkKeepTheQueueOrderWhateverCameBetween) {
        {"A", "!", "B", "C"}},
       {"an urgent message put meanwhile", {kPlain, kUrgentFromAnother, kPlain, kPlain},
        {"A", "", "URGENT", "B"}},
+      {"the next message taken by another unit of work", {kPlain, kAnotherTakesNext, kPlain, kPlain},
+       {"A", "", "C", "D"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,6 +226,10 @@ TEST_P(PutGetTest, GetsInAUnitOfWorkKeepTheQueueOrderWhateverCameBetween) {
     }
     close(&out);
     vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+    // The other unit of work stays open until this case is over.
+    std::promise<void> caseOver;
+    std::shared_future<void> over = caseOver.get_future().share();
+    std::thread holder;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i));
       Got g;
@@ -259,6 +266,37 @@ TEST_P(PutGetTest, GetsInAUnitOfWorkKeepTheQueueOrderWhateverCameBetween) {
           }).join();
           break;
         }
+        case kAnotherTakesNext: {
+          std::promise<std::string> taken;
+          std::future<std::string> got = taken.get_future();
+          holder = std::thread([this, over, taken = std::move(taken)]() mutable {
+            vz::ConnectionHandle conn = -1;
+            std::string data = "not connected";
+            if (connect(kQm, &conn) == kOk) {
+              vz::ObjectDescriptor od;
+              vz::writeField(od.objectName, "Q1", ' ');
+              vz::ObjectHandle h = -1;
+              vz::CompletionCode cc;
+              vz::ReasonCode rc;
+              VZOPEN(conn, &od, vz::kOpenInputShared, &h, &cc, &rc);
+              vz::MessageDescriptor md;
+              vz::GetMessageOptions gmo;
+              gmo.options = vz::kGetSyncpoint;
+              char buffer[16] = {};
+              Int32 length = 0;
+              VZGET(conn, h, &md, &gmo, sizeof buffer, buffer, &length, &cc, &rc);
+              data = cc == 0 ? std::string(buffer, length) : "reason " + std::to_string(rc);
+              taken.set_value(data);
+              over.wait();
+              VZBACK(conn, &cc, &rc);
+              VZDISC(&conn, &cc, &rc);
+            } else {
+              taken.set_value(data);
+            }
+          });
+          EXPECT_EQ(got.get(), "B");
+          break;
+        }
       }
       if (c.expected[i] == "-") {
         EXPECT_EQ(g.codes, failed(vz::kRcNoMessageAvailable));
@@ -270,6 +308,8 @@ TEST_P(PutGetTest, GetsInAUnitOfWorkKeepTheQueueOrderWhateverCameBetween) {
       }
     }
     EXPECT_EQ(backout(), kOk);
+    caseOver.set_value();
+    if (holder.joinable()) holder.join();
     close(&in);
   }
 }

@@ -186,7 +186,13 @@ class Connection : public Session {
       std::int64_t limit;
     };
     std::vector<Item> items;
+    // A change to the same queue with the same limit as the last one joins
+    // it: a unit of work's ten gets from one queue make one entry.
     void add(const std::string& queue, std::int64_t delta, std::int64_t limit = -1) {
+      if (!items.empty() && items.back().limit == limit && items.back().queue == queue) {
+        items.back().delta += delta;
+        return;
+      }
       items.push_back({queue, delta, limit});
     }
     std::int64_t pending(const std::string& queue) const;

@@ -3,8 +3,12 @@
 // and how fast a waiting get in another process wakes after a put.
 //
 //   bench_qm [--messages N] [--persistent-messages N] [--rounds N] [--row N]
+//            [--side qm|raw]
 //
-// --row N measures only the Nth row of the table (1 to 8), for profiling.
+// --row N measures only the Nth row of the table (1 to 8), and --side only
+// the queue manager's or raw SQLite's side of it (the other shows 0, and the
+// last two columns are left out), so that a profiler counts the work of one
+// side alone.
 //
 // Each case puts N messages of one size (100 bytes or 10 KiB), persistent or
 // not, outside or inside units of work (10 messages each), then gets them
@@ -119,17 +123,12 @@ struct Raw {
   }
 };
 
-// perTransaction: messages per transaction (1, or the unit of work).
-Rates rawRates(const std::string& path, const Case& c, int n, int perTransaction) {
-  Raw raw(path);
+// The puts and the gets of one raw measurement, each its own function so
+// that a profiler shows them apart. perTransaction: messages per transaction
+// (1, or the unit of work).
+[[gnu::noinline]] void rawPuts(Raw& raw, const Case& c, int n, int perTransaction) {
   std::string data(c.size, 'x');
   unsigned char md[364] = {}, id[24] = {}, none[24] = {};
-  std::vector<char> buffer(c.size);
-  // Durable where the queue manager is: persistent outside units of work and
-  // at each commit of a unit of work with persistent messages.
-  raw.durable(c.persistent);
-  Rates r;
-  auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) {
     if (i % perTransaction == 0) raw.run(raw.begin);
     std::memcpy(id, &i, sizeof i);
@@ -141,7 +140,10 @@ Rates rawRates(const std::string& path, const Case& c, int n, int perTransaction
     raw.run(raw.insert);
     if ((i + 1) % perTransaction == 0 || i + 1 == n) raw.run(raw.commit);
   }
-  auto t1 = Clock::now();
+}
+
+[[gnu::noinline]] void rawGets(Raw& raw, const Case& c, int n, int perTransaction) {
+  std::vector<char> buffer(c.size);
   for (int i = 0; i < n; ++i) {
     if (i % perTransaction == 0) raw.run(raw.begin);
     if (sqlite3_step(raw.select) != SQLITE_ROW) {
@@ -155,6 +157,18 @@ Rates rawRates(const std::string& path, const Case& c, int n, int perTransaction
     raw.run(raw.remove);
     if ((i + 1) % perTransaction == 0 || i + 1 == n) raw.run(raw.commit);
   }
+}
+
+Rates rawRates(const std::string& path, const Case& c, int n, int perTransaction) {
+  Raw raw(path);
+  // Durable where the queue manager is: persistent outside units of work and
+  // at each commit of a unit of work with persistent messages.
+  raw.durable(c.persistent);
+  Rates r;
+  auto t0 = Clock::now();
+  rawPuts(raw, c, n, perTransaction);
+  auto t1 = Clock::now();
+  rawGets(raw, c, n, perTransaction);
   auto t2 = Clock::now();
   r.put = n / seconds(t0, t1);
   r.get = n / seconds(t1, t2);
@@ -246,11 +260,16 @@ void wakeLatency(const char* self, int count) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--waiter") == 0) return waiter(std::atoi(argv[2]));
   int n = 4000, np = 400, rounds = 7, only = 0;
+  bool runQm = true, runRaw = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--messages") == 0) n = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--persistent-messages") == 0) np = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--row") == 0) only = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--side") == 0) {
+      runQm = std::strcmp(argv[i + 1], "raw") != 0;
+      runRaw = std::strcmp(argv[i + 1], "qm") != 0;
+    }
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_qm.XXXXXX";
@@ -277,15 +296,15 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       // Each side goes first in every other round, so that neither always
       // meets the page cache or the other engineers' load as the other left it.
-      if (r % 2 == 0) qm = best(qm, queueManagerRates(c, count));
-      raw = best(raw, rawRates(path, c, count, c.batch));
-      if (r % 2 == 1) qm = best(qm, queueManagerRates(c, count));
+      if (runQm && r % 2 == 0) qm = best(qm, queueManagerRates(c, count));
+      if (runRaw) raw = best(raw, rawRates(path, c, count, c.batch));
+      if (runQm && r % 2 == 1) qm = best(qm, queueManagerRates(c, count));
     }
     std::printf("%-7s %-11s %-14s | %9.0f %9.0f %5.0f%% | %9.0f %9.0f %5.0f%% |",
                 c.size == 100 ? "100 B" : "10 KiB", c.persistent ? "persistent" : "not",
                 c.batch == 1 ? "none" : "10 per commit", qm.put, raw.put, 100 * qm.put / raw.put,
                 qm.get, raw.get, 100 * qm.get / raw.get);
-    if (c.batch > 1) {
+    if (c.batch > 1 && runRaw && runQm) {
       Rates single;
       for (int r = 0; r < rounds; ++r) single = best(single, rawRates(path, c, count, 1));
       std::printf(" %9.0f %9.0f", single.put, single.get);
@@ -293,7 +312,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  if (only == 0) wakeLatency(argv[0], 200);
+  if (only == 0 && runQm) wakeLatency(argv[0], 200);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;

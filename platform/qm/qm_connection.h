@@ -186,7 +186,13 @@ class Connection : public Session {
       std::int64_t limit;
     };
     std::vector<Item> items;
+    // A change to the same queue with the same limit as the last one joins
+    // it: a unit of work's ten gets from one queue make one entry.
     void add(const std::string& queue, std::int64_t delta, std::int64_t limit = -1) {
+      if (!items.empty() && items.back().limit == limit && items.back().queue == queue) {
+        items.back().delta += delta;
+        return;
+      }
       items.push_back({queue, delta, limit});
     }
     std::int64_t pending(const std::string& queue) const;
@@ -305,6 +311,13 @@ class Connection : public Session {
   // it fits (or may be truncated).
   bool readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
                    Int32 bufferLength, void* buffer, Found* found);
+  // readMessage for a get under syncpoint in a kept snapshot (`reused`: not
+  // new): steps on the select the last one left open when that still reads
+  // in order on the same queue, else opens one there (see ReadSnapshot).
+  bool readOn(const GetCriteria& c, bool reused, Int32 bufferLength, void* buffer, Found* found);
+  // The message at the select's current row, into `found` and the buffer.
+  static void readFound(const Query& q, Int32 options, Int32 bufferLength, void* buffer,
+                        Found* found);
   // The three ways of getting: browsing, taking the message at once (one
   // transaction), and taking it for a unit of work (a claim; at once when
   // it is not persistent and the options ask for syncpoint only if so).
@@ -382,6 +395,9 @@ class Connection : public Session {
     bool resumeFifo = false;
     Int32 resumePriority = 0;
     std::int64_t resumeId = 0;
+    // The queue of the select left open for the next such get to step on
+    // (Database::keep), while the store still has it open.
+    std::string scanQueue;
   } snapshot_;
 };
 

@@ -80,7 +80,7 @@ ReasonCode errnoReason(int err) {
 }
 
 Query::~Query() {
-  if (stmt_) {
+  if (stmt_ && !kept_) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
@@ -99,6 +99,13 @@ Query& Query::bind(int index, std::string_view text) {
   return *this;
 }
 
+Query& Query::bindStable(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                             SQLITE_STATIC);
+  if (rc != SQLITE_OK) db_->fail(rc, "bind");
+  return *this;
+}
+
 Query& Query::bindBlob(int index, const void* data, std::size_t size) {
   // A zero-length blob is still a blob, never NULL.
   static const char empty = 0;
@@ -109,6 +116,13 @@ Query& Query::bindBlob(int index, const void* data, std::size_t size) {
 }
 
 Query& Query::bindConnection(int index, std::int64_t connection) {
+  static const unsigned char kNone[8] = {};
+  if (connection == 0) {
+    // The key of rows outside any unit of work, bound without a copy.
+    int rc = sqlite3_bind_blob(stmt_, index, kNone, sizeof kNone, SQLITE_STATIC);
+    if (rc != SQLITE_OK) db_->fail(rc, "bind");
+    return *this;
+  }
   unsigned char key[8];
   for (int i = 7; i >= 0; --i, connection >>= 8) key[i] = static_cast<unsigned char>(connection & 0xff);
   int rc = sqlite3_bind_blob(stmt_, index, key, sizeof key, SQLITE_TRANSIENT);
@@ -125,6 +139,20 @@ Query& Query::bindNull(int index) {
 int Query::stepResult() { return sqlite3_step(stmt_); }
 
 bool Query::step() {
+  if (kept_) {
+    // A kept statement that failed or ran out is never stepped on.
+    try {
+      db_->countCall(sqlite3_sql(stmt_));
+    } catch (...) {
+      db_->dropKept();
+      throw;
+    }
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    db_->dropKept();
+    if (rc == SQLITE_DONE) return false;
+    db_->fail(rc, sqlite3_sql(stmt_));
+  }
   db_->countCall(sqlite3_sql(stmt_));
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -226,6 +254,28 @@ Query Database::query(const char* literal) {
   return q;
 }
 
+Query Database::keep(const std::string& sql) {
+  dropKept();
+  Query q = query(sql);
+  Query kept(*this, statements_.find(sql)->second, true);
+  kept_ = statements_.find(sql)->second;
+  return kept;
+}
+
+std::optional<Query> Database::resume(const std::string& sql) {
+  if (!kept_ || !reading_) return std::nullopt;
+  auto it = statements_.find(sql);
+  if (it == statements_.end() || it->second != kept_) return std::nullopt;
+  return std::optional<Query>(std::in_place, *this, kept_, true);
+}
+
+void Database::dropKept() {
+  if (!kept_) return;
+  sqlite3_reset(kept_);
+  sqlite3_clear_bindings(kept_);
+  kept_ = nullptr;
+}
+
 void Database::exec(const char* sql) {
   countCall(sql);
   char* msg = nullptr;
@@ -286,6 +336,7 @@ void Database::beginRead(bool durable) {
 }
 
 bool Database::upgradeRead(bool durable) {
+  dropKept();
   if (!reading_ || synchronous_ != (durable ? 2 : 1)) return false;
   // Any statement that may write takes the write lock; this one writes
   // nothing. SQLite refuses at once, without the busy wait, when the
@@ -310,6 +361,7 @@ bool Database::upgradeRead(bool durable) {
 }
 
 void Database::endRead() {
+  dropKept();
   if (!reading_) return;
   reading_ = false;
   try {

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,15 +61,21 @@ enum class RowState : std::int64_t {
 // reset (bindings cleared) when it goes out of scope.
 class Query {
  public:
-  Query(Database& db, sqlite3_stmt* stmt) : db_(&db), stmt_(stmt) {}
+  Query(Database& db, sqlite3_stmt* stmt, bool kept = false)
+      : db_(&db), stmt_(stmt), kept_(kept) {}
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
-  Query(Query&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Query(Query&& other) noexcept : db_(other.db_), stmt_(other.stmt_), kept_(other.kept_) {
+    other.stmt_ = nullptr;
+  }
   ~Query();
 
   Query& bind(int index, std::int64_t value);
   Query& bind(int index, std::string_view text);
   Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  // Text that stays where it is, unchanged, until this Query goes (a name
+  // the caller holds): bound without a copy.
+  Query& bindStable(int index, std::string_view text);
   Query& bindBlob(int index, const void* data, std::size_t size);
   Query& bindNull(int index);
   Query& bind(int index, RowState state) { return bind(index, static_cast<std::int64_t>(state)); }
@@ -95,6 +102,7 @@ class Query {
  private:
   Database* db_;
   sqlite3_stmt* stmt_;
+  bool kept_;  // left where it stopped (see Database::keep)
 };
 
 class Database {
@@ -112,6 +120,18 @@ class Database {
   // again by its address, without hashing the text.
   Query query(const char* literal);
   void exec(const char* sql);
+  // A select kept open across calls inside the kept read transaction
+  // (beginRead), so that a series of reads steps on from where the last one
+  // stopped instead of seeking afresh: at most one at a time. keep() gives
+  // `sql`'s statement reset, to bind and step, and makes it the kept one;
+  // resume() gives the kept statement as it was left when it is still `sql`'s
+  // and open, else an empty optional. It is reset (dropKept) when the read
+  // transaction ends or becomes a write transaction, when another is kept,
+  // and when a step fails, so that no statement is ever left in progress
+  // beside a write; a Query over it leaves it as it is when it goes.
+  Query keep(const std::string& sql);
+  std::optional<Query> resume(const std::string& sql);
+  void dropKept();
   std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
 
@@ -191,6 +211,7 @@ class Database {
   std::string path_;
   int synchronous_ = -1;  // 1 NORMAL, 2 FULL, as last set
   bool reading_ = false;  // see beginRead
+  sqlite3_stmt* kept_ = nullptr;  // see keep
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   std::unordered_map<const char*, sqlite3_stmt*> literals_;
   ClaimCheck claimCheck_;

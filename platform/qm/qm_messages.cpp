@@ -50,6 +50,7 @@ struct Connection::GetCriteria {
   bool matchMsgId = false, matchCorrelId = false, matchGroupId = false;
   const std::string* first = nullptr;   // see GetStatements
   const std::string* pinned = nullptr;
+  const std::string* scan = nullptr;
   // With `next`: the position the first match lies after.
   std::int64_t afterId = 0;
   Int32 afterPriority = 0;
@@ -73,6 +74,11 @@ namespace {
 struct GetStatements {
   std::string first;   // the first match nobody claims
   std::string pinned;  // the match at one row, claimed or not
+  // Every match nobody claims, in the order of the index, for a select
+  // stepped on across gets (see Connection::readOn); empty in FIFO order,
+  // which the index does not give, so that a select without a limit would
+  // sort the whole queue.
+  std::string scan;
 };
 
 // Made once for every combination of what a get looks for.
@@ -98,8 +104,9 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
         first += " AND state=?8" + match;
       }
       first += " AND NOT claimed(id)";
-      first += ff ? " ORDER BY id LIMIT 1" : " ORDER BY priority DESC, id LIMIT 1";
-      v[k].first = columns + first;
+      first += ff ? " ORDER BY id" : " ORDER BY priority DESC, id";
+      if (!ff) v[k].scan = columns + first;
+      v[k].first = columns + first + " LIMIT 1";
       v[k].pinned = columns + where + " AND id=?7" + (cursor ? "" : match);
     }
     return v;
@@ -190,14 +197,16 @@ Connection::GetCriteria Connection::getCriteria(const Handle& h, const MessageDe
                                            c.matchCorrelId, c.matchGroupId);
   c.first = &sql.first;
   c.pinned = &sql.pinned;
+  c.scan = &sql.scan;
   return c;
 }
 
 bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
                              Int32 bufferLength, void* buffer, Found* found) {
-  Query q = db_->query(pinned ? *c.pinned : *c.first);
+  // The statements' text lives as long as the program: found by address.
+  Query q = db_->query(pinned ? c.pinned->c_str() : c.first->c_str());
   const MessageDescriptor& md = *c.md;
-  q.bind(1, c.handle->base).bind(8, state);
+  q.bindStable(1, c.handle->base).bind(8, state);
   if (!c.underCursor) {
     if (c.matchMsgId) q.bindBlob(2, md.messageId, sizeof md.messageId);
     if (c.matchCorrelId) q.bindBlob(3, md.correlationId, sizeof md.correlationId);
@@ -210,6 +219,32 @@ bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState
     if (c.next && !c.underCursor && !c.fifo) q.bind(6, c.afterPriority);
   }
   if (!q.step()) return false;
+  readFound(q, c.options, bufferLength, buffer, found);
+  return true;
+}
+
+bool Connection::readOn(const GetCriteria& c, bool reused, Int32 bufferLength, void* buffer,
+                        Found* found) {
+  GetCriteria r = reused ? resumeCriteria(c) : c;
+  if (r.scan->empty() || r.underCursor || r.matchMsgId || r.matchCorrelId || r.matchGroupId)
+    return readMessage(r, 0, RowState::kAvailable, bufferLength, buffer, found);
+  std::optional<Query> kept = reused && snapshot_.scanQueue == c.handle->base
+                                  ? db_->resume(*r.scan)
+                                  : std::nullopt;
+  if (!kept) {
+    // Opened where the last get in this snapshot left off, or at the start.
+    kept.emplace(db_->keep(*r.scan));
+    kept->bind(1, c.handle->base).bind(8, RowState::kAvailable);
+    if (r.next) kept->bind(5, r.afterId).bind(6, r.afterPriority);
+    snapshot_.scanQueue = c.handle->base;
+  }
+  if (!kept->step()) return false;
+  readFound(*kept, c.options, bufferLength, buffer, found);
+  return true;
+}
+
+void Connection::readFound(const Query& q, Int32 options, Int32 bufferLength, void* buffer,
+                           Found* found) {
   found->id = q.integer(0);
   found->priority = static_cast<Int32>(q.integer(1));
   found->persistent = q.integer(2) != 0;
@@ -217,11 +252,10 @@ bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState
               std::min<std::size_t>(static_cast<std::size_t>(q.bytes(4)), sizeof found->stored));
   found->stored.backoutCount = static_cast<Int32>(q.integer(3));
   found->length = q.bytes(5);
-  found->fits = found->length <= bufferLength || (c.options & vz::kGetAcceptTruncated);
+  found->fits = found->length <= bufferLength || (options & vz::kGetAcceptTruncated);
   if (found->fits && found->length > 0 && bufferLength > 0)
     std::memcpy(buffer, q.blob(5),
                 static_cast<std::size_t>(std::min<std::int64_t>(found->length, bufferLength)));
-  return true;
 }
 
 namespace {
@@ -319,7 +353,7 @@ bool Connection::useSnapshot(unsigned slot, bool durable) {
     return true;
   db_->endRead();
   // The counters are read before the snapshot's first read.
-  snapshot_ = {slot, shared_.counter(slot), shared_.removals(slot), nowMs(), {}, false, 0, 0};
+  snapshot_ = {slot, shared_.counter(slot), shared_.removals(slot), nowMs(), {}, false, 0, 0, {}};
   db_->beginRead(durable);
   return false;
 }
@@ -333,7 +367,9 @@ Connection::GetCriteria Connection::resumeCriteria(const GetCriteria& c) const {
   r.next = true;
   r.afterId = snapshot_.resumeId;
   r.afterPriority = snapshot_.resumePriority;
-  r.first = &getStatements(false, true, c.fifo, false, false, false).first;
+  const GetStatements& sql = getStatements(false, true, c.fifo, false, false, false);
+  r.first = &sql.first;
+  r.scan = &sql.scan;
   return r;
 }
 
@@ -347,8 +383,7 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
     // else of the handle's last get.
     bool reused = useSnapshot(slot, uow_.persistent || h.lastGetPersistent);
     std::uint32_t removals = snapshot_.removals;
-    if (!readMessage(reused ? resumeCriteria(c) : c, 0, RowState::kAvailable, bufferLength,
-                     buffer, found)) {
+    if (!readOn(c, reused, bufferLength, buffer, found)) {
       endSnapshot();
       if (reused) continue;  // look again in a fresh one
       return false;
@@ -362,15 +397,24 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
         endSnapshot();
         continue;
       }
-      if (!found->fits) return true;
+      if (!found->fits) {
+        // The message stays where it is, for the next get to find again.
+        db_->dropKept();
+        return true;
+      }
       if (always || found->persistent) {
         checkSyncpointRoom();
         take.keep();
         recordUnitOfWork(found->persistent, found->id, h.base, UnitOfWork::kClaimedGet);
-        snapshot_.resumeQueue = h.base;
-        snapshot_.resumeFifo = c.fifo;
-        snapshot_.resumePriority = found->priority;
-        snapshot_.resumeId = found->id;
+        // Only a get that took the first message nobody claimed leaves
+        // everything before it claimed or unavailable; one that matched an
+        // identifier may have passed over messages the next get wants.
+        if (!c.matchMsgId && !c.matchCorrelId && !c.matchGroupId && !c.underCursor) {
+          snapshot_.resumeQueue = h.base;
+          snapshot_.resumeFifo = c.fifo;
+          snapshot_.resumePriority = found->priority;
+          snapshot_.resumeId = found->id;
+        }
         return true;
       }
       Database::Transaction t(*db_, false);
@@ -606,7 +650,7 @@ std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing&
   Query q = db_->query(
       "INSERT INTO messages(queue, priority, state, uow, persistent, msgid, correlid, groupid, md, "
       "data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  q.bind(1, queue).bind(2, m.priority).bind(3, state);
+  q.bindStable(1, queue).bind(2, m.priority).bind(3, state);
   q.bindConnection(4, state == RowState::kPutPending ? id_ : 0);
   q.bind(5, m.persistent ? 1 : 0)
       .bindBlob(6, m.md.messageId, sizeof m.md.messageId)

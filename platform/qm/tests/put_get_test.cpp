@@ -192,6 +192,128 @@ TEST_P(PutGetTest, UnitsOfWork) {
   EXPECT_EQ(drain("Q1"), std::vector<std::string>{"persistent"});
 }
 
+// Gets under syncpoint in one unit of work take the messages in queue order
+// whatever the gets between them did: one that matched an identifier
+// further down, one that found the next message too long for its buffer,
+// a put of a more urgent message by another connection, and another
+// connection's unit of work taking the next message.
+TEST_P(PutGetTest, GetsInAUnitOfWorkKeepTheQueueOrderWhateverCameBetween) {
+  enum Step { kPlain, kMatchC, kTooSmall, kUrgentFromAnother, kAnotherTakesNext };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    // Per step: the data got; "-" none there, "!" too long; "" not checked.
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a match further down first", {kMatchC, kPlain, kPlain, kPlain, kPlain},
+       {"C", "A", "B", "D", "-"}},
+      {"a match after the first", {kPlain, kMatchC, kPlain, kPlain}, {"A", "C", "B", "D"}},
+      {"a message too long for the buffer", {kPlain, kTooSmall, kPlain, kPlain},
+       {"A", "!", "B", "C"}},
+      {"an urgent message put meanwhile", {kPlain, kUrgentFromAnother, kPlain, kPlain},
+       {"A", "", "URGENT", "B"}},
+      {"the next message taken by another unit of work", {kPlain, kAnotherTakesNext, kPlain, kPlain},
+       {"A", "", "C", "D"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drain("Q1");
+    vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
+    for (const char* text : {"A", "B", "C", "D"}) {
+      vz::MessageDescriptor md;
+      std::memset(md.correlationId, text[0], sizeof md.correlationId);
+      ASSERT_EQ(put(out, text, &md), kOk);
+    }
+    close(&out);
+    vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+    // The other unit of work stays open until this case is over.
+    std::promise<void> caseOver;
+    std::shared_future<void> over = caseOver.get_future().share();
+    std::thread holder;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      Got g;
+      switch (c.steps[i]) {
+        case kPlain: g = get(in, vz::kGetSyncpoint); break;
+        case kMatchC: {
+          vz::MessageDescriptor match;
+          std::memset(match.correlationId, 'C', sizeof match.correlationId);
+          vz::GetMessageOptions gmo;
+          gmo.version = 2;
+          gmo.matchOptions = vz::kMatchCorrelationId;
+          g = get(in, vz::kGetSyncpoint, 100, &match, 0, &gmo);
+          break;
+        }
+        case kTooSmall: g = get(in, vz::kGetSyncpoint, 0); break;
+        case kUrgentFromAnother: {
+          std::thread([&] {
+            vz::ConnectionHandle other = -1;
+            ASSERT_EQ(connect(kQm, &other), kOk);
+            vz::ObjectDescriptor od;
+            vz::writeField(od.objectName, "Q1", ' ');
+            vz::ObjectHandle h = -1;
+            vz::CompletionCode cc;
+            vz::ReasonCode rc;
+            VZOPEN(other, &od, vz::kOpenOutput, &h, &cc, &rc);
+            ASSERT_EQ(cc, 0);
+            vz::MessageDescriptor md;
+            md.priority = 9;
+            vz::PutMessageOptions pmo;
+            pmo.options = vz::kPutNoSyncpoint;
+            VZPUT(other, h, &md, &pmo, 6, "URGENT", &cc, &rc);
+            EXPECT_EQ(cc, 0);
+            VZDISC(&other, &cc, &rc);
+          }).join();
+          break;
+        }
+        case kAnotherTakesNext: {
+          std::promise<std::string> taken;
+          std::future<std::string> got = taken.get_future();
+          holder = std::thread([this, over, taken = std::move(taken)]() mutable {
+            vz::ConnectionHandle conn = -1;
+            std::string data = "not connected";
+            if (connect(kQm, &conn) == kOk) {
+              vz::ObjectDescriptor od;
+              vz::writeField(od.objectName, "Q1", ' ');
+              vz::ObjectHandle h = -1;
+              vz::CompletionCode cc;
+              vz::ReasonCode rc;
+              VZOPEN(conn, &od, vz::kOpenInputShared, &h, &cc, &rc);
+              vz::MessageDescriptor md;
+              vz::GetMessageOptions gmo;
+              gmo.options = vz::kGetSyncpoint;
+              char buffer[16] = {};
+              Int32 length = 0;
+              VZGET(conn, h, &md, &gmo, sizeof buffer, buffer, &length, &cc, &rc);
+              data = cc == 0 ? std::string(buffer, length) : "reason " + std::to_string(rc);
+              taken.set_value(data);
+              over.wait();
+              VZBACK(conn, &cc, &rc);
+              VZDISC(&conn, &cc, &rc);
+            } else {
+              taken.set_value(data);
+            }
+          });
+          EXPECT_EQ(got.get(), "B");
+          break;
+        }
+      }
+      if (c.expected[i] == "-") {
+        EXPECT_EQ(g.codes, failed(vz::kRcNoMessageAvailable));
+      } else if (c.expected[i] == "!") {
+        EXPECT_EQ(g.codes, failed(vz::kRcTruncatedMessageFailed));
+      } else if (!c.expected[i].empty()) {
+        EXPECT_EQ(g.codes, kOk);
+        EXPECT_EQ(g.data, c.expected[i]);
+      }
+    }
+    EXPECT_EQ(backout(), kOk);
+    caseOver.set_value();
+    if (holder.joinable()) holder.join();
+    close(&in);
+  }
+}
+
 // What `vzqm show` reports for a queue, by attribute name.
 std::string shown(const std::string& queue, const std::string& name) {
   for (const auto& l : vzqm::admin::describeObject("QM1", vz::kObjectTypeQueue, queue))

@@ -139,23 +139,17 @@ Query& Query::bindNull(int index) {
 int Query::stepResult() { return sqlite3_step(stmt_); }
 
 bool Query::step() {
-  if (kept_) {
-    // A kept statement that failed or ran out is never stepped on.
-    try {
-      db_->countCall(sqlite3_sql(stmt_));
-    } catch (...) {
-      db_->dropKept();
-      throw;
-    }
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    db_->dropKept();
-    if (rc == SQLITE_DONE) return false;
-    db_->fail(rc, sqlite3_sql(stmt_));
+  int rc;
+  try {
+    db_->countCall(sqlite3_sql(stmt_));
+    rc = sqlite3_step(stmt_);
+  } catch (...) {
+    if (kept_) db_->dropKept();
+    throw;
   }
-  db_->countCall(sqlite3_sql(stmt_));
-  int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
+  // A kept statement that failed or ran out is never stepped on.
+  if (kept_) db_->dropKept();
   if (rc == SQLITE_DONE) return false;
   db_->fail(rc, sqlite3_sql(stmt_));
 }
@@ -235,7 +229,7 @@ void Database::createSchema() {
   query("INSERT INTO meta(key, value) VALUES('schema', ?1)").bind(1, kSchemaVersion).run();
 }
 
-Query Database::query(const std::string& sql) {
+sqlite3_stmt* Database::prepared(const std::string& sql) {
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
     sqlite3_stmt* stmt = nullptr;
@@ -243,23 +237,23 @@ Query Database::query(const std::string& sql) {
     if (rc != SQLITE_OK) fail(rc, sql.c_str());
     it = statements_.emplace(sql, stmt).first;
   }
-  return Query(*this, it->second);
+  return it->second;
 }
+
+Query Database::query(const std::string& sql) { return Query(*this, prepared(sql)); }
 
 Query Database::query(const char* literal) {
   auto it = literals_.find(literal);
   if (it != literals_.end()) return Query(*this, it->second);
-  Query q = query(std::string(literal));
-  literals_.emplace(literal, statements_.find(literal)->second);
-  return q;
+  sqlite3_stmt* stmt = prepared(literal);
+  literals_.emplace(literal, stmt);
+  return Query(*this, stmt);
 }
 
 Query Database::keep(const std::string& sql) {
   dropKept();
-  Query q = query(sql);
-  Query kept(*this, statements_.find(sql)->second, true);
-  kept_ = statements_.find(sql)->second;
-  return kept;
+  kept_ = prepared(sql);
+  return Query(*this, kept_, true);
 }
 
 std::optional<Query> Database::resume(const std::string& sql) {

@@ -197,6 +197,8 @@ class Database {
   };
 
  private:
+  // `sql`'s statement, prepared once and kept for the connection's life.
+  sqlite3_stmt* prepared(const std::string& sql);
   void setDurable(bool durable);
   // Turns the kept read transaction into a write transaction; false (the
   // read ended) when its snapshot is stale or another writer holds the lock.

@@ -50,6 +50,10 @@ const char* stateWord(RunState s) {
 constexpr const char* kLiveHandles =
     "SELECT count(*) FROM handles h WHERE queue=$1 AND EXISTS (SELECT 1 FROM pg_stat_activity a "
     "WHERE a.pid=h.backend AND a.backend_start=h.started)";
+// The committed depth of queue $1 with every live session's uncommitted puts
+// there, counted as a put's own check counts them.
+constexpr const char* kQueueLoad =
+    "SELECT " VZ_PG_LOAD("coalesce((SELECT n FROM depths WHERE queue=$1), 0)");
 
 }  // namespace
 
@@ -128,10 +132,10 @@ void deleteObject(const std::string& qm, const std::string& conninfo, Int32 obje
       if (objectType == vz::kObjectTypeQueue) {
         if (count(link, kLiveHandles, name) > 0)
           throw AdminError("queue " + name + " is open", vz::kRcObjectInUse);
-        // Uncommitted puts of every session count as messages too.
-        if (count(link, "SELECT (SELECT count(*) FROM messages WHERE queue=$1) + " VZ_PG_PENDING_OTHERS,
-                  name) > 0 &&
-            !purge)
+        // Uncommitted puts of every session count as messages too, read as
+        // the puts' own check reads them (a unit committing meanwhile is
+        // counted once).
+        if (count(link, kQueueLoad, name) > 0 && !purge)
           throw AdminError("queue " + name + " holds messages; --purge deletes them",
                            vz::kRcQueueNotEmpty);
       }
@@ -167,9 +171,7 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
             break;
           }
           case vz::kSelCurrentDepth:
-            value = std::to_string(count(
-                link, "SELECT coalesce((SELECT n FROM depths WHERE queue=$1), 0) + " VZ_PG_PENDING_OTHERS,
-                def->name));
+            value = std::to_string(count(link, kQueueLoad, def->name));
             break;
           case vz::kSelOpenInputCount:
           case vz::kSelOpenOutputCount:
@@ -213,10 +215,9 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
 std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo) {
   return withLink(qm, conninfo, [&](PgLink& link) {
     PgResult r = link.run(
-        "SELECT o.name, o.qtype, coalesce((SELECT n FROM depths d WHERE d.queue=o.name), 0) + "
-        "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p "
-        "WHERE p.queue=o.name) "
-        "FROM objects o WHERE o.type=$1 ORDER BY o.name",
+        "SELECT o.name, o.qtype, CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE "
+        "p.queue=o.name) THEN vz_queue_load(o.name, 0) ELSE coalesce((SELECT n FROM depths d "
+        "WHERE d.queue=o.name), 0) END FROM objects o WHERE o.type=$1 ORDER BY o.name",
         {vz::kObjectTypeQueue});
     std::vector<QueueSummary> out;
     for (int i = 0; i < r.rows(); ++i)

@@ -12,6 +12,16 @@ namespace {
 class PutGetTest : public StoreTest {};
 VZ_ON_BOTH_STORES(PutGetTest);
 
+// Opens a queue on a connection of the test's other threads.
+vz::ObjectHandle openOn(vz::ConnectionHandle conn, const std::string& queue, Int32 options,
+                        Codes* c) {
+  vz::ObjectDescriptor od;
+  vz::writeField(od.objectName, queue, ' ');
+  vz::ObjectHandle h = -1;
+  VZOPEN(conn, &od, options, &h, &c->cc, &c->rc);
+  return h;
+}
+
 TEST_P(PutGetTest, RoundTripFillsIdentifiersAndContext) {
   vz::ObjectHandle out = openOk("Q1", vz::kOpenOutput);
   vz::MessageDescriptor md;
@@ -249,20 +259,16 @@ TEST_P(PutGetTest, GetsInAUnitOfWorkKeepTheQueueOrderWhateverCameBetween) {
           std::thread([&] {
             vz::ConnectionHandle other = -1;
             ASSERT_EQ(connect(kQm, &other), kOk);
-            vz::ObjectDescriptor od;
-            vz::writeField(od.objectName, "Q1", ' ');
-            vz::ObjectHandle h = -1;
-            vz::CompletionCode cc;
-            vz::ReasonCode rc;
-            VZOPEN(other, &od, vz::kOpenOutput, &h, &cc, &rc);
-            ASSERT_EQ(cc, 0);
+            Codes codes;
+            vz::ObjectHandle h = openOn(other, "Q1", vz::kOpenOutput, &codes);
+            ASSERT_EQ(codes.cc, 0);
             vz::MessageDescriptor md;
             md.priority = 9;
             vz::PutMessageOptions pmo;
             pmo.options = vz::kPutNoSyncpoint;
-            VZPUT(other, h, &md, &pmo, 6, "URGENT", &cc, &rc);
-            EXPECT_EQ(cc, 0);
-            VZDISC(&other, &cc, &rc);
+            VZPUT(other, h, &md, &pmo, 6, "URGENT", &codes.cc, &codes.rc);
+            EXPECT_EQ(codes.cc, 0);
+            VZDISC(&other, &codes.cc, &codes.rc);
           }).join();
           break;
         }
@@ -273,23 +279,20 @@ TEST_P(PutGetTest, GetsInAUnitOfWorkKeepTheQueueOrderWhateverCameBetween) {
             vz::ConnectionHandle conn = -1;
             std::string data = "not connected";
             if (connect(kQm, &conn) == kOk) {
-              vz::ObjectDescriptor od;
-              vz::writeField(od.objectName, "Q1", ' ');
-              vz::ObjectHandle h = -1;
-              vz::CompletionCode cc;
-              vz::ReasonCode rc;
-              VZOPEN(conn, &od, vz::kOpenInputShared, &h, &cc, &rc);
+              Codes codes;
+              vz::ObjectHandle h = openOn(conn, "Q1", vz::kOpenInputShared, &codes);
               vz::MessageDescriptor md;
               vz::GetMessageOptions gmo;
               gmo.options = vz::kGetSyncpoint;
               char buffer[16] = {};
               Int32 length = 0;
-              VZGET(conn, h, &md, &gmo, sizeof buffer, buffer, &length, &cc, &rc);
-              data = cc == 0 ? std::string(buffer, length) : "reason " + std::to_string(rc);
+              VZGET(conn, h, &md, &gmo, sizeof buffer, buffer, &length, &codes.cc, &codes.rc);
+              data = codes.cc == 0 ? std::string(buffer, length)
+                                   : "reason " + std::to_string(codes.rc);
               taken.set_value(data);
               over.wait();
-              VZBACK(conn, &cc, &rc);
-              VZDISC(&conn, &cc, &rc);
+              VZBACK(conn, &codes.cc, &codes.rc);
+              VZDISC(&conn, &codes.cc, &codes.rc);
             } else {
               taken.set_value(data);
             }
@@ -334,11 +337,8 @@ TEST_P(PutGetTest, UncommittedPutsOfAnotherConnectionCountUntilTheirUnitOfWorkEn
     std::thread other([&] {
       vz::ConnectionHandle h = -1;
       ASSERT_EQ(connect(kQm, &h), kOk);
-      vz::ObjectDescriptor od;
-      vz::writeField(od.objectName, "TWO", ' ');
-      vz::ObjectHandle o = -1;
       Codes c;
-      VZOPEN(h, &od, vz::kOpenOutput, &o, &c.cc, &c.rc);
+      vz::ObjectHandle o = openOn(h, "TWO", vz::kOpenOutput, &c);
       for (const char* text : {"a", "b"}) {
         vz::MessageDescriptor md;
         vz::PutMessageOptions pmo;
@@ -408,10 +408,7 @@ TEST_P(PutGetTest, SessionsFillingAQueueAtOnceStopAtItsMaximumDepth) {
         vz::ConnectionHandle h = -1;
         Codes c;
         VZCONN(kQm, &h, &c.cc, &c.rc);
-        vz::ObjectDescriptor od;
-        vz::writeField(od.objectName, "LIMITED", ' ');
-        vz::ObjectHandle o = -1;
-        VZOPEN(h, &od, vz::kOpenOutput, &o, &c.cc, &c.rc);
+        vz::ObjectHandle o = openOn(h, "LIMITED", vz::kOpenOutput, &c);
         int stored = 0;
         for (;;) {
           vz::MessageDescriptor md;
@@ -588,11 +585,8 @@ TEST_P(PutGetTest, UncommittedPutsAreCountedPerQueueEvenWhenNamesHashAlike) {
     vz::ConnectionHandle h = -1;
     ASSERT_EQ(connect(kQm, &h), kOk);
     for (const auto& [queue, n] : {std::pair{a, 3}, std::pair{b, 1}}) {
-      vz::ObjectDescriptor od;
-      vz::writeField(od.objectName, queue, ' ');
-      vz::ObjectHandle o = -1;
       Codes c;
-      VZOPEN(h, &od, vz::kOpenOutput, &o, &c.cc, &c.rc);
+      vz::ObjectHandle o = openOn(h, queue, vz::kOpenOutput, &c);
       for (int i = 0; i < n; ++i) {
         vz::MessageDescriptor md;
         vz::PutMessageOptions pmo;

@@ -3,6 +3,7 @@
 // libpq and beside a queue manager on the SQLite store, in one run.
 //
 //   bench_qm_pg [--messages N] [--rounds N] [--batch 1|10] [--conninfo CONNINFO]
+//               [--side pg|raw|sqlite]
 //
 // Each case puts N messages of 100 bytes, outside units of work (each put
 // and get its own transaction) or inside units of work of 10 messages, then
@@ -13,7 +14,9 @@
 // over raw PostgreSQL's.
 //
 // --batch runs only the case of that unit-of-work size (1: outside units
-// of work).
+// of work), and --side only the queue manager on PostgreSQL, raw
+// PostgreSQL or the queue manager on SQLite (the others show 0), so that a
+// profiler sees one side alone.
 //
 // Without --conninfo the run starts a throw-away server (the tests' one:
 // Unix socket only, fsync off, so that the figures show the work of the
@@ -129,13 +132,14 @@ Rates rawRates(Raw& raw, int perTransaction, int n) {
 
 int main(int argc, char** argv) {
   int n = 2000, rounds = 3, only = 0;
-  std::string conninfo;
+  std::string conninfo, side;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--messages") n = std::atoi(argv[i + 1]);
     else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (a == "--batch") only = std::atoi(argv[i + 1]);
     else if (a == "--conninfo") conninfo = argv[i + 1];
+    else if (a == "--side") side = argv[i + 1];
   }
   if (conninfo.empty()) {
     std::string why;
@@ -170,16 +174,18 @@ int main(int argc, char** argv) {
     if (only != 0 && batch != only) continue;
     Rates qp, rp, rtx, qs;
     for (int round = 0; round < rounds; ++round) {
-      qp = best(qp, queueManagerRates("BENCHPG", batch, n));
-      rp = best(rp, rawRates(raw, batch, n));
-      if (batch > 1) rtx = best(rtx, rawRates(raw, 1, n));
-      qs = best(qs, queueManagerRates("BENCHSQ", batch, n));
+      if (side.empty() || side == "pg") qp = best(qp, queueManagerRates("BENCHPG", batch, n));
+      if (side.empty() || side == "raw") {
+        rp = best(rp, rawRates(raw, batch, n));
+        if (batch > 1) rtx = best(rtx, rawRates(raw, 1, n));
+      }
+      if (side.empty() || side == "sqlite") qs = best(qs, queueManagerRates("BENCHSQ", batch, n));
     }
     const char* name = batch == 1 ? "outside units of work" : "units of work of 10";
     auto row = [&](const char* op, double q, double r, double tx, double s) {
       std::printf("%-22s %-5s %10.0f %10.0f %10s %10.0f %6.0f%% %6.0f%%\n", name, op, q, r,
                   batch > 1 ? std::to_string(static_cast<long>(tx)).c_str() : "-", s,
-                  100 * q / r, 100 * q / s);
+                  r > 0 ? 100 * q / r : 0.0, s > 0 ? 100 * q / s : 0.0);
     };
     row("put", qp.put, rp.put, rtx.put, qs.put);
     row("get", qp.get, rp.get, rtx.get, qs.get);

@@ -617,8 +617,8 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
       "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
   static const char* const kCountPending =
-      "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
-      "NOTHING";
+      "WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO pending(token, queue, n) SELECT "
+      "$1, $2, 0 FROM s ON CONFLICT (token, queue) DO NOTHING";
   std::vector<PgParam> params{
       h.base,
       priority,
@@ -642,11 +642,16 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     std::int64_t key = 0;
     if (fast) {
       // The unit's first put on the queue tells everybody, committed outside
-      // the unit of work, that the unit's count there is to be read: sent
-      // beside the insert (the two run at once), and in before the put
-      // returns. Later puts only move the count, in the insert's statement.
-      link.send(kInsertInUnit, params);
-      if (first) main_->post(kCountPending, {uowToken_, h.base});
+      // the unit of work, that the unit's count there is to be read, in
+      // before the put returns: when the put opens the unit, ahead of it in
+      // the same round trip; else sent beside the insert on the other link
+      // (the two run at once). Later puts only move the count, in the
+      // insert's statement.
+      bool ahead = first && link.beginDue();
+      link.send(kInsertInUnit, params, {},
+                ahead ? std::vector<PgFollow>{{kCountPending, {uowToken_, h.base}}}
+                      : std::vector<PgFollow>{});
+      if (first && !ahead) main_->post(kCountPending, {uowToken_, h.base});
       PgResult r = link.receive();
       if (r.rows() == 1) key = r.integer(0, 1);
       if (key == 0) nearFull_.insert(h.base);
@@ -965,7 +970,11 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
       // Known outside the unit of work, so that the backout count goes up
       // also when this process dies before it ends. On its way to the server
       // before the get returns; its result is read with the next statement.
-      main_->post("INSERT INTO claims(token, id) VALUES($1, $2)", {uowToken_, found->id});
+      // Its commit does not wait for the server's disk (see
+      // VZ_PG_NO_FLUSH_WAIT).
+      main_->post("WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO claims(token, id) "
+                  "SELECT $1, $2 FROM s",
+                  {uowToken_, found->id});
     }
     return true;
   }

@@ -201,7 +201,7 @@ bool commitRolledBack(PGresult* r) { return std::strcmp(PQcmdStatus(r), "ROLLBAC
 }  // namespace
 
 void PgLink::send(const char* sql, const std::vector<PgParam>& params,
-                  const std::vector<PgFollow>& then) {
+                  const std::vector<PgFollow>& then, const std::vector<PgFollow>& first) {
   settle();
   if (failCountdown > 0 && --failCountdown == 0) {
     // As if the server went away: the link is cut for good.
@@ -210,31 +210,44 @@ void PgLink::send(const char* sql, const std::vector<PgParam>& params,
   const std::string& name = prepare(sql);
   // Statements with values that follow are prepared too (before the link
   // enters pipeline mode, where it cannot wait for the server's answer).
-  for (const PgFollow& f : then)
-    if (!f.params.empty()) prepare(f.sql);
+  for (const auto* list : {&then, &first})
+    for (const PgFollow& f : *list)
+      if (!f.params.empty()) prepare(f.sql);
   sent_.assign(params.begin(), params.end());
   PgValues mine(sent_);
   // A BEGIN before the statement, or statements after it, go in the same
   // round trip: the link speaks in pipeline mode until their results are in.
-  pipelineBefore_ = beginDue_;
+  // What runs ahead of the BEGIN is a transaction of its own: explicit, so
+  // that the server does not make it part of the one the BEGIN opens.
+  pipelineBefore_.clear();
+  if (beginDue_ && !first.empty()) {
+    pipelineBefore_.push_back(false);
+    pipelineBefore_.insert(pipelineBefore_.end(), first.size(), false);
+    pipelineBefore_.push_back(true);
+  }
+  if (beginDue_) pipelineBefore_.push_back(false);
   pipelineAfter_.clear();
   for (const PgFollow& f : then) pipelineAfter_.push_back(isCommit(f.sql));
-  beginDue_ = false;
-  inPipeline_ = pipelineBefore_ || !then.empty();
+  inPipeline_ = beginDue_ || !then.empty();
   if (inPipeline_ && !PQenterPipelineMode(conn_)) fail("send statements together", nullptr);
+  auto sendOne = [&](const PgFollow& f) {
+    if (f.params.empty())
+      return PQsendQueryParams(conn_, f.sql, 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
+    PgValues v(f.params);
+    return PQsendQueryPrepared(conn_, prepared_[f.sql].c_str(), v.count(), v.values.data(),
+                               v.lengths.data(), v.formats.data(), 1) == 1;
+  };
   bool ok = true;
-  if (pipelineBefore_) ok = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 1);
+  if (beginDue_ && !first.empty()) {
+    ok = sendOne({"BEGIN", {}});
+    for (const PgFollow& f : first) ok = ok && sendOne(f);
+    ok = ok && sendOne({"COMMIT", {}});
+  }
+  if (beginDue_) ok = ok && sendOne({"BEGIN", {}});
+  beginDue_ = false;
   ok = ok && PQsendQueryPrepared(conn_, name.c_str(), mine.count(), mine.values.data(),
                                  mine.lengths.data(), mine.formats.data(), 1);
-  for (const PgFollow& f : then) {
-    if (f.params.empty()) {
-      ok = ok && PQsendQueryParams(conn_, f.sql, 0, nullptr, nullptr, nullptr, nullptr, 1);
-    } else {
-      PgValues v(f.params);
-      ok = ok && PQsendQueryPrepared(conn_, prepared_[f.sql].c_str(), v.count(), v.values.data(),
-                                     v.lengths.data(), v.formats.data(), 1);
-    }
-  }
+  for (const PgFollow& f : then) ok = ok && sendOne(f);
   if (inPipeline_) ok = ok && PQpipelineSync(conn_);
   if (!ok) fail("send a statement", nullptr);
 }
@@ -280,21 +293,21 @@ PgResult PgLink::receive() {
     }
     return false;
   };
-  if (pipelineBefore_) {
-    PGresult* r = statementResult(conn_);
-    if (check(r)) PQclear(r);
-  }
+  bool rolledBack = false;
+  auto others = [&](std::vector<bool>& commits) {
+    for (bool commit : commits) {
+      PGresult* r = statementResult(conn_);
+      if (check(r)) {
+        rolledBack = rolledBack || (commit && commitRolledBack(r));
+        PQclear(r);
+      }
+    }
+    commits.clear();
+  };
+  others(pipelineBefore_);
   PGresult* mine = statementResult(conn_);
   if (!check(mine)) mine = nullptr;
-  bool rolledBack = false;
-  for (bool commit : pipelineAfter_) {
-    PGresult* r = statementResult(conn_);
-    if (check(r)) {
-      rolledBack = rolledBack || (commit && commitRolledBack(r));
-      PQclear(r);
-    }
-  }
-  pipelineAfter_.clear();
+  others(pipelineAfter_);
   PGresult* sync = PQgetResult(conn_);
   bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
   if (sync) PQclear(sync);

@@ -196,8 +196,12 @@ class PgLink {
                const std::vector<PgFollow>& then);
   // The same in two steps, so that statements on several links go to the
   // server together: send, then receive its result (throws as run does).
+  // `first`, sent only while a transaction is due (beginLater), runs ahead of
+  // it in a transaction of its own, committed before the BEGIN, in the same
+  // round trip; its failure fails the call, and then the due transaction is
+  // left open, failed, as a failed statement in it would leave it.
   void send(const char* sql, const std::vector<PgParam>& params,
-            const std::vector<PgFollow>& then = {});
+            const std::vector<PgFollow>& then = {}, const std::vector<PgFollow>& first = {});
   PgResult receive();
   // Opens a transaction with the next statement of the link, in its round
   // trip (BEGIN and the statement go to the server together).
@@ -246,9 +250,10 @@ class PgLink {
   bool awaiting_ = false;      // a posted statement's result is still to read
   bool beginDue_ = false;      // see beginLater
   // The statements sent in pipeline mode whose results are still to read:
-  // a BEGIN before the statement, those after it (whether each is a COMMIT).
-  bool pipelineBefore_ = false, inPipeline_ = false;
-  std::vector<bool> pipelineAfter_;
+  // those before the statement (BEGIN, and `first` in a transaction of its
+  // own) and those after it, each marked true when it is a COMMIT.
+  bool inPipeline_ = false;
+  std::vector<bool> pipelineBefore_, pipelineAfter_;
 };
 
 // Runs `f` in a transaction of `link`; rolled back when it throws (unless
@@ -314,6 +319,18 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_LOAD(depth)                                                                  \
   "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=$1 AND p.token<>"               \
   VZ_PG_OWN_TOKEN ") THEN vz_queue_load($1, " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
+
+// SQL (a select list): the statement's transaction commits without waiting
+// for the server to write its commit to disk. For the rows that announce a
+// unit of work's puts (pending) and gets (claims): they are written outside
+// the unit of work, one transaction each, so that other sessions see them at
+// once; waiting for the disk there would cost every put and get in a unit of
+// work a flush of its own. Visible to others as soon as committed, they are
+// lost only if the server itself crashes in the moment before its next
+// flush, and a server crash ends every unit of work and session anyway: its
+// puts are rolled back, its gets come back (only their backout counts are
+// not raised for that crash).
+#define VZ_PG_NO_FLUSH_WAIT "set_config('synchronous_commit', 'off', true)"
 
 // SQL: announces that messages became available on `queue` (the text 'q:'
 // and its name on channel `channel`, at commit) when a get waits on it: a

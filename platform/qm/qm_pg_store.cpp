@@ -213,8 +213,8 @@ void PgLink::send(const char* sql, const std::vector<PgParam>& params,
   for (const auto* list : {&then, &first})
     for (const PgFollow& f : *list)
       if (!f.params.empty()) prepare(f.sql);
-  sent_.assign(params.begin(), params.end());
-  PgValues mine(sent_);
+  // libpq copies the values into its buffer as the statement is sent.
+  PgValues mine(params);
   // A BEGIN before the statement, or statements after it, go in the same
   // round trip: the link speaks in pipeline mode until their results are in.
   // What runs ahead of the BEGIN is a transaction of its own: explicit, so

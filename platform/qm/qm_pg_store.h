@@ -246,7 +246,6 @@ class PgLink {
   // Prepares `sql` at its first use on the link; the statement's name.
   const std::string& prepare(const char* sql);
 
-  std::vector<PgParam> sent_;  // the parameters of the statement sent
   bool awaiting_ = false;      // a posted statement's result is still to read
   bool beginDue_ = false;      // see beginLater
   // The statements sent in pipeline mode whose results are still to read:

@@ -166,7 +166,11 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
   main_->exec("LISTEN " + main_->quoted(pgChannel(qm_)));
   // Marked as this queue manager's, so that a stop can end it; the run
   // state read after that, so that a stop made meanwhile finds it.
-  main_->run("SELECT set_config('application_name', $1, false)", {pgSessionName(qm_)});
+  // Whether the server waits for its disk at commit (see VZ_PG_NO_FLUSH_WAIT).
+  flushWait_ = main_->run("SELECT set_config('application_name', $1, false), "
+                          "current_setting('synchronous_commit') <> 'off'",
+                          {pgSessionName(qm_)})
+                   .integer(0, 1) != 0;
   PgRunState run = pgRunState(*main_);
   switch (run.state) {
     case RunState::kRunning: break;
@@ -616,9 +620,14 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       VZ_PG_LOAD("d.n") " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
       "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
       "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
-  static const char* const kCountPending =
+  // Without the wait for the disk, when the server would wait.
+  static const char* const kCountPendingAsIs =
+      "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
+      "NOTHING";
+  static const char* const kCountPendingNoWait =
       "WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO pending(token, queue, n) SELECT "
       "$1, $2, 0 FROM s ON CONFLICT (token, queue) DO NOTHING";
+  const char* const kCountPending = flushWait_ ? kCountPendingNoWait : kCountPendingAsIs;
   std::vector<PgParam> params{
       h.base,
       priority,
@@ -972,8 +981,9 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
       // before the get returns; its result is read with the next statement.
       // Its commit does not wait for the server's disk (see
       // VZ_PG_NO_FLUSH_WAIT).
-      main_->post("WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO claims(token, id) "
-                  "SELECT $1, $2 FROM s",
+      main_->post(flushWait_ ? "WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO "
+                               "claims(token, id) SELECT $1, $2 FROM s"
+                             : "INSERT INTO claims(token, id) VALUES($1, $2)",
                   {uowToken_, found->id});
     }
     return true;

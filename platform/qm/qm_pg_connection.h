@@ -225,6 +225,9 @@ class PgConnection : public Session {
   bool stateDue_ = false;                // a change was announced, not read yet
   bool told_ = false;                    // 2161 or 2162 given already
   std::int64_t uowToken_ = 0;  // names the session of uow_ (see pending in qm_pg_store.h)
+  // The server waits for its disk at commit (its synchronous_commit is not
+  // off): the rows written outside the unit of work ask it not to.
+  bool flushWait_ = true;
   bool closed_ = false;
   std::map<vz::ObjectHandle, Handle> handles_;
   vz::ObjectHandle nextHandle_ = 1;

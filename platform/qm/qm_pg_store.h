@@ -328,7 +328,8 @@ void ensurePgLayout(PgLink& link);
 // lost only if the server itself crashes in the moment before its next
 // flush, and a server crash ends every unit of work and session anyway: its
 // puts are rolled back, its gets come back (only their backout counts are
-// not raised for that crash).
+// not raised for that crash). Where the server does not wait anyway (its
+// synchronous_commit is off), the statements leave it out.
 #define VZ_PG_NO_FLUSH_WAIT "set_config('synchronous_commit', 'off', true)"
 
 // SQL: announces that messages became available on `queue` (the text 'q:'

@@ -202,6 +202,47 @@ TEST_F(PgStoreTest, LostLinkGives2009ForThisAndEveryLaterCallAndLosesNothingComm
   EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept"});
 }
 
+// On a server that waits for its disk at commit, the rows a unit of work
+// writes outside itself (its count of uncommitted puts, its claims on the
+// messages it got) ask not to wait; they still count for every session at
+// once and outlive the process that wrote them.
+TEST_F(PgStoreTest, OnAServerThatWaitsForItsDiskUnitsStillCountAndBackOutForOthers) {
+  putText("Q1", "precious", 0, -1, vz::kPersistent);
+  PGconn* raw = PQconnectdb(conninfo_.c_str());
+  PGresult* r = PQexec(raw, "DO $$BEGIN EXECUTE format('ALTER DATABASE %I SET "
+                            "synchronous_commit = on', current_database()); END$$");
+  ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(raw);
+  PQclear(r);
+  PQfinish(raw);
+
+  vzqm::PgConnection unit(kQm, conninfo_);  // its sessions wait for the disk
+  vz::ObjectDescriptor od;
+  vz::writeField(od.objectName, "Q1", ' ');
+  vz::ObjectHandle h = -1;
+  ASSERT_NO_THROW(unit.open(&od, vz::kOpenInputShared | vz::kOpenOutput, &h));
+  vz::MessageDescriptor md;
+  vz::GetMessageOptions gmo;
+  gmo.options = vz::kGetSyncpoint;
+  char buf[16];
+  vz::Int32 len = 0;
+  ASSERT_NO_THROW(unit.get(h, &md, &gmo, sizeof buf, buf, &len));
+  ASSERT_EQ(std::string(buf, static_cast<std::size_t>(len)), "precious");
+  vz::MessageDescriptor putMd;
+  vz::PutMessageOptions pmo;
+  pmo.options = vz::kPutSyncpoint;
+  ASSERT_NO_THROW(unit.put(h, &putMd, &pmo, 3, "new"));
+  EXPECT_EQ(depth("Q1"), 2) << "the got message until the unit ends, and the uncommitted put";
+
+  unit.abandon();  // as if its process died: the server ends its sessions
+  vz::ObjectHandle in = openOk("Q1", vz::kOpenInputShared);
+  Got g = get(in, vz::kGetSyncpoint | vz::kGetWait, 100, nullptr, 10000);
+  ASSERT_EQ(g.codes, kOk);
+  EXPECT_EQ(g.data, "precious");
+  EXPECT_EQ(g.md.backoutCount, 1);
+  EXPECT_EQ(commit(), kOk);
+  EXPECT_EQ(depth("Q1"), 0) << "the dead unit's put never counts again";
+}
+
 TEST_F(PgStoreTest, ConnectionStringWithAPasswordIsRefusedAndNeverWritten) {
   vzqm::admin::CreateOptions o;
   o.store = "postgresql:" + conninfo_ + " password=s3cret";

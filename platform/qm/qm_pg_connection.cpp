@@ -620,7 +620,8 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       VZ_PG_LOAD("d.n") " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
       "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
       "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
-  // Without the wait for the disk, when the server would wait.
+  // The row; where the server waits for its disk at commit, the same asking
+  // it not to (see VZ_PG_NO_FLUSH_WAIT).
   static const char* const kCountPendingAsIs =
       "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
       "NOTHING";

@@ -198,8 +198,9 @@ class PgLink {
   // server together: send, then receive its result (throws as run does).
   // `first`, sent only while a transaction is due (beginLater), runs ahead of
   // it in a transaction of its own, committed before the BEGIN, in the same
-  // round trip; its failure fails the call, and then the due transaction is
-  // left open, failed, as a failed statement in it would leave it.
+  // round trip; its failure fails the call and leaves the link in a failed
+  // transaction, which the unit of work then ends as it ends one where a
+  // statement of its own failed (backed out).
   void send(const char* sql, const std::vector<PgParam>& params,
             const std::vector<PgFollow>& then = {}, const std::vector<PgFollow>& first = {});
   PgResult receive();

@@ -220,6 +220,12 @@ TEST_F(PgStoreTest, OnAServerThatWaitsForItsDiskUnitsStillCountAndBackOutForOthe
   vz::writeField(od.objectName, "Q1", ' ');
   vz::ObjectHandle h = -1;
   ASSERT_NO_THROW(unit.open(&od, vz::kOpenInputShared | vz::kOpenOutput, &h));
+  // The put opens the unit (its count row goes ahead of the unit's BEGIN);
+  // the get then claims the first message.
+  vz::MessageDescriptor putMd;
+  vz::PutMessageOptions pmo;
+  pmo.options = vz::kPutSyncpoint;
+  ASSERT_NO_THROW(unit.put(h, &putMd, &pmo, 3, "new"));
   vz::MessageDescriptor md;
   vz::GetMessageOptions gmo;
   gmo.options = vz::kGetSyncpoint;
@@ -227,10 +233,6 @@ TEST_F(PgStoreTest, OnAServerThatWaitsForItsDiskUnitsStillCountAndBackOutForOthe
   vz::Int32 len = 0;
   ASSERT_NO_THROW(unit.get(h, &md, &gmo, sizeof buf, buf, &len));
   ASSERT_EQ(std::string(buf, static_cast<std::size_t>(len)), "precious");
-  vz::MessageDescriptor putMd;
-  vz::PutMessageOptions pmo;
-  pmo.options = vz::kPutSyncpoint;
-  ASSERT_NO_THROW(unit.put(h, &putMd, &pmo, 3, "new"));
   EXPECT_EQ(depth("Q1"), 2) << "the got message until the unit ends, and the uncommitted put";
 
   unit.abandon();  // as if its process died: the server ends its sessions

@@ -53,7 +53,7 @@ constexpr const char* kLiveHandles =
 // The committed depth of queue $1 with every live session's uncommitted puts
 // there, counted as a put's own check counts them.
 constexpr const char* kQueueLoad =
-    "SELECT " VZ_PG_LOAD("coalesce((SELECT n FROM depths WHERE queue=$1), 0)");
+    "SELECT " VZ_PG_QUEUE_LOAD("$1");
 
 }  // namespace
 
@@ -215,9 +215,8 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
 std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo) {
   return withLink(qm, conninfo, [&](PgLink& link) {
     PgResult r = link.run(
-        "SELECT o.name, o.qtype, CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE "
-        "p.queue=o.name) THEN vz_queue_load(o.name, 0) ELSE coalesce((SELECT n FROM depths d "
-        "WHERE d.queue=o.name), 0) END FROM objects o WHERE o.type=$1 ORDER BY o.name",
+        "SELECT o.name, o.qtype, " VZ_PG_QUEUE_LOAD("o.name")
+        " FROM objects o WHERE o.type=$1 ORDER BY o.name",
         {vz::kObjectTypeQueue});
     std::vector<QueueSummary> out;
     for (int i = 0; i < r.rows(); ++i)

@@ -603,7 +603,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   // with it; inside one it goes up at commit, and the unit of work's own
   // earlier puts ($11) count meanwhile.
   static const char* const kInsert =
-      "WITH d AS (UPDATE depths SET n=n+1 WHERE queue=$1 AND " VZ_PG_LOAD("n")
+      "WITH d AS (UPDATE depths SET n=n+1 WHERE queue=$1 AND " VZ_PG_LOAD("$1", "n")
       " < $9 AND $11::bigint=0 RETURNING n, key), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
@@ -617,7 +617,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       "WITH d AS (SELECT n, key FROM depths WHERE queue=$1), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d WHERE "
-      VZ_PG_LOAD("d.n") " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
+      VZ_PG_LOAD("$1", "d.n") " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
       "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
       "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
   // The row; where the server waits for its disk at commit, the same asking
@@ -1177,7 +1177,7 @@ std::int64_t PgConnection::currentDepth(const std::string& queue) {
   // Committed messages (those got in units of work not committed yet
   // included) and every live unit of work's uncommitted puts.
   PgResult r = main_->run(
-      "SELECT " VZ_PG_LOAD("coalesce((SELECT n FROM depths WHERE queue=$1), 0)"),
+      "SELECT " VZ_PG_QUEUE_LOAD("$1"),
       {queue});
   return r.integer(0, 0);
 }

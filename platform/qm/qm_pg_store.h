@@ -308,17 +308,20 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_PENDING_OTHERS                                                               \
   "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1 "   \
   "AND p.token<>" VZ_PG_OWN_TOKEN ")"
-// SQL: `depth`, the committed depth of queue $1 as the statement reads it,
-// with the uncommitted puts of live sessions other than the one running the
-// statement: while no other session has pending rows there, `depth` alone,
-// so that a put reads no lock table. Else the store's function
+// SQL: `depth`, the committed depth of queue `queue` as the statement reads
+// it, with the uncommitted puts of live sessions other than the one running
+// the statement: while no other session has pending rows there, `depth`
+// alone, so that a put reads no lock table. Else the store's function
 // vz_queue_load (see qm_pg_store.cpp), which reads the server's lock table
 // before it reads the depth and the pending rows, so that a unit of work
 // committing meanwhile is counted once, as committed or as uncommitted,
 // never in neither.
-#define VZ_PG_LOAD(depth)                                                                  \
-  "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=$1 AND p.token<>"               \
-  VZ_PG_OWN_TOKEN ") THEN vz_queue_load($1, " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
+#define VZ_PG_LOAD(queue, depth)                                                           \
+  "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=" queue " AND p.token<>"        \
+  VZ_PG_OWN_TOKEN ") THEN vz_queue_load(" queue ", " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
+// SQL: VZ_PG_LOAD of queue `queue` with its committed depth read here.
+#define VZ_PG_QUEUE_LOAD(queue) \
+  VZ_PG_LOAD(queue, "coalesce((SELECT n FROM depths WHERE queue=" queue "), 0)")
 
 // SQL (a select list): the statement's transaction commits without waiting
 // for the server to write its commit to disk. For the rows that announce a

@@ -300,10 +300,12 @@ int main(int argc, char** argv) {
       if (runRaw) raw = best(raw, rawRates(path, c, count, c.batch));
       if (runQm && r % 2 == 1) qm = best(qm, queueManagerRates(c, count));
     }
+    // With one side alone, the other's rates are 0 and so is the ratio.
+    auto ratio = [](double q, double r) { return r > 0 ? 100 * q / r : 0.0; };
     std::printf("%-7s %-11s %-14s | %9.0f %9.0f %5.0f%% | %9.0f %9.0f %5.0f%% |",
                 c.size == 100 ? "100 B" : "10 KiB", c.persistent ? "persistent" : "not",
-                c.batch == 1 ? "none" : "10 per commit", qm.put, raw.put, 100 * qm.put / raw.put,
-                qm.get, raw.get, 100 * qm.get / raw.get);
+                c.batch == 1 ? "none" : "10 per commit", qm.put, raw.put, ratio(qm.put, raw.put),
+                qm.get, raw.get, ratio(qm.get, raw.get));
     if (c.batch > 1 && runRaw && runQm) {
       Rates single;
       for (int r = 0; r < rounds; ++r) single = best(single, rawRates(path, c, count, 1));

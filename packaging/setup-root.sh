@@ -29,6 +29,9 @@ make_dir() {
 # folders in the group.
 make_dir "$root" 0755
 make_dir "$root/registry" 2775
+# The registry keys only root may change (what the product is and where it
+# lives) are kept apart, writable by root alone.
+make_dir "$root/admin" 0755
 make_dir "$root/data" 2775
 for dir in data/qmgrs data/errors data/trace ipc netbios quill; do
   make_dir "$root/$dir" 2770

@@ -26,6 +26,10 @@ inline constexpr mode_t kDataDirectoryMode = 02770;
 inline constexpr mode_t kDataFileMode = 0660;
 inline constexpr mode_t kRegistryDirectoryMode = 02775;
 inline constexpr mode_t kRegistryFileMode = 0664;
+// The registry keys only root may change (vzregistry.h): readable by
+// everybody, writable by their owner alone.
+inline constexpr mode_t kAdminRegistryDirectoryMode = 0755;
+inline constexpr mode_t kAdminRegistryFileMode = 0644;
 
 // The product group's id; false when the machine has no such group.
 bool productGroup(gid_t* gid);

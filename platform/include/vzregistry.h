@@ -1,7 +1,8 @@
 // vzregistry.h - the registry (HKEY_LOCAL_MACHINE) of the platform stand-in.
 //
 // The whole machine root lives in $VZ_ROOT/registry/HKLM.reg, a REGEDIT4 text
-// file. Every change is made under an exclusive lock of that file: the file is
+// file, but for the few keys only root may change, which live in
+// $VZ_ROOT/admin/HKLM.reg (see adminRegistryFile). Every change is made under an exclusive lock of that file: the file is
 // read, changed, written to a temporary file and renamed over the original, so
 // concurrent writers in several processes never lose an update and a reader
 // never sees half a file. A malformed file is never emptied or rewritten: the
@@ -134,8 +135,24 @@ std::string regGetString(const char* path, const char* name, const std::string& 
 inline constexpr char kProductKey[] = "SOFTWARE\\Tarvex\\Norvane\\CurrentVersion";
 // Platform root: $VZ_ROOT, or /var/lib/norvane when unset.
 std::string platformRoot();
-// The registry file: <root>/registry/HKLM.reg.
+// The registry file: <root>/registry/HKLM.reg, written by root and the
+// product group.
 std::string registryFile();
+// The file of the keys that only root may change, <root>/admin/HKLM.reg:
+// "SOFTWARE\Tarvex\Norvane" (what the product is, where it lives, its
+// components) and the shell-folders key ("Common Programs"). Its directory
+// (0755) and the file (0644) are writable by their owner alone, so a change
+// of those keys by anyone else gives kRegAccessDenied and changes nothing;
+// copies of them in the group's file are ignored. Both files read as one
+// registry.
+std::string adminRegistryFile();
+// True when the keys that only root may change are kept where no one but
+// root can change them: the file and every directory above it owned by root
+// (or the caller) and writable by that owner alone, a sticky directory of
+// root's counting when root owns the entry in it, and no link on the way
+// that others could change. True too when there is no such file. On false,
+// *why (may be null) says what is wrong.
+bool regProtectedKeysTrusted(std::string* why);
 // "WorkPath" of the product key, or <root>/data when not set or empty.
 std::string workPath();
 // "FilePath" of the product key, or "" when not set.

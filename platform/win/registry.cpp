@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -103,18 +104,92 @@ bool readWhole(const std::string& path, std::string* text, bool* missing) {
   return true;
 }
 
-// Reads the registry file into a tree. A missing file is an empty registry.
-Result loadTree(std::unique_ptr<Key>* tree) {
-  *tree = std::make_unique<Key>();
-  std::string path = registryFile();
+// The keys only root may change: what the product is and where it lives,
+// and the menu folder of all users. They are kept in a file of their own,
+// <root>/admin/HKLM.reg, in a directory that only its owner (root) may
+// write; the group's registry file may hold everything else. Copies of
+// these keys found in the group's file are not trusted: they are left out
+// when reading.
+const char* const kProtectedKeys[] = {
+    "SOFTWARE\\Tarvex\\Norvane",
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User shell folders",
+};
+
+std::string adminDir() { return platformRoot() + "/admin"; }
+
+// Reads one registry file into `tree` (which it adds to). A missing file
+// adds nothing.
+Result loadFile(const std::string& path, Key* tree, std::string* textOut) {
   std::string text;
   bool missing = false;
   if (!readWhole(path, &text, &missing)) {
     if (missing) return kRegOk;
     return failWith(kRegBadFile, errnoText("cannot read", path));
   }
-  if (auto err = file::parse(text, tree->get(), false))
+  if (auto err = file::parse(text, tree, false))
     return failWith(kRegBadFile, path + ": line " + std::to_string(err->line) + ": " + err->message);
+  if (textOut) *textOut = std::move(text);
+  return kRegOk;
+}
+
+Key* findKey(Key* root, const std::string& path);
+
+// Removes the protected key trees from `tree`.
+void dropProtected(Key* tree) {
+  for (const char* path : kProtectedKeys) {
+    std::vector<std::string> parts;
+    file::splitPath(path, &parts);
+    Key* up = tree;
+    for (std::size_t i = 0; up && i + 1 < parts.size(); ++i) up = up->findSubkey(parts[i]);
+    if (up) up->removeSubkey(parts.back());
+  }
+}
+
+// Copies the protected key trees of `from` into `to`, replacing what `to`
+// has there.
+void copyProtected(const Key& from, Key* to) {
+  for (const char* path : kProtectedKeys) {
+    Key* source = findKey(const_cast<Key*>(&from), path);
+    if (!source) continue;
+    std::vector<std::string> parts;
+    file::splitPath(path, &parts);
+    Key* k = to;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) k = k->addSubkey(parts[i]);
+    k->removeSubkey(parts.back());
+    Key* slot = k->addSubkey(source->name);
+    *slot = std::move(*source->clone());
+  }
+}
+
+// The texts of the two files a tree is kept in.
+struct SplitText {
+  std::string group;  // registry/HKLM.reg
+  std::string admin;  // admin/HKLM.reg ("" when there are no protected keys)
+};
+
+SplitText splitTree(const Key& tree) {
+  SplitText t;
+  std::unique_ptr<Key> group = tree.clone();
+  dropProtected(group.get());
+  t.group = file::format(*group, "", true);
+  Key admin;
+  copyProtected(tree, &admin);
+  if (!admin.subkeys.empty()) t.admin = file::format(admin, "", true);
+  return t;
+}
+
+// Reads the registry into a tree: the group's file without the protected
+// keys, and those from the administrator's file. Missing files are an
+// empty registry. `loaded` (may be null) gets the texts the two files would
+// have if written from the tree now, to tell later which one changed.
+Result loadTree(std::unique_ptr<Key>* tree, SplitText* loaded = nullptr) {
+  *tree = std::make_unique<Key>();
+  if (Result r = loadFile(registryFile(), tree->get(), nullptr)) return r;
+  dropProtected(tree->get());
+  Key admin;
+  if (Result r = loadFile(adminRegistryFile(), &admin, nullptr)) return r;
+  copyProtected(admin, tree->get());
+  if (loaded) *loaded = splitTree(**tree);
   return kRegOk;
 }
 
@@ -141,16 +216,21 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-// Writes the tree to a temporary file and renames it over the registry file.
-Result saveTree(const Key& tree) {
-  std::string path = registryFile();
+// Writes `text` to a temporary file beside `path` and renames it over
+// `path`. A directory the caller may not write gives kRegAccessDenied with
+// `deniedText`.
+Result replaceFile(const std::string& path, const std::string& text, mode_t mode, bool groupFile,
+                   const std::string& deniedText) {
   std::string tmp = path + ".tmp";
-  std::string text = file::format(tree, "", true);
-  // Readable by everybody, writable by root and the product group.
-  mode_t mode = vzaccess::kRegistryFileMode;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && (errno == EACCES || errno == EPERM))
+    return failWith(kRegAccessDenied, errnoText("cannot create", tmp) + "; " + deniedText);
   if (fd < 0) return failWith(kRegIoFailed, errnoText("cannot create", tmp));
-  vzaccess::secure(fd, mode);
+  if (groupFile) {
+    vzaccess::secure(fd, mode);
+  } else {
+    ::fchmod(fd, mode);
+  }
   if (!writeAll(fd, text) || ::fsync(fd) != 0) {
     std::string why = errnoText("cannot write", tmp);
     ::close(fd);
@@ -164,10 +244,39 @@ Result saveTree(const Key& tree) {
     return failWith(kRegIoFailed, why);
   }
   // Make the rename itself durable.
-  int dirFd = ::open(registryDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string dir = path.substr(0, path.rfind('/'));
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
+  }
+  return kRegOk;
+}
+
+// Writes the file(s) of the tree whose text differs from `loaded`: the
+// administrator's file first, so that a caller who may not change the
+// protected keys changes nothing at all.
+Result saveTree(const Key& tree, const SplitText& loaded) {
+  SplitText now = splitTree(tree);
+  if (now.admin != loaded.admin) {
+    std::string dir = adminDir();
+    if (::mkdir(dir.c_str(), vzaccess::kAdminRegistryDirectoryMode) == 0) {
+      ::chmod(dir.c_str(), vzaccess::kAdminRegistryDirectoryMode);
+    } else if (errno == EACCES || errno == EPERM) {
+      return failWith(kRegAccessDenied, errnoText("cannot create", dir) +
+                                            "; the product's keys may be changed by root only");
+    }
+    Result r = replaceFile(adminRegistryFile(), now.admin.empty() ? file::format(Key(), "", true)
+                                                                  : now.admin,
+                           vzaccess::kAdminRegistryFileMode, false,
+                           "the product's keys may be changed by root only");
+    if (r != kRegOk) return r;
+  }
+  if (now.group != loaded.group) {
+    // Readable by everybody, writable by root and the product group.
+    return replaceFile(registryFile(), now.group, vzaccess::kRegistryFileMode, true,
+                       "the registry may be changed by root and the group " +
+                           std::string(vzaccess::kProductGroup) + " only");
   }
   return kRegOk;
 }
@@ -187,6 +296,10 @@ Result modify(const std::function<Result(Key* root, bool* changed)>& change) {
   if (made) vzaccess::securePath(dir, dirMode);
   std::string lockPath = registryFile() + ".lock";
   int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, vzaccess::kRegistryFileMode);
+  if (lockFd < 0 && (errno == EACCES || errno == EPERM))
+    return failWith(kRegAccessDenied, errnoText("cannot open", lockPath) +
+                                          "; the registry may be changed by root and the group " +
+                                          vzaccess::kProductGroup + " only");
   if (lockFd < 0) return failWith(kRegIoFailed, errnoText("cannot open", lockPath));
   vzaccess::secure(lockFd, vzaccess::kRegistryFileMode);
   while (::flock(lockFd, LOCK_EX) != 0) {
@@ -196,11 +309,25 @@ Result modify(const std::function<Result(Key* root, bool* changed)>& change) {
       return failWith(kRegIoFailed, why);
     }
   }
+  // Writers of the protected keys also take the administrator's lock (after
+  // the group's, always in this order), which others can't replace. Anyone
+  // who may read it may lock it; a missing one that can't be made is
+  // skipped (the write of those keys then fails anyway).
+  std::string adminLockPath = adminRegistryFile() + ".lock";
+  int adminLockFd = ::open(adminLockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                           vzaccess::kAdminRegistryFileMode);
+  if (adminLockFd < 0) adminLockFd = ::open(adminLockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (adminLockFd >= 0) {
+    while (::flock(adminLockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
   std::unique_ptr<Key> tree;
-  Result r = loadTree(&tree);
+  SplitText loaded;
+  Result r = loadTree(&tree, &loaded);
   bool changed = false;
   if (r == kRegOk) r = change(tree.get(), &changed);
-  if (r == kRegOk && changed) r = saveTree(*tree);
+  if (r == kRegOk && changed) r = saveTree(*tree, loaded);
+  if (adminLockFd >= 0) ::close(adminLockFd);
   ::close(lockFd);  // releases the lock
   return r;
 }
@@ -270,6 +397,8 @@ std::string platformRoot() {
 }
 
 std::string registryFile() { return registryDir() + "/HKLM.reg"; }
+
+std::string adminRegistryFile() { return adminDir() + "/HKLM.reg"; }
 
 std::string regLastError() { return lastError; }
 
@@ -514,5 +643,63 @@ std::string workPath() {
 }
 
 std::string filePath() { return regGetString(kProductKey, "FilePath"); }
+
+namespace {
+
+// Owned by root (or the caller) and writable by its owner alone.
+bool ownerOnly(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
+}
+
+}  // namespace
+
+bool regProtectedKeysTrusted(std::string* why) {
+  auto fail = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  const std::string file = adminRegistryFile();
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT || fail(errnoText("cannot see", file));
+  if (!S_ISREG(st.st_mode)) return fail(file + " is not a plain file");
+  if (!ownerOnly(st)) return fail(file + " may be written by others than its owner, or its owner is not root");
+  // Every directory above, as the kernel resolves it; a link on the way
+  // counts only when it lies where others can't change it.
+  std::string literal;
+  std::size_t start = 1;
+  while (start < file.size()) {
+    std::size_t end = file.find('/', start);
+    if (end == std::string::npos) break;  // the file itself, checked above
+    std::string parent = literal.empty() ? "/" : literal;
+    literal += "/" + file.substr(start, end - start);
+    start = end + 1;
+    struct stat link {};
+    if (::lstat(literal.c_str(), &link) != 0) return fail(errnoText("cannot see", literal));
+    if (S_ISLNK(link.st_mode)) {
+      struct stat up {};
+      if (::stat(parent.c_str(), &up) != 0 || link.st_uid != 0 ||
+          !(ownerOnly(up) || ((up.st_mode & S_ISVTX) && up.st_uid == 0)))
+        return fail("the link " + literal + " on the way to " + file + " may be changed by others");
+    }
+  }
+  char real[PATH_MAX];
+  if (!::realpath(file.c_str(), real)) return fail(errnoText("cannot resolve", file));
+  std::string dir = real;
+  std::string child = dir;
+  while (true) {
+    std::size_t slash = dir.rfind('/');
+    dir = slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat d {}, c {};
+    if (::stat(dir.c_str(), &d) != 0 || ::lstat(child.c_str(), &c) != 0)
+      return fail(errnoText("cannot see", dir));
+    // A sticky directory of root's keeps others from replacing root's entries.
+    bool sticky = (d.st_mode & S_ISVTX) && d.st_uid == 0 && c.st_uid == 0;
+    if (!ownerOnly(d) && !sticky)
+      return fail("the directory " + dir + " above " + file + " may be written by others");
+    if (dir == "/") break;
+    child = dir;
+  }
+  return true;
+}
 
 }  // namespace vzreg

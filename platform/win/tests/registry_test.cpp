@@ -145,7 +145,10 @@ TEST_F(RegistryTest, FileIsWrittenInRegedit4Form) {
 }
 
 TEST_F(RegistryTest, HandWrittenFileIsRead) {
-  writeRegistry(
+  // The product's key lives in the administrator's file.
+  std::filesystem::create_directories(root() + "/admin");
+  vztest::writeFile(
+      root() + "/admin/HKLM.reg",
       "REGEDIT4\r\n"
       "\r\n"
       "; written by hand\r\n"
@@ -173,6 +176,13 @@ TEST_F(RegistryTest, HandWrittenFileIsRead) {
   EXPECT_EQ(type, 7u);
   EXPECT_EQ(std::string(blob, size), std::string("a\0\0", 3));
   regCloseKey(key);
+
+  // The same key in the group's file is not the product's.
+  std::string text = vztest::readFile(root() + "/admin/HKLM.reg");
+  std::filesystem::remove(root() + "/admin/HKLM.reg");
+  writeRegistry(text);
+  EXPECT_EQ(filePath(), "");
+  EXPECT_EQ(regOpenKey(localMachine(), kProductKey, kKeyRead, &key), kRegNotFound);
 }
 
 TEST_F(RegistryTest, PathsFallBackWhenTheProductKeyIsMissing) {

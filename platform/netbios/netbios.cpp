@@ -17,6 +17,7 @@
 // length of 0xFFFFFFFF is the partner's hang-up. A receive shorter than the
 // message leaves the rest in the stream for the next receive.
 #include "vznetbios.h"
+#include "vzaccess.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -76,11 +77,18 @@ std::string rootDir() {
   return std::string(root && *root ? root : "/var/lib/norvane") + "/netbios";
 }
 
+// Makes the name table's folder and its parents; the folder itself belongs
+// to the product's group (2770), as the other IPC objects do.
 bool makeDirs(const std::string& path) {
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at == path.size() || path[at] == '/') {
       std::string part = path.substr(0, at);
-      if (::mkdir(part.c_str(), 0775) != 0 && errno != EEXIST) return false;
+      const mode_t mode = at == path.size() ? vzaccess::kDataDirectoryMode : 0755;
+      if (::mkdir(part.c_str(), mode) == 0) {
+        if (at == path.size()) vzaccess::securePath(part, mode);
+      } else if (errno != EEXIST) {
+        return false;
+      }
     }
   }
   return true;
@@ -111,7 +119,12 @@ class NameTable {
   NameTable() {
     std::string dir = rootDir();
     if (!makeDirs(dir)) return;
-    fd_ = ::open((dir + "/names.tbl").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    const std::string file = dir + "/names.tbl";
+    fd_ = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT) {
+      fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, vzaccess::kDataFileMode);
+      if (fd_ >= 0) vzaccess::secure(fd_, vzaccess::kDataFileMode);
+    }
     if (fd_ < 0) return;
     ::flock(fd_, LOCK_EX);
     std::string text;

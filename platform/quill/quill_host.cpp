@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "quill_internal.h"
+#include "vzaccess.h"
 
 namespace {
 
@@ -33,7 +35,12 @@ std::string statusPath() { return tasksDirectory() + "/" + taskName + ".status";
 std::string quitPath() { return tasksDirectory() + "/" + taskName + ".quit"; }
 
 void appendLine(const std::string& file, const std::string& line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                vzaccess::kDataFileMode);
+    if (fd >= 0) vzaccess::secure(fd, vzaccess::kDataFileMode);
+  }
   if (fd < 0) return;
   ssize_t w = ::write(fd, line.data(), line.size());  // one write: lines never interleave
   (void)w;
@@ -51,8 +58,12 @@ std::string timestamp() {
 
 void writeStatus(const std::string& text) {
   std::string tmp = statusPath() + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  vzaccess::kDataFileMode);
   if (fd < 0) return;
+  // The tasks folder is set-group-id: the file has the product's group; the
+  // mode is set whatever the umask.
+  ::fchmod(fd, vzaccess::kDataFileMode);
   std::string content = std::to_string(::getpid()) + "\n" + text + "\n";
   bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   ::close(fd);
@@ -82,9 +93,7 @@ QSTATUS QuillAddInRun(int argc, char* argv[], QuillAddInMain main) {
   taskName = nameOf(argv[0]);
   std::string dir = tasksDirectory();
   std::string quill = quilli::quillDirectory();
-  if ((::mkdir(quill.c_str(), 0755) != 0 && errno != EEXIST) ||
-      (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST))
-    return kQuillErrNotStarted;
+  if (!quilli::makeDirectories(dir)) return kQuillErrNotStarted;
   ::unlink(quitPath().c_str());  // a request left from an earlier run
   struct sigaction sa{};
   sa.sa_handler = onStopSignal;

@@ -90,6 +90,9 @@ bool removeHandle(QHANDLE handle);
 
 // $VZ_ROOT/quill (or /var/lib/norvane/quill).
 std::string quillDirectory();
+// Makes `dir` and its missing parents; those from the quill folder down
+// with the product group's mode (2770).
+bool makeDirectories(const std::string& dir);
 // The file a database path names, or "" when the name is not allowed.
 std::string mapPath(const std::string& path);
 // Opens (create: making the folder and schema) a database file.

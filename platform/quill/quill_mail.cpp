@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "quill_internal.h"
+#include "vzaccess.h"
 
 namespace quilli {
 
@@ -85,8 +86,9 @@ bool writeBodyFile(const char* fileName, const std::string& text) {
   }
   if (fd < 0) {
     if (::unlink(fileName) != 0 && errno != ENOENT) return false;
-    fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, vzaccess::kDataFileMode);
     if (fd < 0) return false;
+    vzaccess::secure(fd, vzaccess::kDataFileMode);  // a mail's body: the group's alone
   }
   const auto length = static_cast<off_t>(text.size());
   bool ok = writeAll(fd, text) && (before <= length || ::ftruncate(fd, length) == 0);

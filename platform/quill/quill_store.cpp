@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "quill_internal.h"
+#include "vzaccess.h"
 
 namespace quilli {
 namespace {
@@ -42,16 +43,35 @@ QHANDLE add(Entry e) {
   return h;
 }
 
+}  // namespace
+
+// Directories from the quill folder down belong to the product's group
+// (2770), as the queue managers' data does: users' mail and documents are
+// read by root and the group alone. Parents above the quill folder are made
+// searchable (0755).
 bool makeDirectories(const std::string& dir) {
+  const std::string quill = quillDirectory();
   std::string partial;
   for (std::size_t i = 0; i <= dir.size(); ++i) {
     if (i == dir.size() || dir[i] == '/') {
-      if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      const bool data = partial.size() >= quill.size() &&
+                        partial.compare(0, quill.size(), quill) == 0 &&
+                        (partial.size() == quill.size() || partial[quill.size()] == '/');
+      const mode_t mode = data ? vzaccess::kDataDirectoryMode : 0755;
+      if (!partial.empty()) {
+        if (::mkdir(partial.c_str(), mode) == 0) {
+          if (data) vzaccess::securePath(partial, mode);
+        } else if (errno != EEXIST) {
+          return false;
+        }
+      }
     }
     if (i < dir.size()) partial += dir[i];
   }
   return true;
 }
+
+namespace {
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS notes(id INTEGER PRIMARY KEY AUTOINCREMENT, unid BLOB NOT NULL "
@@ -258,6 +278,13 @@ QSTATUS makeFile(const std::string& file) {
     return kQuillErrDatabaseIo;
   std::string tmp = file + ".new." + std::to_string(::getpid());
   sqlite3* db = nullptr;
+  // The file is made first with the group's mode; the store keeps the mode
+  // of the database for its journal, WAL and shared-memory files.
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  vzaccess::kDataFileMode);
+  if (fd < 0) return kQuillErrDatabaseIo;
+  vzaccess::secure(fd, vzaccess::kDataFileMode);
+  ::close(fd);
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
   sqlite3_close(db);

@@ -5,6 +5,7 @@
 // Exit status: 0 done, 1 wrong command line, 2 failed (the reason is printed
 // on standard error), 3 nothing to get (show or memo of a document that is
 // not there); load ends with the status of the task it ran.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,6 +28,8 @@
 
 #include "quill.h"
 #include "quill_json.h"
+#include "vzaccess.h"
+#include "xcs.h"
 #include "suggest.h"
 
 extern char** environ;
@@ -77,6 +80,13 @@ void check(QSTATUS s, const std::string& what) {
   if (s != kQuillOk) throw Failure{what + ": " + statusText(s)};
 }
 
+// Makes a folder of the Quill server with the product group's mode (2770),
+// as the library makes its own.
+void makeGroupDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), vzaccess::kDataDirectoryMode) == 0)
+    vzaccess::securePath(dir, vzaccess::kDataDirectoryMode);
+}
+
 std::string quillDirectory() {
   const char* root = std::getenv("VZ_ROOT");
   return std::string(root && *root ? root : "/var/lib/norvane") + "/quill";
@@ -91,6 +101,21 @@ std::string taskName(const std::string& text) {
   std::string lower;
   for (unsigned char c : text) lower += static_cast<char>(std::tolower(c));
   return lower;
+}
+
+// A database named on the command line: a name below $VZ_ROOT/quill, never
+// an absolute path (which would let the command make or change files
+// anywhere its user may write). Names the library refuses (".." parts and
+// the like) are refused by the library with its own status.
+const std::string& databaseName(const std::string& text) {
+  if (!text.empty() && text[0] == '/') {
+    MessageInserts inserts{};
+    inserts.textInsert1 = text.c_str();
+    char message[512];
+    xcsGetMessage(0x20007973, kXcsPartLogLine, inserts, message, sizeof message, 0, 0);
+    throw Failure{message, kExitUsage};
+  }
+  return text;
 }
 
 class Db {
@@ -291,13 +316,14 @@ using Args = std::vector<std::string>;
 
 int cmdCreate(const Args& a) {
   if (a.empty()) return kExitUsage;
+  for (const auto& db : a) databaseName(db);  // all refused before any is made
   for (const auto& db : a) check(QuillDbCreate(db.c_str()), db);
   return kExitOk;
 }
 
 int cmdAdd(const Args& a) {
   if (a.size() < 2) return kExitUsage;
-  Db db(a[0]);
+  Db db(databaseName(a[0]));
   Doc doc;
   check(QuillNoteCreate(db.handle(), doc.out()), a[0]);
   if (a[1] == "--json") {
@@ -327,7 +353,7 @@ QSTATUS listOne(void* parameter, const QuillSearchMatch* match, const void*) {
 
 int cmdList(const Args& a) {
   if (a.size() != 1) return kExitUsage;
-  Db db(a[0]);
+  Db db(databaseName(a[0]));
   check(QuillSearch(db.handle(), nullptr, nullptr, 0, kQuillClassDocument, nullptr, listOne, &db,
                     nullptr),
         a[0]);
@@ -336,7 +362,7 @@ int cmdList(const Args& a) {
 
 int cmdShow(const Args& a) {
   if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && a[2] != "--json")) return kExitUsage;
-  Db db(a[0]);
+  Db db(databaseName(a[0]));
   Doc doc;
   openDocument(db, a[1], doc, kExitNothing);
   printDocument(doc.handle(), a.size() == 3);
@@ -345,7 +371,7 @@ int cmdShow(const Args& a) {
 
 int cmdSet(const Args& a) {
   if (a.size() < 3) return kExitUsage;
-  Db db(a[0]);
+  Db db(databaseName(a[0]));
   Doc doc;
   openDocument(db, a[1], doc);
   setItems(doc.handle(), Args(a.begin() + 2, a.end()));
@@ -355,7 +381,7 @@ int cmdSet(const Args& a) {
 
 int cmdDelete(const Args& a) {
   if (a.size() != 2) return kExitUsage;
-  Db db(a[0]);
+  Db db(databaseName(a[0]));
   QNOTEID id = 0;
   {
     Doc doc;
@@ -387,7 +413,7 @@ int cmdSend(const Args& a) {
     body.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
   if (body.size() >= 0xFFFF) throw Failure{"the body is longer than 65534 bytes"};
-  Db db(a[0]);
+  Db db(databaseName(a[0]));
   Doc doc;
   check(QuillNoteCreate(db.handle(), doc.out()), a[0]);
   const char* sendTo[] = {a[0].c_str()};
@@ -492,7 +518,7 @@ int cmdLoad(const Args& a) {
   // A task runs in the server's folder: files it makes there (a mail body
   // written out, for instance) never meet those of another server.
   std::string dir = quillDirectory();
-  ::mkdir(dir.c_str(), 0755);
+  makeGroupDirectory(dir);
   if (::chdir(dir.c_str()) != 0) throw Failure{"cannot enter " + dir + ": " + std::strerror(errno)};
   struct sigaction sa{};
   sa.sa_handler = forward;
@@ -541,10 +567,14 @@ int cmdTell(const Args& a) {
   if (a.size() != 2) return kExitUsage;
   if (a[1] != "quit") throw Failure{"a task understands only: quit"};
   std::string dir = quillDirectory() + "/tasks";
-  ::mkdir(quillDirectory().c_str(), 0755);
-  ::mkdir(dir.c_str(), 0755);
-  std::ofstream out(dir + "/" + taskName(a[0]) + ".quit");
-  if (!out) throw Failure{"cannot write the request for " + a[0]};
+  makeGroupDirectory(quillDirectory());
+  makeGroupDirectory(dir);
+  const std::string request = dir + "/" + taskName(a[0]) + ".quit";
+  int fd = ::open(request.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                  vzaccess::kDataFileMode);
+  if (fd < 0) throw Failure{"cannot write the request for " + a[0]};
+  vzaccess::secure(fd, vzaccess::kDataFileMode);
+  ::close(fd);
   return kExitOk;
 }
 

@@ -149,6 +149,26 @@ const CatalogueEntry kCatalogue[] = {
      "No setup selector was given. Start the guided setup with the name of the setup to run.",
      nullptr},
 
+    // ---- Uninstaller refusals ----------------------------------------------
+    {0x7970,
+     "The uninstaller removes nothing: <t1>. A system directory is never removed; correct the "
+     "product's registry values or the command line.",
+     nullptr},
+    {0x7971,
+     "The uninstaller removes nothing: <t1>. Correct the product's registry values or the "
+     "command line so that they name the product's own directories.",
+     nullptr},
+    {0x7972,
+     "The uninstaller removes nothing: the registry keys that say what it removes can be "
+     "changed by others than root (<t1>). Give the platform root's admin directory and its "
+     "file to root, writable by root alone.",
+     nullptr},
+    {0x7973,
+     "<t1> is not the name of a database: a database is named by a path below the Quill "
+     "directory (MAILINDB, users/app), never an absolute path or one with \".\" or \"..\" "
+     "parts.",
+     nullptr},
+
     // ---- Trigger monitor (part 3 lines fit in 96 bytes) ----------------------
     {0x8601, "The trigger monitor has started.", nullptr},
     {0x8602, "The trigger monitor has ended.", nullptr},

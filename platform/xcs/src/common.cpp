@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "vzaccess.h"
 #include "vzregistry.h"
 #include "xcs_internal.h"
 
@@ -46,6 +47,23 @@ std::string safeText(const char* text, std::size_t limit, bool* ok) {
   return out;
 }
 
+namespace {
+
+bool isBelow(const std::string& path, const std::string& dir) {
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         path[dir.size()] == '/';
+}
+
+mode_t directoryMode(const std::string& path) {
+  const std::string data = dataDirectory();
+  if (path == data) return vzaccess::kDataDirectoryMode | 0005;  // 2775: searchable by all
+  if (isBelow(path, data) || isBelow(path, vzreg::platformRoot()))
+    return vzaccess::kDataDirectoryMode;
+  return 0755;
+}
+
+}  // namespace
+
 bool makeDirectories(const std::string& path) {
   if (path.empty()) return false;
   struct stat st {};
@@ -54,8 +72,19 @@ bool makeDirectories(const std::string& path) {
   if (slash != std::string::npos && slash > 0) {
     if (!makeDirectories(path.substr(0, slash))) return false;
   }
-  if (::mkdir(path.c_str(), 0775) == 0 || errno == EEXIST) return true;
-  return false;
+  const mode_t mode = directoryMode(path);
+  if (::mkdir(path.c_str(), mode) == 0) {
+    if (mode != 0755) vzaccess::securePath(path, mode);
+    return true;
+  }
+  return errno == EEXIST;
+}
+
+int createDataFile(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  vzaccess::kDataFileMode);
+  if (fd >= 0) vzaccess::secure(fd, vzaccess::kDataFileMode);
+  return fd;
 }
 
 bool writeAll(int fd, std::string_view text) {
@@ -77,11 +106,16 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// Opens the file for appending; a new one is made as the product's data.
 int openAppend(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
-  if (fd < 0 && errno == ENOENT && makeDirectories(parentOf(path)))
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
-  return fd;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (!makeDirectories(parentOf(path))) return -1;
+    fd = createDataFile(path, O_WRONLY | O_APPEND);
+    if (fd >= 0 || errno != EEXIST) return fd;  // EEXIST: made meanwhile, open it
+  }
+  return -1;
 }
 }  // namespace
 

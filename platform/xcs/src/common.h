@@ -21,8 +21,15 @@ bool readable(const void* address, std::size_t length);
 std::string safeText(const char* text, std::size_t limit = 4096, bool* ok = nullptr);
 
 // ---- Files -------------------------------------------------------------
-// Creates a directory and its parents (mode 0775 before the umask).
+// Creates a directory and its parents. What is made below the platform root
+// or the data directory belongs to the product's group, whatever the
+// umask: the data directory 2775, the folders in it (errors, trace, ipc...)
+// 2770, as first-failure reports, logs and traces hold message bytes;
+// anything else 0755.
 bool makeDirectories(const std::string& path);
+// Creates (O_CREAT | O_EXCL) a file of the product's data: mode 0660 in the
+// product's group. The descriptor, or -1 with errno set.
+int createDataFile(const std::string& path, int flags);
 // Appends `text` to the file under an exclusive lock of it, creating the file
 // and its directory. When the file has passed `rotateAt` bytes it is first
 // renamed to `rotatedPath` (if that is not empty). True when all was written.

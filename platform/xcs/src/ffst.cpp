@@ -104,7 +104,7 @@ std::string createReportFile(int* fd) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     unsigned n = ++reportCounter;
     std::string path = dir + "/AVZ" + std::to_string(::getpid()) + "." + std::to_string(n) + ".FDC";
-    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    *fd = createDataFile(path, O_WRONLY);  // hex dumps of messages: the group's alone
     if (*fd >= 0) return path;
     if (errno != EEXIST) return "";
   }

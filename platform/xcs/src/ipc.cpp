@@ -304,7 +304,7 @@ std::int32_t xstSharedMemInitPhase1(const char* queueManagerName, std::uint32_t 
   static std::atomic<unsigned> counter{0};
   std::string temp = ipcDirectory() + "/.new." + std::to_string(::getpid()) + "." +
                      std::to_string(counter.fetch_add(1));
-  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  int fd = createDataFile(temp, O_RDWR);  // 0660 in the product's group, whatever the umask
   if (fd < 0) return kXcsOutputFailed;
   void* p = MAP_FAILED;
   if (::ftruncate(fd, kXstBlockSize) == 0)
@@ -500,6 +500,7 @@ std::int32_t xstStorageRequest(void* block, void* requestArea) {
       std::string path = segmentPath(name, id);
       int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
       if (fd < 0) return answer(area, kXcsOutputFailed);
+      ::fchmod(fd, 0660);  // the group's members open it for writing, whatever the umask
       bool sized = ::ftruncate(fd, size) == 0;
       ::close(fd);
       if (!sized) {

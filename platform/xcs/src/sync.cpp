@@ -146,7 +146,7 @@ std::int32_t mapObject(const std::string& path, const char* magic, Initialiser i
     static std::atomic<unsigned> counter{0};
     std::string temp = dir + "/.new." + std::to_string(::getpid()) + "." +
                        std::to_string(counter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    fd = createDataFile(temp, O_RDWR);  // 0660 in the product's group, whatever the umask
     if (fd < 0) return kXcsSystemCallFailed;
     void* p = MAP_FAILED;
     if (::ftruncate(fd, kObjectFileSize) == 0)

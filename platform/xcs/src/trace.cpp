@@ -109,7 +109,8 @@ bool openTraceFile(TraceFile& f) {
   std::string dir = dataDirectory() + "/trace";
   makeDirectories(dir);
   f.path = dir + "/AVZ" + std::to_string(pid) + ".TRC";
-  f.fd = ::open(f.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+  f.fd = ::open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (f.fd < 0 && errno == ENOENT) f.fd = createDataFile(f.path, O_WRONLY | O_APPEND);
   if (f.fd < 0) return false;
   struct stat st {};
   f.size = ::fstat(f.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -223,7 +224,11 @@ bool attachTraceControl(bool create, std::string* error) {
     return false;
   }
   if (create) makeDirectories(path.substr(0, path.find_last_of('/')));
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0664);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    fd = createDataFile(path, O_RDWR);
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
   if (fd < 0) {
     if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;

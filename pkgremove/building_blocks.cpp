@@ -118,14 +118,13 @@ void RemoveProgramFolder(const RemovalContext& ctx) {
     return;
   std::string expanded = vzwin::expandEnvironmentStrings(programs);
   if (expanded.size() >= 260) return;
-  if (!UsableDirectory(expanded) || !PlainName(folder)) {
+  if (!UsableDirectory(expanded) || !PlainName(folder) || IsSystemPath(expanded + "/" + folder)) {
     ctx.Skipped("program folder \"" + folder + "\" in \"" + expanded + "\" not removed");
     return;
   }
-  std::string path = expanded + "/" + folder;
-  CDirWalker walker(path);
+  // Released at the end of the block, the walker removes the emptied folder.
+  CDirWalker walker(expanded + "/" + folder);
   walker.DeleteFiles();
-  ::rmdir(path.c_str());
 }
 
 void RemoveService() {

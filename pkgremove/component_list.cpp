@@ -19,7 +19,6 @@ bool ComponentList::Load(int languageBase) {
   std::string serverBase;
   if (!key.QueryString("ServerBase", &serverBase, 256)) serverBase.clear();
   slots_.push_back(serverBase);
-  const std::string server = LoadText(languageBase, kTextServerComponent);
   for (std::uint32_t index = 0;; ++index) {
     char name[256];
     std::uint32_t nameSize = sizeof name;
@@ -35,7 +34,7 @@ bool ComponentList::Load(int languageBase) {
     data.resize(strnlen(data.data(), size));
     slots_.push_back(data);
     names_.push_back(name);
-    if (name == server) serverEntry_ = static_cast<int>(names_.size()) - 1;
+    if (IsServerComponent(name, languageBase)) serverEntry_ = static_cast<int>(names_.size()) - 1;
   }
   return true;
 }

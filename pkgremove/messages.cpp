@@ -2,10 +2,12 @@
 #include "messages.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
 #include "vzregistry.h"
+#include "xcs.h"
 
 namespace pkgremove {
 
@@ -32,6 +34,18 @@ void Report::Skipped(const std::string& what) {
 std::vector<std::string> Report::Lines() const {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+}  // namespace pkgremove
+
+namespace pkgremove {
+
+std::string NumberedMessage(std::uint32_t number, const std::string& insert) {
+  MessageInserts inserts{};
+  inserts.textInsert1 = insert.c_str();
+  char buf[1024];
+  xcsGetMessage(number, kXcsPartLogLine, inserts, buf, sizeof buf, 0, 0);
+  return buf;
 }
 
 }  // namespace pkgremove

@@ -6,6 +6,7 @@
 // implementation that shows windows must hand the call to its own thread.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,5 +45,18 @@ class Report {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+}  // namespace pkgremove
+
+namespace pkgremove {
+
+// Numbers of the uninstaller's refusals in the message catalogue.
+inline constexpr std::uint32_t kMsgSystemDirectory = 0x20007970;
+inline constexpr std::uint32_t kMsgNotProductDirectory = 0x20007971;
+inline constexpr std::uint32_t kMsgUntrustedRegistry = 0x20007972;
+
+// "AVZnnnn: " and the catalogue text of `number` with `insert` as its first
+// text insert.
+std::string NumberedMessage(std::uint32_t number, const std::string& insert);
 
 }  // namespace pkgremove

@@ -8,6 +8,7 @@
 
 #include "messages.h"
 #include "paths.h"
+#include "safe_fs.h"
 
 namespace pkgremove {
 
@@ -146,7 +147,7 @@ void CSharedDllsKey::CleanSharedDlls(const std::string& directory, Report* repor
     }
     std::uint32_t count = static_cast<std::uint32_t>(data[0]) | data[1] << 8 | data[2] << 16 |
                           static_cast<std::uint32_t>(data[3]) << 24;
-    if (count == 0) ::unlink(file.c_str());
+    if (count == 0) UnlinkFileNoFollow(file);
     if (!DeleteValue(file.c_str())) ++index;
   }
 }

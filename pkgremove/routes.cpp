@@ -8,6 +8,7 @@
 #include "dir_walker.h"
 #include "paths.h"
 #include "registry_key.h"
+#include "safe_fs.h"
 #include "vzregistry.h"
 #include "vzwinsys.h"
 
@@ -21,8 +22,8 @@ const std::vector<std::string> kDataDirs = {"errors", "exits", "log", "qmgrs"};
 const std::vector<std::string> kDataDirsWithConv = {"conv", "errors", "exits", "log", "qmgrs"};
 
 void DeleteQueueManagerIni(const std::string& dataDir) {
-  ::unlink((dataDir + "/vzs.ini").c_str());
-  ::unlink((dataDir + "/vzs.ori").c_str());
+  UnlinkFileNoFollow(dataDir + "/vzs.ini");
+  UnlinkFileNoFollow(dataDir + "/vzs.ori");
 }
 
 void CleanSharedDlls(const std::string& directory, const RemovalContext& ctx) {
@@ -40,7 +41,7 @@ void RemoveRest(const std::string& installDir, const std::string& dataDir, bool 
       DeleteQueueManagerIni(dataDir);
       RemoveDataFiles(dataDir, true, true);
     } else if (dialogRoute) {
-      ::unlink((dataDir + "/conv/table/ccsid.bkp").c_str());
+      UnlinkFileNoFollow(dataDir + "/conv/table/ccsid.bkp");
     }
   } else {
     ctx.Skipped("data directory \"" + dataDir + "\" is not usable; its files stay");
@@ -48,14 +49,30 @@ void RemoveRest(const std::string& installDir, const std::string& dataDir, bool 
   if (UsableDirectory(installDir)) {
     CleanSharedDlls(installDir + "/BIN/", ctx);
     CleanSharedDlls(installDir + "/JAVA/LIB/", ctx);
-    ::unlink((installDir + "/readme.txt").c_str());
+    UnlinkFileNoFollow(installDir + "/readme.txt");
     RemoveProductFiles(installDir, full || installDir != dataDir);
   } else {
     ctx.Skipped("installation directory \"" + installDir + "\" is not usable; its files stay");
   }
 }
 
+// Shows a refusal through `sink`, or reports it when there is none.
+void showRefusal(const std::string& text, MessageSink* sink, const RemovalContext& ctx) {
+  if (sink) {
+    sink->ShowMessage(text, ctx.caption, MessageIcon::Stop);
+  } else {
+    ctx.Skipped(text);
+  }
+}
+
 }  // namespace
+
+std::string RefusedDirectories(const std::string& installDir, const std::string& dataDir) {
+  std::uint32_t number = 0;
+  std::string why = RefusedDirectory(installDir, ProductDirectory::kInstall, &number);
+  if (why.empty()) why = RefusedDirectory(dataDir, ProductDirectory::kData, &number);
+  return why.empty() ? "" : NumberedMessage(number, why);
+}
 
 void RemoveDataFiles(const std::string& dataDir, bool withConv, bool pruneRoot) {
   RemoveDirectoryGroup(dataDir, withConv ? kDataDirsWithConv : kDataDirs, pruneRoot);
@@ -78,16 +95,20 @@ void DeleteProductKeys(bool withServiceKey) {
   }
 }
 
-void RemovalWorker(WorkerView& view, WorkerInput& input, const RemovalContext& ctx) {
+bool RemovalWorker(WorkerView& view, WorkerInput& input, const RemovalContext& ctx) {
   const int base = input.languageBase;
   const std::string removing = LoadText(base, kTextRemoving);
   const std::string pleaseWait = LoadText(base, kTextPleaseWait);
-  const std::string server = LoadText(base, kTextServerComponent);
 
   CRegistryKey product;
-  if (!product.Open(vzreg::localMachine(), vzreg::kProductKey)) return;
+  if (!product.Open(vzreg::localMachine(), vzreg::kProductKey)) return true;
   const std::string dataDir = ReadDataDir();
   const std::string installDir = ReadInstallDir();
+  if (std::string refused = RefusedDirectories(installDir, dataDir); !refused.empty()) {
+    ctx.Skipped(refused);
+    input.completionMessage = refused;
+    return false;
+  }
   const std::vector<int> selected = view.SelectedEntries();
   CRegistryKey components;
   components.Open(vzreg::localMachine(), kComponentsKey);
@@ -96,7 +117,7 @@ void RemovalWorker(WorkerView& view, WorkerInput& input, const RemovalContext& c
     const int k = *it;
     const std::string name = view.EntryText(k);
     view.SetTitle(removing + " " + name);
-    if (name == server) {
+    if (IsServerComponent(name, base)) {
       if (UsableDirectory(installDir)) {
         RunAndWait(installDir + "/bin/artexe.exe ", "-d\"" + installDir + "/bin\" -u", ctx);
       } else {
@@ -122,7 +143,7 @@ void RemovalWorker(WorkerView& view, WorkerInput& input, const RemovalContext& c
     view.DeleteEntry(k);
   }
   view.SetTitle(removing + " " + pleaseWait);
-  if (view.EntryCount() > 0) return;
+  if (view.EntryCount() > 0) return true;
 
   // Every component is gone: the rest of the product goes too.
   RemoveProgramFolder(ctx);
@@ -136,6 +157,7 @@ void RemovalWorker(WorkerView& view, WorkerInput& input, const RemovalContext& c
   DeleteProductKeys(true);
   EnvironmentCleanup(installDir, ctx);
   RemoveUserGroup();
+  return true;
 }
 
 CScriptRemover::CScriptRemover(const RemovalContext& ctx)
@@ -143,11 +165,15 @@ CScriptRemover::CScriptRemover(const RemovalContext& ctx)
 
 CScriptRemover::CScriptRemover(const std::string& installDir, const std::string& dataDir,
                                const RemovalContext& ctx)
-    : installDir_(installDir), dataDir_(dataDir), ctx_(ctx) {
-  ctx_.messages = nullptr;  // the script route shows nothing
+    : installDir_(installDir), dataDir_(dataDir), ctx_(ctx), refusals_(ctx.messages) {
+  ctx_.messages = nullptr;  // the script route shows nothing but a refusal
 }
 
-void CScriptRemover::RemoveByScript(const std::string& file) {
+bool CScriptRemover::RemoveByScript(const std::string& file) {
+  if (std::string refused = RefusedDirectories(installDir_, dataDir_); !refused.empty()) {
+    showRefusal(refused, refusals_, ctx_);
+    return false;
+  }
   char names[2000];
   vzwin::getPrivateProfileSectionNames(names, sizeof names, file.c_str());
   bool full = false;
@@ -166,6 +192,7 @@ void CScriptRemover::RemoveByScript(const std::string& file) {
       FullRemoval(full);
     }
   }
+  return true;
 }
 
 void CScriptRemover::FullRemoval(bool full) {
@@ -176,8 +203,14 @@ void CScriptRemover::FullRemoval(bool full) {
   RemoveUserGroup();
 }
 
-void RemoveByCommandLine(int removeType, const std::string& dataDir, const std::string& productDir,
+bool RemoveByCommandLine(int removeType, const std::string& dataDir, const std::string& productDir,
                          const RemovalContext& ctx) {
+  const std::string refused = RefusedDirectories(
+      productDir, removeType == kRemoveExecutablesAndData ? dataDir : std::string());
+  if (!refused.empty()) {
+    showRefusal(refused, ctx.messages, ctx);
+    return false;
+  }
   {
     CRegistryKey product;
     if (product.Open(vzreg::localMachine(), "SOFTWARE\\Tarvex\\Norvane")) product.DeleteTree();
@@ -195,6 +228,7 @@ void RemoveByCommandLine(int removeType, const std::string& dataDir, const std::
       ctx.Skipped("data directory \"" + dataDir + "\" is not usable; its files stay");
     }
   }
+  return true;
 }
 
 }  // namespace pkgremove

@@ -34,10 +34,18 @@ struct WorkerInput {
   std::string completionMessage;  // text 2 at first; the worker may replace it
 };
 
+// Why the routes must not work in these directories at all (a system
+// directory, or one that does not look like the product's; see
+// RefusedDirectory), as a numbered message, or "" when they may. An empty
+// text is not checked.
+std::string RefusedDirectories(const std::string& installDir, const std::string& dataDir);
+
 // Removes the selected components, highest list index first, and, when the
 // list is then empty, everything else of the product. Returns when done;
-// the caller posts the completion notice.
-void RemovalWorker(WorkerView& view, WorkerInput& input, const RemovalContext& ctx);
+// the caller posts the completion notice. When the product's directories
+// are refused, nothing is removed and the completion message becomes the
+// refusal; false then.
+bool RemovalWorker(WorkerView& view, WorkerInput& input, const RemovalContext& ctx);
 
 // The script route: a private-profile file whose sections name components.
 class CScriptRemover {
@@ -46,7 +54,10 @@ class CScriptRemover {
   explicit CScriptRemover(const RemovalContext& ctx);
   CScriptRemover(const std::string& installDir, const std::string& dataDir,
                  const RemovalContext& ctx);
-  void RemoveByScript(const std::string& file);
+  // False, with the refusal shown (through the context's message sink,
+  // which the route otherwise leaves silent) and nothing removed, when the
+  // product's directories are refused.
+  bool RemoveByScript(const std::string& file);
   void FullRemoval(bool full);
 
   const std::string& InstallDir() const { return installDir_; }
@@ -55,6 +66,7 @@ class CScriptRemover {
  private:
   std::string installDir_, dataDir_;
   RemovalContext ctx_;
+  MessageSink* refusals_ = nullptr;
 };
 
 enum RemoveType : int {
@@ -64,8 +76,9 @@ enum RemoveType : int {
 
 // The unattended route: the product key, the tool entries of the
 // environment and the directory groups of productDir (and dataDir with type
-// 0).
-void RemoveByCommandLine(int removeType, const std::string& dataDir, const std::string& productDir,
+// 0). False, with the refusal shown and nothing removed, when a directory
+// is refused.
+bool RemoveByCommandLine(int removeType, const std::string& dataDir, const std::string& productDir,
                          const RemovalContext& ctx);
 
 // The directory groups and key lists of the routes.

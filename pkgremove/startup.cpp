@@ -2,13 +2,16 @@
 // self-removal script.
 #include "startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "paths.h"
+#include "safe_fs.h"
 #include "registry_key.h"
 #include "vzregistry.h"
 #include "vzwinsys.h"
@@ -20,6 +23,13 @@ namespace {
 bool isRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A script file that opens for reading as a file: a directory of that name
+// (which the stream would open and then read nothing from) is one that
+// can't be opened, and the dialog is shown instead.
+bool isReadableFile(const std::string& path) {
+  return isRegularFile(path) && std::ifstream(path).is_open();
 }
 
 // A text as one word of a POSIX shell script.
@@ -118,8 +128,7 @@ std::string WriteSelfRemoval(const std::string& installDir, const std::string& p
   const std::string script = installDir + "/DelVZNT.sh";
   const std::string programDir = programPath.substr(0, programPath.rfind('/'));
   {
-    std::ofstream out(script, std::ios::trunc);
-    if (!out) return "";
+    std::ostringstream out;
     out << "#!/bin/sh\n"
         << "# Removes the uninstaller once it has ended, then its directory when empty,\n"
         << "# then this script.\n"
@@ -145,7 +154,12 @@ std::string WriteSelfRemoval(const std::string& installDir, const std::string& p
         << "done\n"
         << "rmdir -- \"$dir\" 2>/dev/null\n"
         << "rm -f -- \"$self\"\n";
-    if (!out.flush()) return "";
+    // Written as a new file, never through a link someone put in its place.
+    UnlinkFileNoFollow(script);
+    UniqueFd fd(::open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string text = out.str();
+    if (!fd.valid() || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      return "";
   }
   vzwin::StartOptions options;
   options.hidden = true;
@@ -185,14 +199,22 @@ int RunUninstaller(const std::string& programName, const std::vector<std::string
     ui.ShowMessage(LoadText(LanguageBase(), kTextProductRunning), programName,
                    MessageIcon::Stop);
     status = kExitRefused;
+  } else if (std::string why; !vzreg::regProtectedKeysTrusted(&why)) {
+    // What the routes would remove is named by keys others could have set.
+    ui.ShowMessage(NumberedMessage(kMsgUntrustedRegistry, why), programName, MessageIcon::Stop);
+    status = kExitRefused;
   } else if (cmd.unattended == 1) {
     if (!cmd.productDir.empty() && !cmd.dataDir.empty()) {
       int type = cmd.removeType == kRemoveTypeNotSet ? kRemoveExecutablesOnly : cmd.removeType;
-      RemoveByCommandLine(type, cmd.dataDir, cmd.productDir, ctx);
+      RemovalContext shown = ctx;
+      shown.messages = &ui;  // only a refusal is shown
+      if (!RemoveByCommandLine(type, cmd.dataDir, cmd.productDir, shown)) status = kExitRefused;
     }
-  } else if (!cmd.scriptFile.empty() && std::ifstream(cmd.scriptFile).is_open()) {
-    CScriptRemover remover(ctx);
-    remover.RemoveByScript(cmd.scriptFile);
+  } else if (!cmd.scriptFile.empty() && isReadableFile(cmd.scriptFile)) {
+    RemovalContext shown = ctx;
+    shown.messages = &ui;  // only a refusal is shown
+    CScriptRemover remover(shown);
+    if (!remover.RemoveByScript(cmd.scriptFile)) status = kExitRefused;
   } else {
     ctx.messages = &ui;
     status = ui.RunComponentDialog(ctx);

@@ -315,4 +315,9 @@ std::string LoadText(int id) {
   return kEnglish[n - 1];
 }
 
+bool IsServerComponent(const std::string& name, int base) {
+  return name == LoadText(kEnglishBase, kTextServerComponent) ||
+         name == LoadText(base, kTextServerComponent);
+}
+
 }  // namespace pkgremove

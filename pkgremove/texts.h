@@ -54,4 +54,9 @@ int LanguageBase();
 std::string LoadText(int id);
 inline std::string LoadText(int base, TextId n) { return LoadText(base + n); }
 
+// True when a component's display name marks the server component: text 17
+// in English or in the language of `base` (an installation may name the
+// server in English whatever its language).
+bool IsServerComponent(const std::string& name, int base);
+
 }  // namespace pkgremove

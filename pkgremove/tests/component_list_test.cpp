@@ -30,9 +30,26 @@ TEST_F(ProductTest, ListReadFromTheComponentsKey) {
   EXPECT_TRUE(input.includeData);
   EXPECT_EQ(input.completionMessage, LoadText(7000, kTextRemoved));
 
-  // In another language the server is known by its translated name.
-  ASSERT_TRUE(list.Load(6000));
-  EXPECT_EQ(list.ServerEntry(), -1);
+  // In another language the server is known by its English name as well
+  // as by its translated one; other languages' names are not the server's.
+  struct Case {
+    const char* name;
+    int base;
+    int serverEntry;
+  } cases[] = {
+      {kServer, 6000, 0},
+      {"Serveur Norvane pour Windows NT", 6000, 0},
+      {"Serveur Norvane pour Windows NT", kEnglishBase, -1},
+      {"Serveur Norvane pour Windows NT", 7000, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.base));
+    ImportRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvex\\Norvane\\CurrentVersion\\"
+                   "Components]\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvex\\Norvane\\CurrentVersion\\"
+                   "Components]\n\"" + std::string(c.name) + "\"=\"srv.isu\"\n\"Norvane Client\"=\"cli.isu\"\n");
+    ASSERT_TRUE(list.Load(c.base));
+    EXPECT_EQ(list.ServerEntry(), c.serverEntry);
+  }
 }
 
 TEST_F(ProductTest, ListWithoutServerBaseOrKey) {

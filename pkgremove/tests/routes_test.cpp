@@ -122,6 +122,28 @@ TEST_F(RoutesTest, DialogRouteServerWithDataRemovesTheQueueManagerData) {
   EXPECT_TRUE(Exists(data + "/conv/table/t.tbl"));
 }
 
+// A French installation whose registry names the server in English: the
+// server's own steps run all the same, with the French texts.
+TEST_F(RoutesTest, DialogRouteKnowsTheServerByItsEnglishNameInAnotherLanguage) {
+  FakeView view;
+  WorkerInput input;
+  FillView(view, input);
+  input.languageBase = 6000;
+  input.completionMessage = LoadText(6000, kTextRemoved);
+  view.selected = {0};
+  input.includeData = true;
+  RemovalWorker(view, input, ctx_);
+  EXPECT_EQ(DoubleCalls(), (std::vector<std::string>{
+                               "artexe.exe\t" + install + "/bin/artexe.exe -d\"" + install +
+                                   "/bin\" -u",
+                               "UNINST.EXE\tUNINST.EXE -a -fsrv.isu",
+                           }));
+  EXPECT_EQ(input.completionMessage, LoadText(6000, kTextRestart));
+  EXPECT_FALSE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\TarvexNorvane"));
+  EXPECT_FALSE(Exists(data + "/qmgrs"));
+  ExpectForeignThingsStay();
+}
+
 TEST_F(RoutesTest, DialogRouteOneOfThreeKeepsTheDefaultCompletion) {
   FakeView view;
   WorkerInput input;

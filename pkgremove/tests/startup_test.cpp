@@ -143,18 +143,53 @@ TEST_F(StartupTest, ScriptRouteByCommandLine) {
 
 TEST_F(StartupTest, WithoutADisplayTheDialogRouteSaysHowElseToRemove) {
   if (!vzwin::isAdministrator()) GTEST_SKIP() << "needs administrator rights";
-  // A script file that can't be opened leads to the dialog route.
-  std::vector<std::string> argv = {vztest::binPath("pkgremove"), root() + "/missing.ini"};
-  auto env = ProgramEnv();
-  env["DISPLAY"] = "";
-  env["WAYLAND_DISPLAY"] = "";
-  env["QT_QPA_PLATFORM"] = "";
-  vztest::RunResult r = vztest::run(argv, "", env);
-  EXPECT_EQ(r.exitCode, 2) << r.err;
-  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("pkgremove SCRIPT.INI"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("-n -b:PRODUCTDIR -d:DATADIR"), std::string::npos) << r.err;
+  // A script file that can't be opened leads to the dialog route: a missing
+  // one, and a directory of that name (which opens, but not as a file).
+  fs::create_directories(root() + "/dir.ini/[Norvane Common Components]");
+  for (const char* script : {"/missing.ini", "/dir.ini"}) {
+    SCOPED_TRACE(script);
+    std::vector<std::string> argv = {vztest::binPath("pkgremove"), root() + script};
+    auto env = ProgramEnv();
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    env["QT_QPA_PLATFORM"] = "";
+    vztest::RunResult r = vztest::run(argv, "", env);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pkgremove SCRIPT.INI"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-n -b:PRODUCTDIR -d:DATADIR"), std::string::npos) << r.err;
+    EXPECT_TRUE(KeyExists(kProduct));
+    EXPECT_TRUE(DoubleCalls().empty());
+  }
+}
+
+// The program refuses before any route when what it would remove is named
+// by registry keys others than root could have written, and when the
+// directories it is given are system directories.
+TEST_F(StartupTest, RefusalsBeforeAnyRouteRemoveNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string admin = root() + "/admin";
+  ::chmod(admin.c_str(), 02775);  // the product group could rewrite the product's key
+  vztest::RunResult r = Run({root() + "/missing.ini"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("AVZ7972: The uninstaller removes nothing"), std::string::npos) << r.err;
+  ::chmod(admin.c_str(), 0755);
+  // Names of system directories that are not there: a refusal that failed
+  // would find nothing to remove. (Real ones are tried in a mount namespace
+  // of their own by the route tests.)
+  r = Run({"-n", "-b:/usr/no-such-dir-here", "-d:" + data, "-f"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("AVZ7970: The uninstaller removes nothing: the installation directory "
+                       "/usr/no-such-dir-here is a system directory"),
+            std::string::npos)
+      << r.err;
+  r = Run({"-n", "-b:" + foreign, "-d:" + data, "-f"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("AVZ7971"), std::string::npos) << r.err;
   EXPECT_TRUE(KeyExists(kProduct));
+  EXPECT_TRUE(Exists(install + "/bin/avzxcs2.dll"));
+  EXPECT_TRUE(Exists(data + "/qmgrs/QM1/q.db"));
+  ExpectForeignThingsStay();
 }
 
 }  // namespace

@@ -110,8 +110,13 @@ std::string RefusedDirectory(const std::string& dir, ProductDirectory kind, std:
     looksRight = bin.valid() && hasEntry(bin.get(), "avzxcs2.dll", false);
     wanted = "bin/avzxcs2.dll";
   } else {
-    looksRight = hasEntry(fd.get(), "qmgrs", true) || hasEntry(fd.get(), "vzs.ini", false);
-    wanted = "qmgrs/ or vzs.ini";
+    // Any of the product's data folders or files: removing the server with
+    // its data takes some of them, and the last removal must still work.
+    for (const char* dir : {"qmgrs", "errors", "exits", "log", "conv", "trace"})
+      looksRight = looksRight || hasEntry(fd.get(), dir, true);
+    for (const char* file : {"vzs.ini", "vzs.ori"})
+      looksRight = looksRight || hasEntry(fd.get(), file, false);
+    wanted = "qmgrs/, errors/, exits/, log/, conv/, trace/, vzs.ini or vzs.ori";
   }
   if (looksRight) return "";
   if (number) *number = kMsgNotProductDirectory;

@@ -34,7 +34,8 @@ enum class ProductDirectory { kInstall, kData };
 // children of "/opt" are where add-on products live and are not refused for
 // that. It is refused too when it does not look like the product's: an
 // installation directory without bin/avzxcs2.dll, a data directory with
-// neither qmgrs/ nor vzs.ini. A text that is not a usable directory is not
+// none of the product's data folders (qmgrs, errors, exits, log, conv,
+// trace) and neither vzs.ini nor vzs.ori. A text that is not a usable directory is not
 // refused here: the routes skip it. *number gets the message number that
 // tells which check refused it.
 // True when `path` is a system directory or a first-level child of one, as

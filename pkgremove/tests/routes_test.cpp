@@ -120,6 +120,19 @@ TEST_F(RoutesTest, DialogRouteServerWithDataRemovesTheQueueManagerData) {
   for (const char* d : {"vzs.ini", "vzs.ori", "errors", "exits", "log", "qmgrs"})
     EXPECT_FALSE(Exists(data + "/" + d)) << d;
   EXPECT_TRUE(Exists(data + "/conv/table/t.tbl"));
+
+  // What is left of the data still marks the directory as the product's:
+  // a later removal of the other components ends with the final clean-up.
+  FakeView rest;
+  rest.entries = {"Norvane Client", "Norvane Client Extras", "Norvane Tools"};
+  rest.selected = {0, 1, 2};
+  WorkerInput restInput;
+  restInput.slots = {"base.isu", "cli.isu", "extras.isu", "tools.isu"};
+  restInput.includeData = true;
+  EXPECT_TRUE(RemovalWorker(rest, restInput, ctx_));
+  EXPECT_FALSE(KeyExists(kProduct));
+  EXPECT_FALSE(Exists(data));
+  ExpectForeignThingsStay();
 }
 
 // A French installation whose registry names the server in English: the

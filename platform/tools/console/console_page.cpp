@@ -22,11 +22,13 @@ section { background: #fff; border: 1px solid #d5d9e0; border-radius: 4px; paddi
 section h2 { font-size: 15px; margin: 4px 0 8px; }
 table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; padding: 3px 6px; border-bottom: 1px solid #eceef2; white-space: nowrap; }
+td.marks { white-space: normal; }
+section { overflow-x: auto; }
 th { background: #f0f2f5; cursor: default; }
 th.sortable { cursor: pointer; text-decoration: underline dotted; }
 tr.chosen { background: #e6efff; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
-.bar { position: relative; width: 120px; height: 12px; background: #eceef2; border-radius: 2px; display: inline-block; vertical-align: middle; }
+.bar { position: relative; width: 90px; height: 12px; background: #eceef2; border-radius: 2px; display: inline-block; vertical-align: middle; }
 .bar > span { position: absolute; left: 0; top: 0; bottom: 0; background: #3c78d8; border-radius: 2px; }
 .bar.high > span { background: #d8893c; } .bar.full > span { background: #c43c3c; }
 .tag { display: inline-block; padding: 0 5px; border-radius: 3px; font-size: 12px; margin-left: 3px; }
@@ -155,7 +157,7 @@ async function refreshQueueManager(me) {
       `<td>${d == null ? "" : `<span class="${cls}" title="${d} of ${max}"><span style="width:${(share * 100).toFixed(1)}%"></span></span> <span class=muted>${max}</span>`}</td>` +
       `<td class=num>${q.openInput == null ? "-" : q.openInput}</td><td class=num>${q.openOutput == null ? "-" : q.openOutput}</td>` +
       `<td class=num>${q.puts == null ? "-" : q.puts}</td><td class=num>${q.gets == null ? "-" : q.gets}</td><td class=num>${age(q.oldestMessageAgeSeconds)}</td>` +
-      `<td>${tags}${q.type === "local" ? ` <button class="clear" data-queue="${esc(q.name)}">Clear</button>` : ""}</td></tr>`;
+      `<td class=marks>${tags}${q.type === "local" ? ` <button class="clear" data-queue="${esc(q.name)}">Clear</button>` : ""}</td></tr>`;
   }));
   const status = await api(`/api/qmgrs/${seg(qmgr)}/connections`);
   rows("connections", status.map((c) => `<tr><td class=num>${c.id}</td><td class=num>${c.pid}</td><td>${esc(c.program)}</td><td>${esc(c.started)}</td></tr>`));

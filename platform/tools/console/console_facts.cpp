@@ -28,6 +28,7 @@
 #include "qm_shared.h"
 #include "vzcalls.h"
 #include "vzrecords.h"
+#include "vzregistry.h"
 #include "xcs.h"
 
 namespace vzconsole {
@@ -430,6 +431,23 @@ std::string workPath() {
   return fs::path(vzqm::qmgrsDirectory()).parent_path().string();
 }
 
+// Where the status files of channels or programs are: <root>/data/KIND, and
+// the data directory's own when the registry names another one.
+std::vector<fs::path> statusDirectories(const char* kind) {
+  std::vector<fs::path> dirs = {fs::path(vzreg::platformRoot()) / "data" / kind};
+  fs::path own = fs::path(workPath()) / kind;
+  std::error_code ec;
+  if (!fs::equivalent(own, dirs[0], ec) && own != dirs[0]) dirs.push_back(own);
+  return dirs;
+}
+
+std::vector<fs::path> statusFiles(const char* kind) {
+  std::vector<fs::path> out;
+  for (const auto& d : statusDirectories(kind))
+    for (auto& p : filesIn(d, ".json")) out.push_back(std::move(p));
+  return out;
+}
+
 }  // namespace
 
 bool processRuns(std::int64_t pid) {
@@ -462,7 +480,7 @@ QueueManagerFacts readQueueManager(const std::string& name, bool withQueues) {
 
 std::vector<ChannelFacts> readChannels() {
   std::vector<ChannelFacts> out;
-  for (const auto& p : filesIn(fs::path(workPath()) / "channels", ".json")) {
+  for (const auto& p : statusFiles("channels")) {
     nlohmann::json j = nlohmann::json::parse(fileText(p), nullptr, false);
     if (!j.is_object()) continue;  // being replaced, or not one of ours
     ChannelFacts c;
@@ -504,7 +522,7 @@ std::vector<ChannelFacts> readChannels() {
 
 std::vector<ProgramFacts> readPrograms() {
   std::vector<ProgramFacts> out;
-  for (const auto& p : filesIn(fs::path(workPath()) / "status", ".json")) {
+  for (const auto& p : statusFiles("status")) {
     nlohmann::json j = nlohmann::json::parse(fileText(p), nullptr, false);
     if (!j.is_object()) continue;
     ProgramFacts f;

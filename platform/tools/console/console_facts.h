@@ -10,7 +10,8 @@
 // an application does that. A queue manager kept on PostgreSQL is read
 // through the administration functions, whose reads take no lock either.
 // Channels and the other programs are read from the status files they write
-// under <WorkPath>: channels/<CHANNEL>.json and status/<PROGRAM>-<QM>.json.
+// under <root>/data (and the data directory, where the registry names
+// another): channels/<CHANNEL>.json and status/<PROGRAM>-<QM>.json.
 //
 // The values are those `vzqm ... --json` shows, computed the same way, so
 // that the console's JSON and `vzqm`'s agree (qm_json.h turns them into the

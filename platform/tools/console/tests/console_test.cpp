@@ -212,6 +212,36 @@ TEST_F(ConsoleTest, MetricsFollowPutsGetsCommitsAndChannels) {
   EXPECT_EQ(m.value("norvane_queue_depth", queue("Q1")), 3);
 }
 
+// The trigger monitor's counters reach the metrics through its status file,
+// and a monitor that has ended is shown as not running.
+TEST_F(ConsoleTest, TriggerMonitorCountersAreReported) {
+  mustRun({"create", "QM1", "--dlq", "DLQ"});
+  mustRun({"define", "QM1", "queue", "DLQ"});
+  vztest::Background monitor;
+  ASSERT_TRUE(monitor.start({"trigserv", "-m", "QM1", "-q", "SYSTEM.DEFAULT.INITIATION.QUEUE"},
+                            root() + "/trigserv.out"));
+  const std::string status = dataDir() + "/status/trigserv-QM1.json";
+  ASSERT_TRUE(vztest::eventually([&] { return fs::exists(status); }, 60000));
+  ASSERT_TRUE(startConsole());
+  std::map<std::string, std::string> qm = {{"qmgr", "QM1"}};
+  auto m = metrics();
+  EXPECT_EQ(m.value("norvane_program_up", {{"qmgr", "QM1"}, {"program", "trigserv"}}), 1);
+  EXPECT_EQ(m.value("norvane_trigger_monitor_dead_lettered_total", qm), 0);
+  EXPECT_EQ(m.value("norvane_trigger_monitor_started_total", qm), 0);
+  // Not a trigger message: the monitor puts it on the dead-letter queue.
+  mustRun({"put", "QM1", "SYSTEM.DEFAULT.INITIATION.QUEUE", "--text", "not a trigger message"});
+  ASSERT_TRUE(vztest::eventually([&] {
+    return metrics().value("norvane_trigger_monitor_dead_lettered_total", qm) == 1;
+  }, 60000));
+  EXPECT_EQ(getJson("/api/programs")[0]["counters"]["deadLettered"], 1);
+  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DLQ")["depth"], 1);
+  monitor.signal(SIGTERM);
+  monitor.wait(30);
+  m = metrics();
+  EXPECT_EQ(m.value("norvane_program_up", {{"qmgr", "QM1"}, {"program", "trigserv"}}), 0);
+  EXPECT_EQ(m.value("norvane_trigger_monitor_dead_lettered_total", qm), 1);
+}
+
 // A label value with quotes, backslashes and line feeds stays one label.
 TEST_F(ConsoleTest, LabelValuesAreEscaped) {
   mustRun({"create", "QM1"});

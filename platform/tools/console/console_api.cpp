@@ -26,7 +26,9 @@ struct Refusal {
 ApiResponse json(const Json& j, int status = 200) {
   ApiResponse r;
   r.status = status;
-  r.body = j.dump(-1, ' ', true);
+  // Texts that echo a request may hold any bytes: what is not UTF-8 is
+  // replaced, never a reason to fail (message data is escaped in qm_json).
+  r.body = j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   r.body += '\n';
   return r;
 }
@@ -273,6 +275,7 @@ ApiResponse Console::route(const ApiRequest& request) const {
     for (const auto& name : queueManagerNames()) a.push_back(queueManagerSummary(readQueueManager(name, false)));
     return json(a);
   }
+  if (seg.size() < 3) throw Refusal{405, "/api/qmgrs takes GET only"};
   const std::string qm = knownQueueManager(seg[2]);
   if (get && seg.size() == 3) {
     QueueManagerFacts f = readable(qm, false);

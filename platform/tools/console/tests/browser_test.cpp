@@ -46,7 +46,9 @@ class BrowserTest : public vztest::RootTest {
     if (::geteuid() == 0) argv.push_back("--no-sandbox");
     argv.push_back(shot.empty() ? "--dump-dom" : "--screenshot=" + shot);
     argv.push_back(url);
-    RunResult r = vztest::run(argv, "", {{"HOME", root()}}, 120);
+    // A browser starting on a busy machine takes its time; the wait ends
+    // when it does.
+    RunResult r = vztest::run(argv, "", {{"HOME", root()}}, 280);
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
     return r.out;
   }

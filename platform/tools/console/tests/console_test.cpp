@@ -414,6 +414,8 @@ TEST_F(ConsoleTest, BadRequestsGetJsonErrors) {
       {"GET", "/api/qmgrs/QM1/queues/Q1/messages?count=1&count=2", "", 400},
       {"GET", "/api/qmgrs/QM1/queues?filter=" + std::string(100, '*'), "", 400},
       {"GET", "/api/nothing", "", 404},
+      {"GET", "/api%82/qmgrs", "", 404},
+      {"GET", "/api/qmgrs/QM%FF1", "", 400},
       {"GET", "/api/qmgrs/QM1/queues/Q1/" + std::string(5000, 'x'), "", 414},
       {"POST", "/api/qmgrs/QM1/queues/Q1/clear", "not json", 400},
       {"POST", "/api/qmgrs/QM1/queues/Q1/clear", "{\"confirm\": \"yes\"}", 400},
@@ -423,6 +425,8 @@ TEST_F(ConsoleTest, BadRequestsGetJsonErrors) {
       {"POST", "/api/qmgrs/QM1/deadletters/retry", "{\"confirm\": true, \"messageIds\": [1]}", 400},
       {"POST", "/api/qmgrs/QM1/deadletters/retry", "{\"confirm\": true}", 409},
       {"DELETE", "/api/qmgrs/QM1", "", 405},
+      {"POST", "/api/qmgrs", "{\"confirm\": true}", 405},
+      {"POST", "/api/qmgrs?filter=x", "", 405},
       {"POST", "/metrics", "", 404},
   };
   for (const auto& c : cases) {
@@ -512,6 +516,13 @@ TEST_F(ConsoleTest, RefusesUnsafeStarts) {
   r = vztest::run({"vzconsole", "--listen", "127.0.0.1:0"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("may be read by anybody"), std::string::npos) << r.err;
+  // Somebody outside the product's group may not start it.
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0) {
+    r = vztest::run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                     vztest::binPath("vzconsole"), "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("not authorised"), std::string::npos) << r.err;
+  }
   // Wrong command lines.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"vzconsole", "--listen", "127.0.0.1"},

@@ -154,6 +154,11 @@ OptionOutcome ParseOptions(int argc, char* argv[]);
 // The value of one hexadecimal digit in either case; 0 for any other character.
 int HexDigitValue(char c);
 
+// Adds one to a counter of the link's status file ("requests", "replies",
+// "errors"), which the console reports; nothing before the link has
+// connected (task.cpp).
+void CountStatus(const char* counter);
+
 // ---- Reports (error reports and memos) ---------------------------------------------
 // Reports one failure: server log, first-failure report (probe > 0), the
 // queue manager's error log, a memo to the recipient and the extra line.

@@ -474,9 +474,10 @@ std::int32_t ProcessWorkQueue() {
         u = c;
       }
       xcsFreeMem(kComponent, text);
-      if (u == 0 || u == kUpdated)
+      if (u == 0 || u == kUpdated) {
         result = Commit();
-      else
+        if (result == 0) CountStatus("replies");
+      } else
         result = failedReply(work, workMemory, workLength, reply, replyLength, backoutCount);
     }
     CloseLinkQueue(&replyQueue);

@@ -46,6 +46,7 @@ void LogMessage(std::uint32_t number, std::int32_t part, const MessageInserts& i
 void ReportError(std::uint32_t number, std::int32_t status, const char* insert2,
                  const char* recipient, const char* extra, const char* insert3,
                  std::int32_t probe) {
+  CountStatus("errors");
   xtr_text("MAILLINK - ErrorMessage");
   xtr_data(kComponent, 13, &status, 4);
 

@@ -325,7 +325,11 @@ std::int32_t putFailed() {
 // A commit that failed was backed out by the queue manager: no request was
 // made, and the mail stays for the next pass. (Should the commit have been
 // made after all, the mark finds its work record then.)
-std::int32_t commitPair() { return Commit() == kRcNone ? 0 : kRetryLater; }
+std::int32_t commitPair() {
+  if (Commit() != kRcNone) return kRetryLater;
+  CountStatus("requests");
+  return 0;
+}
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // task.cpp - the mail link's main routine: start-up, the poll loop and
 // shutdown.
 #include <cstring>
+#include <memory>
 
 #include "avzzst.h"
 #include "maillink.h"
+#include "vzstatus.h"
 
 using namespace vz;
 
@@ -68,6 +70,11 @@ void inquireQueueManager() {
   }
 }
 
+std::unique_ptr<vzstatus::ProgramStatus>& statusFile() {
+  static std::unique_ptr<vzstatus::ProgramStatus> file;
+  return file;
+}
+
 void disconnect() {
   Traced t(kFnDisconnect);
   CompletionCode cc;
@@ -109,11 +116,18 @@ void pollLoop(const char* idleText) {
 
 }  // namespace
 
+void CountStatus(const char* counter) {
+  if (statusFile()) statusFile()->count(counter);
+}
+
 QSTATUS MailLinkMain(QHANDLE, int argc, char* argv[]) {
   ResetSettings();
   OptionOutcome options = ParseOptions(argc, argv);
   if (!connect()) return 0;
   inquireQueueManager();
+  statusFile() = std::make_unique<vzstatus::ProgramStatus>(
+      "maillink", settings.queueManagerName,
+      std::initializer_list<const char*>{"requests", "replies", "errors"});
 
   CompletionCode cc;
   ReasonCode lastReason;

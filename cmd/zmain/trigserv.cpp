@@ -26,10 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "trigserv_command.h"
 #include "vzcalls.h"
+#include "vzstatus.h"
 #include "xcs.h"
 
 using namespace vz;
@@ -188,6 +190,7 @@ class Monitor {
   GetMessageOptions gmo_;
   PutMessageOptions pmo_;
   DeadLetterBlock block_;
+  std::unique_ptr<vzstatus::ProgramStatus> status_;
 };
 
 void Monitor::showConnectFailure(ReasonCode rc) {
@@ -281,6 +284,11 @@ void Monitor::startUp() {
     VZINQ(connection_, qmgr, 1, &selector, 0, nullptr, kNameLength, deadLetterName, &cc, &rc);
     VZCLOSE(connection_, &qmgr, 0, &cc, &rc);
     std::memcpy(block_.record.destinationQueueManagerName, qmName_, kNameLength);
+    // The counters the console reports, in the monitor's status file.
+    std::string name(qmName_, strnlen(qmName_, kNameLength));
+    trimTrailingBlanks(name);
+    status_ = std::make_unique<vzstatus::ProgramStatus>(
+        "trigserv", name, std::initializer_list<const char*>{"started", "deadLettered"});
   }
 
   std::memcpy(queueDescriptor_.objectName, deadLetterName, kNameLength);
@@ -340,6 +348,7 @@ void Monitor::cycle() {
       trimTrailingBlanks(applicationId);
       trimTrailingBlanks(environment);
       record.reason = startApplication(applicationType, applicationId, tmc2, environment);
+      if (record.reason == 0 && status_) status_->count("started");
       if (record.reason == 0) showMessage(kMsgStarted);
       else if (record.reason == kFeedbackNotSupported)
         showMessage(kMsgTypeNotSupported, true, applicationType);
@@ -351,6 +360,7 @@ void Monitor::cycle() {
     else if (record.reason == kFeedbackNotValid) showMessage(kMsgNotValid);
     else if (record.reason != kFeedbackNotSupported) showMessage(kMsgDeadLettered, true, record.reason);
     deadLetter(dataLength);
+    if (status_) status_->count("deadLettered");
   }
 
   VZCMIT(connection_, &cc, &rc);

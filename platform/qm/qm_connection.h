@@ -179,22 +179,35 @@ class Connection : public Session {
   // before it commits (see qm_shared.h). A change with a limit is a new
   // message: the commit is refused (2053) if, with other connections'
   // uncommitted puts made meanwhile, the queue would hold more than the limit.
+  // Committed puts and gets also go to the queue's traffic counters: put()
+  // for a message that becomes available as the change commits, published()
+  // for one already counted in the depth as an uncommitted row, got() for
+  // one taken away; add() changes the depth alone.
   struct DepthChanges {
     struct Item {
       std::string queue;
       std::int64_t delta;
       std::int64_t limit;
+      std::int64_t puts = 0, gets = 0;
     };
     std::vector<Item> items;
     // A change to the same queue with the same limit as the last one joins
     // it: a unit of work's ten gets from one queue make one entry.
-    void add(const std::string& queue, std::int64_t delta, std::int64_t limit = -1) {
+    void add(const std::string& queue, std::int64_t delta, std::int64_t limit = -1,
+             std::int64_t puts = 0, std::int64_t gets = 0) {
       if (!items.empty() && items.back().limit == limit && items.back().queue == queue) {
         items.back().delta += delta;
+        items.back().puts += puts;
+        items.back().gets += gets;
         return;
       }
-      items.push_back({queue, delta, limit});
+      items.push_back({queue, delta, limit, puts, gets});
     }
+    void put(const std::string& queue, std::int64_t n = 1, std::int64_t limit = -1) {
+      add(queue, n, limit, n, 0);
+    }
+    void published(const std::string& queue, std::int64_t n = 1) { add(queue, 0, -1, n, 0); }
+    void got(const std::string& queue, std::int64_t n = 1) { add(queue, -n, -1, 0, n); }
     std::int64_t pending(const std::string& queue) const;
   };
 

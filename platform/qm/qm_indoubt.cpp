@@ -247,7 +247,7 @@ void Connection::commitInDoubt(std::int64_t owner, DepthChanges& changes,
     q.bindConnection(1, owner).bind(2, RowState::kGotPending);
     while (q.step()) {
       gotRows.push_back(q.integer(0));
-      changes.add(q.text(1), -1);
+      changes.got(q.text(1));
     }
   }
   // Whether a queue was empty is judged before its new messages appear.
@@ -255,6 +255,8 @@ void Connection::commitInDoubt(std::int64_t owner, DepthChanges& changes,
   for (const auto& [queue, p] : priorities)
     if (triggerCandidate(queue)) wasEmpty[queue] = !queueHoldsMessages(queue);
   for (std::int64_t row : putRows) publishPut(*db_, row, owner);
+  for (const auto& [queue, p] : priorities)
+    changes.published(queue, static_cast<std::int64_t>(p.size()));
   for (std::int64_t row : gotRows) removeGot(*db_, row, RowState::kGotPending, owner);
   for (const auto& [queue, empty] : wasEmpty)
     fireTrigger(queue, priorities[queue], empty, signalled, definitionsChanged, changes);

@@ -334,7 +334,7 @@ bool Connection::removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLeng
     if (!take.take(found->id, h.base)) continue;
     removeGot(*db_, found->id, RowState::kAvailable, 0);
     DepthChanges changes;
-    changes.add(h.base, -1);
+    changes.got(h.base);
     commitWith(t, changes);
     take.gone();
     shared_.removed(SharedArea::slotOf(h.base));
@@ -420,7 +420,7 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
       Database::Transaction t(*db_, false);
       if (!removeGot(*db_, found->id, RowState::kAvailable, 0)) continue;
       DepthChanges changes;
-      changes.add(h.base, -1);
+      changes.got(h.base);
       commitWith(t, changes);
       take.gone();
       shared_.removed(slot);
@@ -438,7 +438,7 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
       markGot(*db_, found->id, id_);
     } else {
       removeGot(*db_, found->id, RowState::kAvailable, 0);
-      changes.add(h.base, -1);
+      changes.got(h.base);
     }
     commitWith(t, changes);
     shared_.removed(slot);
@@ -641,7 +641,8 @@ std::int64_t Connection::storeMessage(const std::string& queue, const Outgoing& 
     throw QmError(vz::kRcQueueFull);
   std::int64_t row = insertMessage(
       queue, m, syncpoint ? RowState::kPutPending : RowState::kAvailable, data, dataLength);
-  changes.add(queue, 1, recheck ? limit : -1);
+  if (syncpoint) changes.add(queue, 1, recheck ? limit : -1);
+  else changes.put(queue, 1, recheck ? limit : -1);
   return row;
 }
 

@@ -153,6 +153,10 @@ void SharedArea::start() {
   std::uint64_t cur = block_->identifiers.load();
   while (cur < seed && !block_->identifiers.compare_exchange_weak(cur, seed)) {
   }
+  for (auto& t : block_->traffic) {
+    t.puts.store(0);
+    t.gets.store(0);
+  }
   block_->runEpoch.fetch_add(1);
   block_->definitions.fetch_add(1);
   setState(RunState::kRunning);
@@ -201,14 +205,72 @@ bool SharedArea::setDepth(const std::string& queue, std::int64_t value) {
     e.length = static_cast<std::uint32_t>(queue.size());
     std::memcpy(e.name, queue.data(), queue.size());
     e.depth.store(value);
+    TrafficEntry& t = block_->traffic[&e - block_->depths];
+    t.puts.store(0);
+    t.gets.store(0);
     e.state.store(1, std::memory_order_release);
     return true;
   }
   return false;
 }
 
-void SharedArea::addDepth(const std::string& queue, std::int64_t delta) {
-  if (DepthEntry* e = findDepth(queue)) e->depth.fetch_add(delta);
+void SharedArea::addDepth(const std::string& queue, std::int64_t delta, std::int64_t puts,
+                          std::int64_t gets) {
+  DepthEntry* e = findDepth(queue);
+  if (!e) return;
+  e->depth.fetch_add(delta);
+  if (puts | gets) {
+    TrafficEntry& t = block_->traffic[e - block_->depths];
+    if (puts) t.puts.fetch_add(puts, std::memory_order_relaxed);
+    if (gets) t.gets.fetch_add(gets, std::memory_order_relaxed);
+  }
+}
+
+bool SharedArea::traffic(const std::string& queue, std::int64_t* puts, std::int64_t* gets) const {
+  DepthEntry* e = findDepth(queue);
+  if (!e) return false;
+  const TrafficEntry& t = block_->traffic[e - block_->depths];
+  *puts = t.puts.load(std::memory_order_relaxed);
+  *gets = t.gets.load(std::memory_order_relaxed);
+  return true;
+}
+
+std::vector<SharedArea::QueueCounters> SharedArea::allCounters() const {
+  std::vector<QueueCounters> out;
+  std::vector<int> at(kDepthEntries, -1);  // entry index -> position in out
+  for (std::size_t i = 0; i < kDepthEntries; ++i) {
+    const DepthEntry& e = block_->depths[i];
+    if (e.state.load(std::memory_order_acquire) != 1) continue;
+    QueueCounters c;
+    c.name.assign(e.name, std::min<std::size_t>(e.length, sizeof e.name));
+    c.depth = e.depth.load();
+    c.puts = block_->traffic[i].puts.load(std::memory_order_relaxed);
+    c.gets = block_->traffic[i].gets.load(std::memory_order_relaxed);
+    // Removed while it was read: skipped this time.
+    if (e.state.load(std::memory_order_acquire) != 1) continue;
+    at[i] = static_cast<int>(out.size());
+    out.push_back(std::move(c));
+  }
+  // Slots and claims name a queue by its entry index + 1.
+  auto of = [&](std::uint32_t entry) -> QueueCounters* {
+    if (entry == 0 || entry > kDepthEntries || at[entry - 1] < 0) return nullptr;
+    return &out[static_cast<std::size_t>(at[entry - 1])];
+  };
+  std::uint32_t high = std::min(block_->pendingHigh.load(), kPendingSlots);
+  for (std::uint32_t i = 0; i < high; ++i)
+    if (QueueCounters* c = of(block_->pending[i].entry.load())) c->pending += block_->pending[i].count.load();
+  high = std::min(block_->outputHigh.load(), kOutputSlots);
+  for (std::uint32_t i = 0; i < high; ++i)
+    if (QueueCounters* c = of(block_->outputs[i].entry.load())) ++c->outputs;
+  if (block_->claimLockReady == kMagic && anyClaims()) {
+    // Without the claim lock: an entry being moved may be seen twice or not
+    // at all, which a report can bear and a get must never wait for.
+    for (const auto& e : block_->claims) {
+      if (__atomic_load_n(&e.row, __ATOMIC_RELAXED) <= 0) continue;
+      if (QueueCounters* c = of(__atomic_load_n(&e.entry, __ATOMIC_RELAXED))) ++c->claims;
+    }
+  }
+  return out;
 }
 
 void SharedArea::removeDepth(const std::string& queue) {

@@ -57,6 +57,12 @@
 //     it, a start clears them all (so nothing of them needs to survive the
 //     processes). A queue without a depth entry, or a full table, puts the
 //     handle into the store as before;
+//   - the puts and gets of each queue since the queue manager started (a
+//     table beside the depths, one entry per depth entry): raised with the
+//     depth, in the same instant, by whoever commits messages onto or off the
+//     queue, and read without any lock by whoever reports on the queue
+//     manager (the console). Cleared at every start, and for a queue when its
+//     depth entry is made;
 //   - 64 change counters (futex words). A queue hashes to one of them. Whoever
 //     makes a message available on a queue (put, commit, backout, recovery)
 //     raises the queue's counter after its SQLite commit and wakes the
@@ -87,6 +93,13 @@ struct DepthEntry {
   std::atomic<std::int64_t> depth;
 };
 static_assert(sizeof(DepthEntry) == 64);
+
+// One queue's traffic since start, beside its depth entry (same index).
+struct TrafficEntry {
+  std::atomic<std::int64_t> puts;
+  std::atomic<std::int64_t> gets;
+};
+static_assert(sizeof(TrafficEntry) == 16);
 
 // One connection's uncommitted puts to one queue. entry: the depth entry's
 // index + 1 (0 none, kCancelled after the queue was deleted).
@@ -134,12 +147,13 @@ struct SharedBlock {
   std::atomic<std::uint32_t> outputHigh;  // output slots ever taken since start
   std::uint32_t unused4;
   PendingSlot outputs[4096];  // count unused: one handle per slot
+  TrafficEntry traffic[2048];  // beside depths[], same index
 };
 
 class SharedArea {
  public:
   static constexpr std::uint32_t kMagic = 0x565a514d;  // "VZQM"
-  static constexpr std::uint32_t kLayout = 5;
+  static constexpr std::uint32_t kLayout = 6;
   static constexpr std::uint32_t kCancelled = 0xffffffff;
 
   SharedArea() = default;
@@ -172,8 +186,22 @@ class SharedArea {
   bool depth(const std::string& queue, std::int64_t* value) const;
   // Creates the counter if needed; false when the table is full.
   bool setDepth(const std::string& queue, std::int64_t value);
-  // No effect on a queue without a counter.
-  void addDepth(const std::string& queue, std::int64_t delta);
+  // No effect on a queue without a counter. puts and gets: the messages the
+  // change brings and takes away, added to the queue's traffic counts.
+  void addDepth(const std::string& queue, std::int64_t delta, std::int64_t puts = 0,
+                std::int64_t gets = 0);
+  // The queue's puts and gets since start; false when it has no counter.
+  bool traffic(const std::string& queue, std::int64_t* puts, std::int64_t* gets) const;
+  // Every queue with a counter: its committed depth, puts and gets since
+  // start, uncommitted puts held in memory (pending), claimed gets and
+  // output-only handles. Read in one pass without any lock, the claim table's
+  // included, so that a reader never holds up a put or get: each value is
+  // one that held a moment ago.
+  struct QueueCounters {
+    std::string name;
+    std::int64_t depth = 0, puts = 0, gets = 0, pending = 0, claims = 0, outputs = 0;
+  };
+  std::vector<QueueCounters> allCounters() const;
   // Also cancels the queue's uncommitted-put slots.
   void removeDepth(const std::string& queue);
   void clearDepths();

@@ -49,7 +49,8 @@ std::int64_t Connection::queueDepth(const std::string& queue, const DepthChanges
 }
 
 void Connection::commitWith(Database::Transaction& t, const DepthChanges& changes) {
-  for (const auto& item : changes.items) shared_.addDepth(item.queue, item.delta);
+  for (const auto& item : changes.items)
+    shared_.addDepth(item.queue, item.delta, item.puts, item.gets);
   try {
     // Uncommitted puts of other connections are counted without the store's
     // lock: one made since storeMessage looked is seen now (or that put sees
@@ -62,7 +63,8 @@ void Connection::commitWith(Database::Transaction& t, const DepthChanges& change
     }
     t.commit();
   } catch (...) {
-    for (const auto& item : changes.items) shared_.addDepth(item.queue, -item.delta);
+    for (const auto& item : changes.items)
+      shared_.addDepth(item.queue, -item.delta, -item.puts, -item.gets);
     throw;
   }
 }
@@ -154,11 +156,14 @@ void Connection::commitUnitOfWork() {
     for (const auto& [queue, priorities] : uow_.puts)
       if (triggerCandidate(queue)) wasEmpty[queue] = !queueHoldsMessages(queue);
     publishHeldPuts(changes);
-    for (const auto& [row, queue] : uow_.putRows) publishPut(*db_, row, id_);
+    for (const auto& [row, queue] : uow_.putRows) {
+      publishPut(*db_, row, id_);
+      changes.published(queue);
+    }
     for (const auto& [row, queue] : uow_.claims)
-      if (removeGot(*db_, row, RowState::kAvailable, id_)) changes.add(queue, -1);
+      if (removeGot(*db_, row, RowState::kAvailable, id_)) changes.got(queue);
     for (const auto& [row, queue] : uow_.getRows)
-      if (removeGot(*db_, row, RowState::kGotPending, id_)) changes.add(queue, -1);
+      if (removeGot(*db_, row, RowState::kGotPending, id_)) changes.got(queue);
     for (const auto& [queue, empty] : wasEmpty)
       fireTrigger(queue, uow_.puts[queue], empty, &signalled, &definitionsChanged, changes);
     for (const auto& [queue, priorities] : uow_.puts) signalled.insert(queue);
@@ -185,7 +190,7 @@ void Connection::publishHeldPuts(DepthChanges& changes) {
     if (!stillThere[p.queue]) continue;
     insertMessage(p.queue, p.message, RowState::kAvailable, p.data.data(),
                   static_cast<Int32>(p.data.size()));
-    changes.add(p.queue, 1);
+    changes.put(p.queue);
   }
 }
 

@@ -285,7 +285,11 @@ std::int32_t ConvertMailToRequest(MetaInfo* meta, const char* key, char* body,
   std::size_t length;
   NextSegment(&segment, &cursor, end, &length);
   if (length > kDocumentIdMax) {
-    ReportError(kMsgValueNotSet, 0, key, recipientOf(originator), nullptr, key);
+    char detail[120];
+    std::snprintf(detail, sizeof detail,
+                  "the document id is %zu bytes long, at most %zu are allowed", length,
+                  kDocumentIdMax);
+    ReportError(kMsgValueNotSet, 0, key, recipientOf(originator), nullptr, detail);
     return t.ret(-1);
   }
   std::memset(e->documentId, 0, sizeof e->documentId);

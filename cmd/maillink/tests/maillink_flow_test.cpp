@@ -310,6 +310,62 @@ TEST_F(MailLinkFlow, ALinkKilledAfterAMemoDoesNotSendItAgain) {
   EXPECT_NE(log.find("AVZ5720", log.find("AVZ5720") + 1), std::string::npos) << log;
 }
 
+// Messages on the work queue that are no work records this link can read
+// would wait there for ever: they go to the dead-letter queue with a report.
+// A work record of another version is left for a link of that version, and
+// reported once, also across a restart.
+TEST_F(MailLinkFlow, MessagesThatAreNoWorkRecordsAreReportedOnce) {
+  MetaDoc d = orderKind();
+  d.rqn = "";  // one-way requests: the mails show that passes went by
+  addMeta(d);
+  std::string head(1043, '\0');
+  head.replace(0, 8, std::string("EMet\x02\0\0\0", 8));
+  std::string absurd = head;
+  absurd[4] = 1;
+  absurd.replace(408, 4, std::string("\xFF\xFF\xFF\x7F", 4));  // request rows
+  struct Put {
+    std::string name, bytes;
+  } puts[] = {{"short", "ELEVENBYTES"}, {"absurd", absurd}, {"version2", head}};
+  for (const auto& p : puts) {
+    vztest::writeFile(root() + "/" + p.name, p.bytes);
+    tool({"vzqm", "put", mltest::kQm, "SYSTEM.QUILL.WORKQUEUE", "--file", root() + "/" + p.name});
+  }
+  int mails = 0;
+  // A mail made into a request after the last one: a whole poll went by.
+  auto aPollWentBy = [&] {
+    mail("ORDER\nID|M" + std::to_string(++mails) + "\n");
+    return waitFor([&] { return depth("REQUEST") == mails; });
+  };
+  startAlone();
+  ASSERT_TRUE(waitFor([&] { return depth("DLQ") == 2; }));
+  ASSERT_TRUE(aPollWentBy());
+  ASSERT_TRUE(aPollWentBy());
+  kill();
+  startAlone();
+  ASSERT_TRUE(aPollWentBy());
+  ASSERT_TRUE(aPollWentBy());
+  stop();
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 1);
+  std::string log = serverLog();
+  const std::string reports[] = {
+      "AVZ5724: A message of work queue SYSTEM.QUILL.WORKQUEUE is not a work record that the mail "
+      "link can read: 11 bytes, shorter than the 1043 bytes of a work record's head; it was moved "
+      "to the dead-letter queue DLQ.",
+      "AVZ5724: A message of work queue SYSTEM.QUILL.WORKQUEUE is not a work record that the mail "
+      "link can read: its row counts 2147483647, 0 and 0 need 446676599619 bytes, it holds 1043; "
+      "it was moved to the dead-letter queue DLQ.",
+      "AVZ5724: A message of work queue SYSTEM.QUILL.WORKQUEUE is not a work record that the mail "
+      "link can read: a work record of version 2; it stays on the work queue.",
+  };
+  for (const auto& r : reports) {
+    std::size_t at = log.find(r);
+    EXPECT_NE(at, std::string::npos) << r << "\n" << log;
+    EXPECT_EQ(log.find(r, at + 1), std::string::npos) << r << "\n" << log;
+  }
+  auto first = message("DLQ", false);
+  EXPECT_EQ(first["data"], hexOf("DLH ") + first["data"].substr(8, 2 * 168) + hexOf("ELEVENBYTES"));
+}
+
 // A work record whose put failed leaves nothing: the request and its work
 // record are one unit of work, so the request is backed out with it, and the
 // mail ends with its report, memo and error mark.

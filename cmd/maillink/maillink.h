@@ -46,6 +46,7 @@ inline constexpr std::uint32_t kMsgBodyFileNotOpened = 0x5721;
 inline constexpr std::uint32_t kMsgNoStorage = 0x5723;
 inline constexpr std::uint32_t kMsgWorkUnreadable = 0x5724;
 inline constexpr std::uint32_t kMsgEmptyBody = 0x5725;
+inline constexpr std::uint32_t kMsgBodyHoldsNul = 0x5726;
 inline constexpr std::uint32_t kMsgNoMetaEntry = 0x5727;
 inline constexpr std::uint32_t kMsgErrorMark = 0x5729;
 inline constexpr std::uint32_t kMsgMemoSubject = 0x5730;
@@ -207,7 +208,8 @@ bool QueueManagerTrouble(vz::ReasonCode reason);
 std::int32_t ProcessMailInDatabase(const char* path, MetaInfo* meta);
 // Reads a body file written as lines: the key from the first line (into 101
 // bytes) and the other lines joined into *body (to free with xcsFreeMem;
-// NUL-terminated, *bodyLength bytes). false when no memory could be got.
+// NUL-terminated, *bodyLength bytes, NUL bytes of the lines kept). false when
+// no memory could be got.
 bool ReadMailBody(std::FILE* file, char* key, char** body, std::size_t* bodyLength);
 // The segment at the cursor, up to the separator byte (overwritten with a
 // NUL) or the end; the cursor moves past it.

@@ -366,6 +366,27 @@ TEST_F(MailLinkFlow, MessagesThatAreNoWorkRecordsAreReportedOnce) {
   EXPECT_EQ(first["data"], hexOf("DLH ") + first["data"].substr(8, 2 * 168) + hexOf("ELEVENBYTES"));
 }
 
+// A NUL byte in a mail body would cut the value it is in: no request is made
+// from such a body; the mail ends with its report, memo and error mark.
+TEST_F(MailLinkFlow, AMailBodyWithANulByteIsRefusedOnce) {
+  addMeta(orderKind());
+  std::string id = userDocument();
+  mail("ORDER\n" + id + std::string("|AC\0C\n", 6));
+  start();
+  ASSERT_TRUE(waitFor([&] { return document(id).find("error_field_msg= AVZ5729") != std::string::npos; }));
+  ASSERT_TRUE(waitFor([&] { return tool({"quill", "list", "MAILINDB"}).out.empty(); }));
+  stop();
+  EXPECT_EQ(depth("REQUEST"), 0);
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
+  std::string refused = "AVZ5726: The body of the mail document holds a NUL byte (at byte 36 "
+                        "after the first line); no request was made.";
+  std::string log = serverLog();
+  std::size_t at = log.find(refused);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << log;
+  EXPECT_NE(tool({"quill", "memo", "Jane Doe", "1"}).out.find(refused), std::string::npos);
+}
+
 // A work record whose put failed leaves nothing: the request and its work
 // record are one unit of work, so the request is backed out with it, and the
 // mail ends with its report, memo and error mark.

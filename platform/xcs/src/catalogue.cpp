@@ -60,6 +60,10 @@ const CatalogueEntry kCatalogue[] = {
              "<t3>.",
      nullptr},
     {0x5725, "The mail document has an empty body; no request was made.", nullptr},
+    {0x5726,
+     "The body of the mail document holds a NUL byte (at byte <t2> after the first line); no "
+     "request was made.",
+     nullptr},
     {0x5727, "No request kind of the meta database matches the first line <t2>.", nullptr},
     {0x5729, "Norvane could not complete this request. The error memo sent to you says why.",
      nullptr},

@@ -31,8 +31,10 @@ inline constexpr std::uint32_t kMsgSettings = 0x5706;
 inline constexpr std::uint32_t kMsgMetaLoaded = 0x5707;
 inline constexpr std::uint32_t kMsgBadOption = 0x5708;
 inline constexpr std::uint32_t kMsgExtra = 0x5710;
+inline constexpr std::uint32_t kMsgMetaRowUnused = 0x5709;
 inline constexpr std::uint32_t kMsgMetaNotLoaded = 0x5711;
 inline constexpr std::uint32_t kMsgValueNotSet = 0x5712;
+inline constexpr std::uint32_t kMsgMetaValueTooLong = 0x5713;
 inline constexpr std::uint32_t kMsgMetaItemMissing = 0x5714;
 inline constexpr std::uint32_t kMsgUnknownFormat = 0x5715;
 inline constexpr std::uint32_t kMsgConnectFailed = 0x5716;
@@ -42,7 +44,9 @@ inline constexpr std::uint32_t kMsgNotDeadLettered = 0x5719;
 inline constexpr std::uint32_t kMsgErrorCondition = 0x5720;
 inline constexpr std::uint32_t kMsgBodyFileNotOpened = 0x5721;
 inline constexpr std::uint32_t kMsgNoStorage = 0x5723;
+inline constexpr std::uint32_t kMsgWorkUnreadable = 0x5724;
 inline constexpr std::uint32_t kMsgEmptyBody = 0x5725;
+inline constexpr std::uint32_t kMsgBodyHoldsNul = 0x5726;
 inline constexpr std::uint32_t kMsgNoMetaEntry = 0x5727;
 inline constexpr std::uint32_t kMsgErrorMark = 0x5729;
 inline constexpr std::uint32_t kMsgMemoSubject = 0x5730;
@@ -209,7 +213,8 @@ bool QueueManagerTrouble(vz::ReasonCode reason);
 std::int32_t ProcessMailInDatabase(const char* path, MetaInfo* meta);
 // Reads a body file written as lines: the key from the first line (into 101
 // bytes) and the other lines joined into *body (to free with xcsFreeMem;
-// NUL-terminated, *bodyLength bytes). false when no memory could be got.
+// NUL-terminated, *bodyLength bytes, NUL bytes of the lines kept). false when
+// no memory could be got.
 bool ReadMailBody(std::FILE* file, char* key, char** body, std::size_t* bodyLength);
 // The segment at the cursor, up to the separator byte (overwritten with a
 // NUL) or the end; the cursor moves past it.
@@ -310,13 +315,73 @@ struct WorkRecordView {
   const LayoutRow* errorRows = nullptr;
 };
 // false for a record that is not a version-1 work record whose rows all lie
-// inside its `length` bytes.
-bool ParseWorkRecord(const unsigned char* data, std::int32_t length, WorkRecordView* out);
+// inside its `length` bytes; *why (when given) then says what it is instead,
+// and *otherVersion whether it is a work record of another version.
+bool ParseWorkRecord(const unsigned char* data, std::int32_t length, WorkRecordView* out,
+                     std::string* why = nullptr, bool* otherVersion = nullptr);
 // The 16-byte universal id a document id text names.
 void DocumentIdToUnid(const char* text, unsigned char unid[16]);
 // Moves the work record and the reply to the dead-letter queue as a pair.
 vz::ReasonCode DeadLetterPair(const void* work, std::int32_t workLength, const void* reply,
                               std::int32_t replyLength);
+
+// What the work queue pass remembers of the work records it met
+// (reply_memory.cpp): per 24-byte id, notes of a kind and a value.
+inline constexpr char kNoteMemo = 'M';              // value: NoteHash of recipient and text
+inline constexpr char kNoteNotDeadLettered = 'D';   // value: the reason of the failed move
+inline constexpr char kNoteUnreadable = 'B';        // value: NoteHash of the report's text
+struct ReplyNote {
+  unsigned char id[24];
+  char kind;
+  std::uint64_t value;
+};
+std::uint64_t NoteHash(const std::string& text);
+// The notes of a file's text (lines not of the file's form are skipped).
+void ParseReplyNotes(const char* text, std::size_t length, std::vector<ReplyNote>* out);
+// The file's text for the notes.
+std::string FormatReplyNotes(const std::vector<ReplyNote>& notes);
+class ReplyMemory {
+ public:
+  ReplyMemory() = default;
+  ~ReplyMemory();
+  ReplyMemory(const ReplyMemory&) = delete;
+  ReplyMemory& operator=(const ReplyMemory&) = delete;
+  // Opens the file kept beside the mail-in database (making it) and reads its
+  // notes, once. false when it cannot be opened: the notes then last only as
+  // long as the process.
+  bool open(const char* mailInPath);
+  // A pass begins: no record is met yet.
+  void startPass();
+  // The record (or message) with this id is on the work queue.
+  void met(const unsigned char id[24]);
+  bool has(const unsigned char id[24], char kind, std::uint64_t value) const;
+  // The value of the id's note of this kind; false when it has none.
+  bool find(const unsigned char id[24], char kind, std::uint64_t* value) const;
+  // Adds a note (with `only`, in place of the id's notes of that kind) and
+  // writes the file through. false when the file could not be written.
+  bool note(const unsigned char id[24], char kind, std::uint64_t value, bool only = false);
+  // The record left the work queue: its notes go.
+  void forget(const unsigned char id[24]);
+  // The pass's end. After a pass over the whole queue, notes of records not
+  // met are dropped. Writes what changed.
+  void finishPass(bool searchedAll);
+
+ private:
+  struct Entry {
+    ReplyNote note;
+    bool met;
+  };
+  void close();
+  bool write();
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  bool changed_ = false;
+  std::vector<Entry> notes_;
+};
+// While a work record is handled, the memos that reports send for it go
+// through this check: a memo already sent for the record is not sent again.
+// Null outside the handling of a record.
+extern bool (*MemoAllowed)(const char* recipient, const char* text);
 
 // ---- The task ---------------------------------------------------------------------
 QSTATUS MailLinkMain(QHANDLE module, int argc, char* argv[]);

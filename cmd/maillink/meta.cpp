@@ -26,6 +26,28 @@ QSTATUS countDocument(void* parameter, const QuillSearchMatch*, const void*) {
   return t.ret(kQuillOk);
 }
 
+// A value of an item is longer than its field allows: the item is there, so
+// the report says how long the value is and how long it may be.
+void reportTooLong(const char* item, const char* what, std::size_t length, std::size_t most) {
+  char detail[200];
+  std::snprintf(detail, sizeof detail, "%s%zu characters, at most %zu are allowed", what, length,
+                most);
+  ReportError(kMsgMetaValueTooLong, 0, item, nullptr, nullptr, detail);
+}
+
+// Which token (1 name or value, 4 format) of a row or condition text is too
+// long for a field of `width` bytes, reported for the item.
+void reportLongToken(const char* item, const char* text, std::size_t width, const char* row) {
+  char token[kTokenCopy];
+  GetToken(token, sizeof token, text, 1);
+  bool first = std::strlen(token) >= width;
+  if (!first) GetToken(token, sizeof token, text, 4);
+  char what[64];
+  std::snprintf(what, sizeof what, "%s%s of ", row, first ? (*row ? "a name" : "the value")
+                                                          : (*row ? "a format" : "the format"));
+  reportTooLong(item, what, std::strlen(token), width - 1);
+}
+
 struct ReadState {
   MetaInfo* meta;
   const char* path;
@@ -52,14 +74,34 @@ bool readText(QHANDLE note, const char* item, char* field, std::size_t width,
       std::memcpy(field, buffer, n);
       return true;
     }
+    if (size > room) {
+      reportTooLong(item, "", size, room);
+      return false;
+    }
   }
   ReportError(kMsgMetaItemMissing, 0, item);
   return false;
 }
 
 // A list item into rows. The rows are the caller's to free also on failure.
+// A request row whose value can never be written into a request (it starts
+// before the request's first byte, or a character field ends before it
+// starts) is kept, as the layout says, but reported once, when it is read.
+void warnUnusedRequestRow(const char* item, const LayoutRow& row) {
+  char detail[240];
+  if (row.start < 0)
+    std::snprintf(detail, sizeof detail, "%s starts at %d, before the request's first byte",
+                  row.name, row.start);
+  else if (std::strncmp(row.format, "CHAR", 4) == 0 && row.end < row.start)
+    std::snprintf(detail, sizeof detail, "%s ends at %d, before its start %d", row.name, row.end,
+                  row.start);
+  else
+    return;
+  ReportError(kMsgMetaRowUnused, 0, item, nullptr, nullptr, detail);
+}
+
 bool readList(QHANDLE note, const char* item, std::int32_t* count, LayoutRow** rows,
-              std::int32_t* length, std::int32_t probe) {
+              std::int32_t* length, std::int32_t probe, bool requestList = false) {
   std::uint32_t entries = 0;
   if (QuillItemInfo(note, item, static_cast<std::uint16_t>(std::strlen(item)), nullptr, &entries,
                     nullptr, nullptr) != kQuillOk) {
@@ -90,9 +132,12 @@ bool readList(QHANDLE note, const char* item, std::int32_t* count, LayoutRow** r
       break;
     }
     if (!ParseLayoutRow(entry, &(*rows)[i])) {
-      ReportError(kMsgMetaItemMissing, 0, item);
+      char row[32];
+      std::snprintf(row, sizeof row, "row %d, ", i + 1);
+      reportLongToken(item, entry, sizeof(LayoutRow::name), row);
       return false;
     }
+    if (requestList) warnUnusedRequestRow(item, (*rows)[i]);
     if ((*rows)[i].end + 1 > highest) highest = (*rows)[i].end + 1;
   }
   if (length) *length = highest;
@@ -111,7 +156,7 @@ bool readCondition(QHANDLE note, MetaEntry* e) {
   if (GetToken(e->conditionValue, sizeof e->conditionValue, text, 1) < 0 ||
       GetToken(start, sizeof start, text, 2) < 0 || GetToken(end, sizeof end, text, 3) < 0 ||
       GetToken(e->conditionFormat, sizeof e->conditionFormat, text, 4) < 0) {
-    ReportError(kMsgMetaItemMissing, 0, kItem);
+    reportLongToken(kItem, text, sizeof e->conditionValue, "");
     return false;
   }
   e->conditionStart = static_cast<std::int32_t>(std::atol(start));
@@ -134,7 +179,7 @@ bool readEntry(QHANDLE note, MetaSlot* slot) {
          readText(note, "udbname", e->userDatabase, sizeof e->userDatabase) &&
          readText(note, "fname", e->formName, sizeof e->formName) &&
          readList(note, "bsi_bei", &e->requestRowCount, &slot->requestRows, &e->requestLength,
-                  8) &&
+                  8, true) &&
          readList(note, "fno_bso_beo", &e->replyRowCount, &slot->replyRows, &e->replyLength,
                   9) &&
          readText(note, "oqn", e->outputQueue, sizeof e->outputQueue) &&

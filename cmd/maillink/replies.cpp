@@ -10,6 +10,7 @@
 // read from them is checked against the bytes that are there.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "maillink.h"
 
@@ -101,17 +102,35 @@ void terminate(char (&field)[N]) {
 
 }  // namespace
 
-bool ParseWorkRecord(const unsigned char* data, std::int32_t length, WorkRecordView* out) {
-  if (!data || length < static_cast<std::int32_t>(sizeof(MetaEntry))) return false;
+bool ParseWorkRecord(const unsigned char* data, std::int32_t length, WorkRecordView* out,
+                     std::string* why, bool* otherVersion) {
+  auto refuse = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (otherVersion) *otherVersion = false;
+  if (!data || length < static_cast<std::int32_t>(sizeof(MetaEntry)))
+    return refuse(std::to_string(length < 0 ? 0 : length) +
+                  " bytes, shorter than the 1043 bytes of a work record's head");
   MetaEntry& e = out->entry;
   std::memcpy(&e, data, sizeof e);
-  if (std::memcmp(e.eyeCatcher, "EMet", 4) != 0 || e.version != 1) return false;
-  if (e.requestRowCount < 0 || e.replyRowCount < 0 || e.errorRowCount < 0) return false;
+  if (std::memcmp(e.eyeCatcher, "EMet", 4) != 0)
+    return refuse("it does not begin with the eye-catcher EMet");
+  if (e.version != 1) {
+    if (otherVersion) *otherVersion = true;
+    return refuse("a work record of version " + std::to_string(e.version));
+  }
+  std::string counts = std::to_string(e.requestRowCount) + ", " + std::to_string(e.replyRowCount) +
+                       " and " + std::to_string(e.errorRowCount);
+  if (e.requestRowCount < 0 || e.replyRowCount < 0 || e.errorRowCount < 0)
+    return refuse("its row counts " + counts + " include a negative one");
   std::int64_t rows = static_cast<std::int64_t>(e.requestRowCount) + e.replyRowCount +
                       e.errorRowCount;
-  if (static_cast<std::int64_t>(sizeof(MetaEntry)) + rows * static_cast<std::int64_t>(sizeof(LayoutRow)) >
-      length)
-    return false;
+  std::int64_t needed =
+      static_cast<std::int64_t>(sizeof(MetaEntry)) + rows * static_cast<std::int64_t>(sizeof(LayoutRow));
+  if (needed > length)
+    return refuse("its row counts " + counts + " need " + std::to_string(needed) +
+                  " bytes, it holds " + std::to_string(length));
   terminate(e.entryName);
   terminate(e.userDatabase);
   terminate(e.formName);
@@ -326,7 +345,7 @@ ReasonCode DeadLetterPair(const void* work, std::int32_t workLength, const void*
   std::memcpy(buffer + sizeof dlh, work, static_cast<std::size_t>(workLength));
   VZPUT1(settings.connection, &od, &md, &pmo, static_cast<Int32>(sizeof dlh) + workLength, buffer,
          &cc, &reason);
-  if (cc != kCompFailed) {
+  if (cc != kCompFailed && reply) {
     // The second message keeps the descriptor of the first, its message id too.
     writeField(md.applicationIdData, "Reply");
     std::memcpy(buffer + sizeof dlh, reply, static_cast<std::size_t>(replyLength));
@@ -339,18 +358,117 @@ ReasonCode DeadLetterPair(const void* work, std::int32_t workLength, const void*
 
 namespace {
 
+// What the pass remembers of the records it met; process-wide, so that the
+// notes outlive one pass also when their file cannot be used.
+ReplyMemory memory;
+const unsigned char* memoRecord = nullptr;  // the record being handled
+
+// A memo goes out once per work record: noted before it is sent.
+bool memoOnce(const char* recipient, const char* text) {
+  std::string key = std::string(recipient) + '\n' + text;
+  std::uint64_t hash = NoteHash(key);
+  if (memory.has(memoRecord, kNoteMemo, hash)) return false;
+  memory.note(memoRecord, kNoteMemo, hash);
+  return true;
+}
+
+// The memos of reports made while one work record is handled.
+class MemoScope {
+ public:
+  explicit MemoScope(const unsigned char* id) {
+    memoRecord = id;
+    MemoAllowed = memoOnce;
+  }
+  ~MemoScope() {
+    MemoAllowed = nullptr;
+    memoRecord = nullptr;
+  }
+  MemoScope(const MemoScope&) = delete;
+  MemoScope& operator=(const MemoScope&) = delete;
+};
+
+const char* deadLetterQueueShown() {
+  return settings.deadLetterQueueName[0] ? settings.deadLetterQueueName : "(none)";
+}
+
+// Commits the record's unit of work; a record that left the work queue needs
+// no notes any more.
+ReasonCode commitRecord(const unsigned char id[24]) {
+  ReasonCode c = Commit();
+  if (c == kRcNone) memory.forget(id);
+  return c;
+}
+
+// Moves the record and its reply to the dead-letter queue. When that is not
+// possible both are backed out and stay on their queues; the record is
+// remembered, so that later passes only try the move again (its reply is not
+// handled a second time) and report only when the move fails for another
+// reason.
+ReasonCode deadLetterOrKeep(const WorkRecordView& work, const void* workData,
+                            std::int32_t workLength, const void* reply, std::int32_t replyLength) {
+  const unsigned char* id = work.entry.messageId;
+  ReasonCode d = DeadLetterPair(workData, workLength, reply, replyLength);
+  if (d == 0) return commitRecord(id);
+  std::uint64_t value = static_cast<std::uint32_t>(d);
+  std::uint64_t known = 0;
+  if (!memory.find(id, kNoteNotDeadLettered, &known) || known != value) {
+    memory.note(id, kNoteNotDeadLettered, value, true);
+    ReportError(kMsgNotDeadLettered, d, work.entry.documentId, nullptr, nullptr,
+                deadLetterQueueShown());
+  }
+  return BackOut();
+}
+
 // What becomes of a reply that failed: backed out while its backout count is
 // below the retry limit, else moved with its work record to the dead-letter
-// queue. When that move is not possible, both are backed out and stay on
-// their queues. The reason code of the commit or backout.
+// queue. The reason code of the commit or backout.
 ReasonCode failedReply(const WorkRecordView& work, const void* workData, std::int32_t workLength,
                        const void* reply, std::int32_t replyLength, std::int32_t backoutCount) {
   if (backoutCount < settings.retryLimit) return BackOut();
-  ReasonCode d = DeadLetterPair(workData, workLength, reply, replyLength);
-  if (d == 0) return Commit();
-  ReportError(kMsgNotDeadLettered, d, work.entry.documentId, nullptr, nullptr,
-              settings.deadLetterQueueName[0] ? settings.deadLetterQueueName : "(none)");
-  return BackOut();
+  return deadLetterOrKeep(work, workData, workLength, reply, replyLength);
+}
+
+// A message of the work queue that is no work record this link can read. A
+// work record of another version is left alone, as a link of that version
+// may read it; anything else would wait on the work queue for ever, and is
+// moved to the dead-letter queue. Either way it is reported, once. The
+// reason code of the commit that moved it (0 otherwise).
+ReasonCode unreadableMessage(void* buffer, std::int32_t bufferSize, std::int32_t length,
+                             std::string detail, bool otherVersion) {
+  unsigned char id[24];
+  std::memcpy(id, settings.getDescriptor.messageId, sizeof id);
+  memory.met(id);
+  if (otherVersion) {
+    detail += "; it stays on the work queue";
+  } else {
+    std::int32_t discard = 0;
+    if (GetLinkMessage(buffer, bufferSize, settings.workQueue, settings.workQueueName, nullptr,
+                       nullptr, kTakeUnderCursor, &discard) != kRcNone) {
+      BackOut();
+      return kRcNone;  // gone meanwhile, or the next pass sees it again
+    }
+    ReasonCode d = DeadLetterPair(buffer, length, nullptr, 0);
+    if (d == 0) {
+      ReasonCode c = Commit();
+      if (c != kRcNone) return c;
+      memory.forget(id);
+      detail += "; it was moved to the dead-letter queue ";
+      detail += settings.deadLetterQueueName;
+      ReportError(kMsgWorkUnreadable, 0, settings.workQueueName, nullptr, nullptr,
+                  detail.c_str());
+      return kRcNone;
+    }
+    BackOut();
+    detail += "; it stays on the work queue, since it could not be moved to the dead-letter "
+              "queue " + std::string(deadLetterQueueShown()) + " (reason " + std::to_string(d) +
+              ")";
+  }
+  std::uint64_t hash = NoteHash(detail);
+  if (!memory.has(id, kNoteUnreadable, hash)) {
+    memory.note(id, kNoteUnreadable, hash, true);
+    ReportError(kMsgWorkUnreadable, 0, settings.workQueueName, nullptr, nullptr, detail.c_str());
+  }
+  return kRcNone;
 }
 
 }  // namespace
@@ -364,6 +482,8 @@ std::int32_t ProcessWorkQueue() {
     ReportError(kMsgNoStorage, 0);
     return t.ret(-1);
   }
+  memory.open(settings.mailInDatabase);
+  memory.startPass();
   Int32 browse = kGetBrowseFirst;
   std::int32_t result = 0;
   for (;;) {
@@ -391,8 +511,20 @@ std::int32_t ProcessWorkQueue() {
       break;
     }
     WorkRecordView work;
-    if (!ParseWorkRecord(static_cast<unsigned char*>(workMemory), workLength, &work))
-      continue;  // not a record of this version: it stays on the queue
+    std::string why;
+    bool otherVersion = false;
+    if (!ParseWorkRecord(static_cast<unsigned char*>(workMemory), workLength, &work, &why,
+                         &otherVersion)) {
+      ReasonCode r = unreadableMessage(workMemory, static_cast<Int32>(workSize), workLength, why,
+                                       otherVersion);
+      if (r != kRcNone) {
+        result = r;
+        break;
+      }
+      continue;
+    }
+    const unsigned char* id = work.entry.messageId;
+    memory.met(id);
     MetaSlot* s = FindMetaEntry(settings.meta, work.entry.entryName);
     MetaEntry* flagEntry = s ? &s->entry : nullptr;
     ObjectHandle replyQueue = 0;
@@ -446,7 +578,10 @@ std::int32_t ProcessWorkQueue() {
       }
     }
     std::int32_t backoutCount = settings.getDescriptor.backoutCount;
-    if (got == kRcNone && result != -1 &&
+    std::uint64_t notMoved = 0;
+    bool keptBack = memory.find(id, kNoteNotDeadLettered, &notMoved);
+    MemoScope memos(id);
+    if (got == kRcNone && result != -1 && !keptBack &&
         work.entry.replyLength > static_cast<std::int32_t>(replySize)) {
       ReportError(kMsgUserDocNotUpdated, 0xFFFF, work.entry.userDatabase);
       failedMinusOne = true;
@@ -454,6 +589,9 @@ std::int32_t ProcessWorkQueue() {
     auto* reply = static_cast<unsigned char*>(replyMemory);
     if (result == -1 || got != kRcNone) {
       BackOut();  // a missing reply (2033) ends here: the record waits for it
+    } else if (keptBack) {
+      // Handled before up to the retry limit: only the move is left.
+      result = deadLetterOrKeep(work, workMemory, workLength, reply, replyLength);
     } else if (failedMinusOne) {
       result = failedReply(work, workMemory, workLength, reply, replyLength, backoutCount);
     } else {
@@ -475,7 +613,7 @@ std::int32_t ProcessWorkQueue() {
       }
       xcsFreeMem(kComponent, text);
       if (u == 0 || u == kUpdated) {
-        result = Commit();
+        result = commitRecord(id);
         if (result == 0) CountStatus("replies");
       } else
         result = failedReply(work, workMemory, workLength, reply, replyLength, backoutCount);
@@ -484,6 +622,7 @@ std::int32_t ProcessWorkQueue() {
     xcsFreeMem(kComponent, replyMemory);
     if (result != 0) break;
   }
+  memory.finishPass(result == kRcNoMessageAvailable);
   xcsFreeMem(kComponent, workMemory);
   return t.ret(result);
 }

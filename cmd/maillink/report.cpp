@@ -32,6 +32,8 @@ bool toQueueManagerLog(std::int32_t status) {
 
 }  // namespace
 
+bool (*MemoAllowed)(const char* recipient, const char* text) = nullptr;
+
 void MessageText(std::uint32_t number, std::int32_t part, char* buffer, std::int32_t length) {
   MessageInserts inserts{};
   xcsGetMessage(number, part, inserts, buffer, length, 0, 0);
@@ -79,7 +81,8 @@ void ReportError(std::uint32_t number, std::int32_t status, const char* insert2,
   if (display) xcsDisplayMessageForSubpool(settings.queueManagerSubpool, number, inserts,
                                            kDisplayNewEntry);
 
-  if (recipient) SendErrorMemo(recipient, text, std::strlen(text));
+  if (recipient && (!MemoAllowed || MemoAllowed(recipient, text)))
+    SendErrorMemo(recipient, text, std::strlen(text));
 
   if (extra) {
     MessageInserts extraInserts{};

@@ -145,6 +145,29 @@ void chopLineEnd(char* line) {
   }
 }
 
+// One line as fgets reads it (up to and with a line feed, at most size - 1
+// bytes), but with its length, so that a NUL byte in it does not cut it.
+// -1 at the end of the file.
+long readLine(std::FILE* file, char* buffer, int size) {
+  long n = 0;
+  int c = EOF;
+  while (n < size - 1 && (c = std::getc(file)) != EOF) {
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  return n == 0 && c == EOF ? -1 : n;
+}
+
+// chopLineEnd for a line of n bytes; the length left.
+std::size_t chopLineEnd(char* line, std::size_t n) {
+  if (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) {
+    line[--n] = '\0';
+    if (n >= 1 && line[n - 1] == '\r') line[--n] = '\0';
+  }
+  return n;
+}
+
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -169,9 +192,8 @@ bool ReadMailBody(std::FILE* file, char* key, char** body, std::size_t* bodyLeng
   std::size_t length = 0;
   text[0] = '\0';
   char part[kBodyLineRead + 1];
-  while (std::fgets(part, kBodyLineRead, file)) {
-    chopLineEnd(part);
-    std::size_t k = std::strlen(part);
+  for (long got; (got = readLine(file, part, kBodyLineRead)) >= 0;) {
+    std::size_t k = chopLineEnd(part, static_cast<std::size_t>(got));
     while (length + k >= size) {
       size *= 2;
       xcsReallocMem(kComponent, 0, size, 0, &memory);
@@ -279,18 +301,33 @@ std::int32_t ConvertMailToRequest(MetaInfo* meta, const char* key, char* body,
     xtr_data(kComponent, 7, e, sizeof *e);
     xtr_data(kComponent, 7, body, static_cast<std::int32_t>(bodyLength < 128 ? bodyLength : 128));
   }
+  // Where the body holds a NUL byte (before segments are cut, which turns
+  // separators into NULs): such a body is not text, and is refused below.
+  const char* nul = static_cast<const char*>(std::memchr(body, '\0', bodyLength));
   char* cursor = body;
   char* end = body + bodyLength;
   char* segment;
   std::size_t length;
   NextSegment(&segment, &cursor, end, &length);
   if (length > kDocumentIdMax) {
-    ReportError(kMsgValueNotSet, 0, key, recipientOf(originator), nullptr, key);
+    char detail[120];
+    std::snprintf(detail, sizeof detail,
+                  "the document id is %zu bytes long, at most %zu are allowed", length,
+                  kDocumentIdMax);
+    ReportError(kMsgValueNotSet, 0, key, recipientOf(originator), nullptr, detail);
     return t.ret(-1);
   }
   std::memset(e->documentId, 0, sizeof e->documentId);
   std::memcpy(e->documentId, segment, length);
   *outEntry = slot;
+  if (nul) {
+    // Values are cut at a NUL byte, so no request is made from such a body;
+    // with the entry known the mail ends with the error mark, reported once.
+    char at[32];
+    std::snprintf(at, sizeof at, "%zu", static_cast<std::size_t>(nul - body) + 1);
+    ReportError(kMsgBodyHoldsNul, 0, at, recipientOf(originator), e->documentId);
+    return t.ret(-1);
+  }
 
   void* request = nullptr;
   char documentId[100];

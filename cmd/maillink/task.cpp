@@ -32,6 +32,13 @@ void setStatus(std::uint32_t number, const char* insert1 = nullptr) {
   QuillAddInSetStatus(text);
 }
 
+// The queue manager as a report names it: a blank name is the default one.
+const char* queueManagerShown() {
+  for (const char* p = settings.queueManagerName; *p; ++p)
+    if (*p != ' ') return settings.queueManagerName;
+  return "(the default queue manager)";
+}
+
 // Connect; on failure the report, and the task ends at once.
 bool connect() {
   Traced t(kFnConnect);
@@ -40,7 +47,7 @@ bool connect() {
   VZCONN(settings.queueManagerName, &settings.connection, &cc, &reason);
   if (cc == kCompFailed) {
     settings.connection = -1;
-    ReportError(kMsgConnectFailed, reason, settings.queueManagerName);
+    ReportError(kMsgConnectFailed, reason, queueManagerShown());
     return t.ret(false);
   }
   return t.ret(true);
@@ -80,7 +87,7 @@ void disconnect() {
   CompletionCode cc;
   ReasonCode reason;
   VZDISC(&settings.connection, &cc, &reason);
-  if (cc == kCompFailed) ReportError(kMsgDisconnectFailed, reason, settings.queueManagerName);
+  if (cc == kCompFailed) ReportError(kMsgDisconnectFailed, reason, queueManagerShown());
   t.ret(reason);
 }
 

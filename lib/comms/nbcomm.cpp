@@ -270,10 +270,13 @@ std::int32_t receiveInTwo(ConversationRecord* c, unsigned char** buffer, std::in
                               static_cast<std::uint16_t>(kSegmentHeaderLength), &got);
   if (rc != kNrcOk && rc != kNrcIncomplete) return receiveFailed(c, rc, flag);
   comms::SegmentHeader h = comms::readSegmentHeader(*buffer, got);
-  // A message shorter than a header, or a header that promises more than the
-  // message holds, is a bad header: no byte is counted that never arrived.
+  // A message shorter than a header, or a segment of a header alone whose
+  // message goes on, is a bad header. The body of a longer segment may follow
+  // in the same message or arrive as the next one: the receive below takes it
+  // either way and checks that all of it came.
   bool more = rc == kNrcIncomplete;
-  if (!comms::acceptable(h, c->maximumSegmentLength) || (h.total > kSegmentHeaderLength) != more)
+  if (!comms::acceptable(h, c->maximumSegmentLength) ||
+      (h.total == kSegmentHeaderLength && more))
     return badHeader(c, *buffer, got, 0);
   if (h.total > static_cast<std::uint32_t>(kFirstReceiveBuffer)) {
     void* bigger = nullptr;

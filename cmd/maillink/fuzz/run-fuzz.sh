@@ -6,10 +6,10 @@ src=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$src/build-fuzz
 cmake -S "$src" -B "$build" -G Ninja -DVZ_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j2 --target fuzz_maillink_body fuzz_maillink_rows fuzz_maillink_work \
-  fuzz_maillink_pending
+  fuzz_maillink_pending fuzz_maillink_notes
 # Seeds: a body with a key and segments; rows; a work record with a reply.
 mkdir -p "$build/fuzz-maillink-seeds/body" "$build/fuzz-maillink-seeds/rows" "$build/fuzz-maillink-seeds/work" \
-  "$build/fuzz-maillink-seeds/pending"
+  "$build/fuzz-maillink-seeds/pending" "$build/fuzz-maillink-seeds/notes"
 python3 - "$build/fuzz-maillink-seeds" <<'PY'
 import os, struct, sys
 d = sys.argv[1]
@@ -29,8 +29,10 @@ record = bytes(entry) + rows
 open(os.path.join(d, "work", "1"), "wb").write(struct.pack("<I", len(record)) + record + b"NOhello")
 line = b"0123456789ABCDEF" * 2 + b" " + b"00FF" * 12 + b"\n"
 open(os.path.join(d, "pending", "1"), "wb").write(b"VZMLPEND 1\n" + line + line[:40])
+note = b"00FF" * 12 + b" M " + b"0123456789ABCDEF\n"
+open(os.path.join(d, "notes", "1"), "wb").write(b"VZMLREPL 1\n" + note + note.replace(b" M ", b" D ") + note[:30])
 PY
-for t in body rows work pending; do
+for t in body rows work pending notes; do
   work=$build/fuzz-maillink-$t
   mkdir -p "$work/corpus"
   echo "== fuzz_maillink_$t"

@@ -101,7 +101,11 @@ TEST_F(Conversions, TheDocumentIdIsAtMostNinetyNineBytesAndTheKeyMatchesExactly)
   EXPECT_EQ(std::string(slot->entry.documentId), std::string(99, 'D'));
   EXPECT_EQ(convert("ORDER", std::string(100, 'D') + "|x", &slot), -1);
   EXPECT_EQ(slot, nullptr);
-  EXPECT_NE(serverLog().find("AVZ5712"), std::string::npos);
+  EXPECT_NE(serverLog().find("AVZ5712: A value of request ORDER could not be taken or set "
+                             "(status 0): the document id is 100 bytes long, at most 99 are "
+                             "allowed."),
+            std::string::npos)
+      << serverLog();
   EXPECT_EQ(convert("Order", "ID|x", &slot), -1);
   EXPECT_EQ(slot, nullptr);
   EXPECT_NE(serverLog().find("AVZ5727: No request kind of the meta database matches the first "

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "maillink_fixture.h"
+#include "quill.h"
 
 namespace {
 
@@ -44,6 +47,19 @@ class MailLinkFlow : public mltest::MailLinkFixture {
     std::vector<std::string> args = {"quill", "load", "maillink", "-w", "1", "-s", "7C", "-p", "2A"};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(link_.start(args, root() + "/link.out"));
+  }
+  // The link as a process of its own in the server's folder (as `quill load`
+  // runs it), so that a kill reaches the link itself.
+  void startAlone(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"/bin/sh", "-c",
+                                     "cd \"$VZ_ROOT/quill\" && exec \"$0\" \"$@\"",
+                                     vztest::binPath("maillink"), "-w", "1", "-s", "7C", "-p", "2A"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(link_.start(args, root() + "/link.out"));
+  }
+  void kill() {
+    link_.signal(SIGKILL);
+    link_.wait(30);
   }
   void stop() {
     tool({"quill", "tell", "maillink", "quit"});
@@ -212,6 +228,184 @@ TEST_F(MailLinkFlow, WithoutADeadLetterQueueAFailedReplyStaysOnItsQueues) {
   stop();
   EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 1);
   EXPECT_EQ(depth("REPLY"), 1);
+}
+
+// A pair that cannot be dead-lettered stays, and every later poll tries the
+// move again: the failure is reported and mailed once per work record (also
+// across a restart of the link), and the move is made once it succeeds.
+TEST_F(MailLinkFlow, APairThatCannotBeDeadLetteredIsReportedAndMailedOnce) {
+  tool({"vzqm", "alter", mltest::kQm, "queue", "DLQ", "--put", "inhibited"});
+  addMeta(orderKind());
+  std::string missing = "0000000100000002000000030000000B";
+  mail("ORDER\n" + missing + "|ACC6\n");
+  startAlone({"-r", "1"});
+  ASSERT_TRUE(waitFor([&] { return depth("SYSTEM.QUILL.WORKQUEUE") == 1; }));
+  EXPECT_EQ(tool({"vzsample_mailreply", "-q", "REQUEST", "-m", mltest::kQm, "-w", "100"}).exitCode, 0);
+  // Each poll backs the reply out again: its backout count counts the polls.
+  // (-1 while a pass holds it in its unit of work.)
+  auto backouts = [&] {
+    auto r = vztest::run({"vzqm", "get", mltest::kQm, "REPLY", "--md", "--browse"});
+    std::size_t at = r.out.find("\nbackoutCount: ");
+    return r.exitCode != 0 || at == std::string::npos ? -1 : std::stoi(r.out.substr(at + 15));
+  };
+  ASSERT_TRUE(waitFor([&] { return backouts() >= 5; }));
+  kill();
+  int before = -1;
+  ASSERT_TRUE(waitFor([&] { return (before = backouts()) >= 5; }));
+  startAlone({"-r", "1"});
+  ASSERT_TRUE(waitFor([&] { return backouts() >= before + 3; }));
+  std::string log = serverLog();
+  std::string notMoved = "AVZ5719: The request " + missing + " and its reply could not be moved "
+                         "to the dead-letter queue DLQ (reason 2051)";
+  std::size_t first = log.find(notMoved);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(notMoved, first + 1), std::string::npos) << log;
+  std::string memos = tool({"quill", "memos", "Jane Doe"}).out;
+  EXPECT_EQ(std::count(memos.begin(), memos.end(), '\n'), 1) << memos;
+  EXPECT_NE(tool({"quill", "memo", "Jane Doe", "1"}).out.find("AVZ5743"), std::string::npos);
+  // Puts allowed again: the next poll moves the pair.
+  tool({"vzqm", "alter", mltest::kQm, "queue", "DLQ", "--put", "enabled"});
+  ASSERT_TRUE(waitFor([&] { return depth("DLQ") == 2; }));
+  stop();
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
+  EXPECT_EQ(depth("REPLY"), 0);
+  memos = tool({"quill", "memos", "Jane Doe"}).out;
+  EXPECT_EQ(std::count(memos.begin(), memos.end(), '\n'), 1) << memos;
+}
+
+// The link killed while it handles a reply, after it mailed the user and
+// before it committed: the restarted link handles the reply again, but does
+// not send the memos it sent already. The kill point: the user database is
+// held locked, so the link waits in writing the error mark, after the first
+// memo went out.
+TEST_F(MailLinkFlow, ALinkKilledAfterAMemoDoesNotSendItAgain) {
+  addMeta(orderKind());
+  std::string id = userDocument();
+  mail("ORDER\n" + id + "|XBAD\n");
+  startAlone();
+  ASSERT_TRUE(waitFor([&] { return depth("SYSTEM.QUILL.WORKQUEUE") == 1; }));
+  sqlite3* db = nullptr;
+  char path[4096];
+  ASSERT_EQ(QuillDbFilePath("users/app", path, sizeof path), kQuillOk);
+  ASSERT_EQ(sqlite3_open(path, &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(tool({"vzsample_mailreply", "-q", "REQUEST", "-m", mltest::kQm, "-w", "100"}).exitCode, 0);
+  ASSERT_TRUE(waitFor([&] {
+    return tool({"quill", "memos", "Jane Doe"}).out.find("\n") != std::string::npos;
+  }));
+  kill();
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(depth("REPLY"), 1);  // backed out with the link's death
+  startAlone();
+  ASSERT_TRUE(waitFor([&] { return document(id).find("error_field_msg= AVZ5729") != std::string::npos; }));
+  ASSERT_TRUE(waitFor([&] { return depth("SYSTEM.QUILL.WORKQUEUE") == 0; }));
+  stop();
+  std::string memos = tool({"quill", "memos", "Jane Doe"}).out;
+  ASSERT_EQ(std::count(memos.begin(), memos.end(), '\n'), 2) << memos;
+  EXPECT_NE(tool({"quill", "memo", "Jane Doe", "1"}).out.find("AVZ5720"), std::string::npos);
+  EXPECT_NE(tool({"quill", "memo", "Jane Doe", "2"}).out.find("AVZ5744"), std::string::npos);
+  // The second handling was logged, as handlings are.
+  std::string log = serverLog();
+  EXPECT_NE(log.find("AVZ5720", log.find("AVZ5720") + 1), std::string::npos) << log;
+}
+
+// Messages on the work queue that are no work records this link can read
+// would wait there for ever: they go to the dead-letter queue with a report.
+// A work record of another version is left for a link of that version, and
+// reported once, also across a restart.
+TEST_F(MailLinkFlow, MessagesThatAreNoWorkRecordsAreReportedOnce) {
+  MetaDoc d = orderKind();
+  d.rqn = "";  // one-way requests: the mails show that passes went by
+  addMeta(d);
+  std::string head(1043, '\0');
+  head.replace(0, 8, std::string("EMet\x02\0\0\0", 8));
+  std::string absurd = head;
+  absurd[4] = 1;
+  absurd.replace(408, 4, std::string("\xFF\xFF\xFF\x7F", 4));  // request rows
+  struct Put {
+    std::string name, bytes;
+  } puts[] = {{"short", "ELEVENBYTES"}, {"absurd", absurd}, {"version2", head}};
+  for (const auto& p : puts) {
+    vztest::writeFile(root() + "/" + p.name, p.bytes);
+    tool({"vzqm", "put", mltest::kQm, "SYSTEM.QUILL.WORKQUEUE", "--file", root() + "/" + p.name});
+  }
+  int mails = 0;
+  // A mail made into a request after the last one: a whole poll went by.
+  auto aPollWentBy = [&] {
+    mail("ORDER\nID|M" + std::to_string(++mails) + "\n");
+    return waitFor([&] { return depth("REQUEST") == mails; });
+  };
+  startAlone();
+  ASSERT_TRUE(waitFor([&] { return depth("DLQ") == 2; }));
+  ASSERT_TRUE(aPollWentBy());
+  ASSERT_TRUE(aPollWentBy());
+  kill();
+  startAlone();
+  ASSERT_TRUE(aPollWentBy());
+  ASSERT_TRUE(aPollWentBy());
+  stop();
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 1);
+  std::string log = serverLog();
+  const std::string reports[] = {
+      "AVZ5724: A message of work queue SYSTEM.QUILL.WORKQUEUE is not a work record that the mail "
+      "link can read: 11 bytes, shorter than the 1043 bytes of a work record's head; it was moved "
+      "to the dead-letter queue DLQ.",
+      "AVZ5724: A message of work queue SYSTEM.QUILL.WORKQUEUE is not a work record that the mail "
+      "link can read: its row counts 2147483647, 0 and 0 need 446676599619 bytes, it holds 1043; "
+      "it was moved to the dead-letter queue DLQ.",
+      "AVZ5724: A message of work queue SYSTEM.QUILL.WORKQUEUE is not a work record that the mail "
+      "link can read: a work record of version 2; it stays on the work queue.",
+  };
+  for (const auto& r : reports) {
+    std::size_t at = log.find(r);
+    EXPECT_NE(at, std::string::npos) << r << "\n" << log;
+    EXPECT_EQ(log.find(r, at + 1), std::string::npos) << r << "\n" << log;
+  }
+  auto first = message("DLQ", false);
+  EXPECT_EQ(first["data"], hexOf("DLH ") + first["data"].substr(8, 2 * 168) + hexOf("ELEVENBYTES"));
+}
+
+// A NUL byte in a mail body would cut the value it is in: no request is made
+// from such a body; the mail ends with its report, memo and error mark.
+TEST_F(MailLinkFlow, AMailBodyWithANulByteIsRefusedOnce) {
+  addMeta(orderKind());
+  std::string id = userDocument();
+  mail("ORDER\n" + id + std::string("|AC\0C\n", 6));
+  start();
+  ASSERT_TRUE(waitFor([&] { return document(id).find("error_field_msg= AVZ5729") != std::string::npos; }));
+  ASSERT_TRUE(waitFor([&] { return tool({"quill", "list", "MAILINDB"}).out.empty(); }));
+  stop();
+  EXPECT_EQ(depth("REQUEST"), 0);
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
+  std::string refused = "AVZ5726: The body of the mail document holds a NUL byte (at byte 36 "
+                        "after the first line); no request was made.";
+  std::string log = serverLog();
+  std::size_t at = log.find(refused);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << log;
+  EXPECT_NE(tool({"quill", "memo", "Jane Doe", "1"}).out.find(refused), std::string::npos);
+}
+
+// A work record whose put failed leaves nothing: the request and its work
+// record are one unit of work, so the request is backed out with it, and the
+// mail ends with its report, memo and error mark.
+TEST_F(MailLinkFlow, AFailedWorkRecordPutTakesItsRequestBack) {
+  addMeta(orderKind());
+  std::string id = userDocument();
+  tool({"vzqm", "alter", mltest::kQm, "queue", "SYSTEM.QUILL.WORKQUEUE", "--put", "inhibited"});
+  mail("ORDER\n" + id + "|ACC7\n");
+  start();
+  ASSERT_TRUE(waitFor([&] { return document(id).find("error_field_msg= AVZ5729") != std::string::npos; }));
+  ASSERT_TRUE(waitFor([&] { return tool({"quill", "list", "MAILINDB"}).out.empty(); }));
+  stop();
+  EXPECT_EQ(depth("REQUEST"), 0);
+  EXPECT_EQ(depth("SYSTEM.QUILL.WORKQUEUE"), 0);
+  EXPECT_NE(serverLog().find("AVZ5746: A message could not be put on queue SYSTEM.QUILL.WORKQUEUE, "
+                             "reason 2051."),
+            std::string::npos)
+      << serverLog();
+  EXPECT_NE(tool({"quill", "memo", "Jane Doe", "1"}).out.find("AVZ5746"), std::string::npos);
 }
 
 TEST_F(MailLinkFlow, AReplyShorterThanItsLayoutIsDeadLetteredAtTheRetryLimit) {

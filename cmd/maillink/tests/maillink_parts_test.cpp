@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,36 +206,85 @@ TEST_F(MailLinkParts, AnIncompleteOrEmptyMetaDatabaseIsRefusedWithItsReports) {
   // A database that does not exist.
   EXPECT_EQ(ReadMetaDatabase("nothere"), nullptr);
   EXPECT_NE(serverLog().find("AVZ5734: Database nothere could not be opened"), std::string::npos);
+  // A document that lacks an item, or holds a value too long for its field,
+  // is refused, and with it the whole database. The report says which.
   struct Case {
-    const char* omit;
-    std::string overlong;
-  } cases[] = {{"rqn", ""}, {"bsi_bei", ""}, {"error_condition", ""}, {nullptr, "oqn"},
-               {nullptr, "vzFormat"}, {nullptr, "entry"}};
+    const char* name;
+    std::function<void(MetaDoc&)> spoil;
+    std::string report;
+  } cases[] = {
+      {"rqn", [](MetaDoc& d) { d.omit = {"rqn"}; },
+       "AVZ5714: A document of the meta database lacks the item rqn."},
+      {"bsi_bei", [](MetaDoc& d) { d.omit = {"bsi_bei"}; },
+       "AVZ5714: A document of the meta database lacks the item bsi_bei."},
+      {"error_condition", [](MetaDoc& d) { d.omit = {"error_condition"}; },
+       "AVZ5714: A document of the meta database lacks the item error_condition."},
+      {"oqn", [](MetaDoc& d) { d.oqn = std::string(49, 'Q'); },
+       "AVZ5713: Item oqn of a document of the meta database is too long: 49 characters, at "
+       "most 48 are allowed."},
+      {"vzFormat", [](MetaDoc& d) { d.vzFormat = "VZSTRINGSX"; },
+       "AVZ5713: Item vzFormat of a document of the meta database is too long: 10 characters, "
+       "at most 8 are allowed."},
+      {"entry", [](MetaDoc& d) { d.entry = std::string(100, 'E'); },
+       "AVZ5713: Item entry of a document of the meta database is too long: 100 characters, "
+       "at most 99 are allowed."},
+      {"udbname", [](MetaDoc& d) { d.udbname = std::string(120, 'u'); },
+       "AVZ5713: Item udbname of a document of the meta database is too long: 120 characters, "
+       "at most 99 are allowed."},
+      {"row name", [](MetaDoc& d) { d.reply.push_back(std::string(150, 'N') + " 0 1 CHAR"); },
+       "AVZ5713: Item fno_bso_beo of a document of the meta database is too long: row 3, a "
+       "name of 150 characters, at most 99 are allowed."},
+      {"row format", [](MetaDoc& d) { d.request[0] = "ACCT 0 9 " + std::string(101, 'F'); },
+       "AVZ5713: Item bsi_bei of a document of the meta database is too long: row 1, a format "
+       "of 101 characters, at most 99 are allowed."},
+      {"condition value", [](MetaDoc& d) { d.condition = std::string(100, 'V') + " 0 1 CHAR"; },
+       "AVZ5713: Item error_condition of a document of the meta database is too long: the "
+       "value of 100 characters, at most 99 are allowed."},
+  };
+  int n = 0;
   for (const auto& c : cases) {
-    std::string item = c.omit ? c.omit : c.overlong;
-    SCOPED_TRACE(item);
-    tool({"quill", "create", "meta_" + item});
+    SCOPED_TRACE(c.name);
+    std::string db = "meta_" + std::to_string(++n);
+    tool({"quill", "create", db});
     MetaDoc good;
     good.entry = "GOOD";
-    addMeta(good, "meta_" + item);
+    addMeta(good, db);
     MetaDoc bad;
-    if (c.omit) bad.omit = {c.omit};
-    if (c.overlong == "oqn") bad.oqn = std::string(49, 'Q');
-    if (c.overlong == "vzFormat") bad.vzFormat = "VZSTRINGS";
-    if (c.overlong == "entry") bad.entry = std::string(100, 'E');
-    addMeta(bad, "meta_" + item);
+    c.spoil(bad);
+    addMeta(bad, db);
     std::size_t before = serverLog().size();
-    EXPECT_EQ(ReadMetaDatabase(("meta_" + item).c_str()), nullptr);
+    EXPECT_EQ(ReadMetaDatabase(db.c_str()), nullptr);
     std::string log = serverLog().substr(before);
-    std::size_t missing = log.find("AVZ5714: A document of the meta database lacks the item " +
-                                   item + ".");
-    EXPECT_NE(missing, std::string::npos) << log;
-    EXPECT_NE(mltest::after(log, "AVZ5736: A search of database meta_" + item +
-                                     " failed (status 65535).",
-                            missing),
+    std::size_t report = log.find(c.report);
+    EXPECT_NE(report, std::string::npos) << log;
+    EXPECT_NE(mltest::after(log, "AVZ5736: A search of database " + db + " failed (status 65535).",
+                            report),
               std::string::npos)
         << log;
+    EXPECT_EQ(log.find("AVZ5714"), c.report.find("AVZ5714") == 0 ? report : std::string::npos)
+        << log;
   }
+}
+
+// A request row whose value can never reach a request is kept but reported
+// once, when the meta database is read.
+TEST_F(MailLinkParts, ARequestRowThatIsNeverFilledIsReportedWhenRead) {
+  MetaDoc d;
+  d.request = {"ACCT -5 9 CHAR", "NOTE 12 10 CHAR", "QTY 10 11 K4T9-BINARY"};
+  addMeta(d);
+  MetaInfo* meta = ReadMetaDatabase("maillink");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(meta->table[0].entry.requestRowCount, 3);
+  FreeMetaInfo(meta);
+  std::string log = serverLog();
+  EXPECT_NE(log.find("AVZ5709: Item bsi_bei of a document of the meta database has a row whose "
+                     "value is never put into a request: ACCT starts at -5, before the request's "
+                     "first byte."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("a request: NOTE ends at 10, before its start 12."), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("QTY"), std::string::npos) << log;
 }
 
 TEST_F(MailLinkParts, AReportShowsTheLowSixteenBitsOfItsStatusInBothLogs) {

@@ -107,6 +107,17 @@ TEST_F(MailLinkTask, AFailedConnectEndsTheTaskWithItsOneMessage) {
   EXPECT_EQ(log.find("AVZ5703"), std::string::npos);
 }
 
+// Without a name the link asks for the default queue manager; when that one
+// cannot be reached the report says so instead of showing a blank name.
+TEST_F(MailLinkTask, AFailedConnectToTheDefaultQueueManagerSaysSo) {
+  tool({"vzqm", "stop", mltest::kQm});
+  std::string log = runToEnd({});
+  EXPECT_NE(log.find("maillink: AVZ5716: The mail link could not connect to queue manager "
+                     "(the default queue manager), reason 2059."),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(MailLinkTask, AWorkQueueHeldByAnotherLinkIsReportedAndTheTaskEnds) {
   vz::CompletionCode cc;
   vz::ReasonCode rc;

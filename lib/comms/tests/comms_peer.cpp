@@ -4,6 +4,8 @@
 //   "WHO "        answers a segment holding the conversation's partner text
 //   "RAW " bytes  sends the bytes as they are (no header of its own)
 //   "RAWX" bytes  the same, then ends the conversation
+//   "SPLT" bytes  sends the first 8 bytes, then the rest as a second send
+//   "HDRX" bytes  sends the first 8 bytes, then ends the conversation
 //   "BYE "        ends the conversation
 //   anything else is sent back unchanged.
 // Usage: comms_peer MODULE WHERE [DELAY_MS]
@@ -61,6 +63,12 @@ int main(int argc, char** argv) {
       } else if (op == "RAW " || op == "RAWX") {
         module.send(&c, restLength, rest, &failed);
         end = op == "RAWX";
+      } else if ((op == "SPLT" || op == "HDRX") && restLength >= 8) {
+        module.send(&c, 8, rest, &failed);
+        if (op == "SPLT")
+          module.send(&c, restLength - 8, rest + 8, &failed);
+        else
+          end = true;
       } else if (op == "BYE ") {
         end = true;
       } else {

@@ -247,6 +247,42 @@ TEST_P(Conversation, PartnerClosingMidSegmentGivesNoBuffer) {
   }
 }
 
+// A partner may send a segment's header and its body in two sends. SPX is a
+// stream; over NetBIOS they are two messages, and the module takes the header
+// and then the body with one more receive. A partner that hangs up after the
+// header leaves that receive failing.
+TEST_P(Conversation, HeaderAndBodySentApart) {
+  std::string peer = startPeer();
+  ConversationRecord c;
+  openOk(peer, &c);
+  for (std::size_t size : {std::size_t{12}, std::size_t{4094}, std::size_t{20000}}) {
+    SCOPED_TRACE(size);
+    auto sent = pattern(size);
+    sendOk(&c, command("SPLT", sent));
+    std::vector<unsigned char> got;
+    std::int32_t failed = 0;
+    ASSERT_EQ(receive(&c, &got, &failed), 0) << errorLog();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(got, sent);
+  }
+  sendOk(&c, command("HDRX", header(kEyeCatcherAscii, 100, 0)));
+  std::vector<unsigned char> got;
+  std::int32_t failed = 0;
+  std::int32_t rc = receive(&c, &got, &failed);
+  EXPECT_EQ(failed, 1);
+  std::string log = errorLog();
+  if (spx()) {
+    EXPECT_EQ(rc, kCciPartnerClosed) << log;
+  } else {
+    // The hang-up's return code 0x0A has no entry of its own in the table.
+    EXPECT_EQ(rc, kCciCallFailed) << log;
+    EXPECT_NE(log.find("AVZ9213"), std::string::npos) << log;
+    EXPECT_NE(log.find("(Receive)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("AVZ9207"), std::string::npos) << log;
+  }
+  EXPECT_EQ(reports(), "");
+}
+
 TEST_P(Conversation, PartnerClosingBetweenSegments) {
   std::string peer = startPeer();
   ConversationRecord c;

@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# netsim.sh - a network of test hosts on one Linux machine, and the runs made on it.
+#
+#   netsim/netsim.sh short BUILD_DIR     about a minute (the default test run)
+#   netsim/netsim.sh shared BUILD_DIR    the shared store with more messages
+#   netsim/netsim.sh failover BUILD_DIR  a standby server taking over
+#   netsim/netsim.sh long BUILD_DIR      every run above but short (make netsim)
+#
+# Each host is a network namespace with its own address in 10.231.0.0/24 and
+# its own platform root; the hosts' links meet on a bridge that lives in a
+# namespace of its own, so no address of the test network is ever seen by the
+# machine's own namespace and nothing leaves the machine. Everything the run
+# made (namespaces, servers, processes, files) is removed when it ends, also
+# after a failure or an interrupt.
+#
+# Faults:
+#   partition H1 H2 / heal H1 H2   nftables on both hosts drop what goes between them
+#   isolate H / rejoin H           the host reaches nobody and nobody reaches it
+#   kill_host H                    every process of the host dies at once (SIGKILL)
+#
+# It needs root (namespaces, nftables); without it, or without the programs it
+# uses, it says why and exits 77, which the test run counts as skipped.
+set -uo pipefail
+
+SKIP=77
+MODE=${1:-short}
+BUILD=${2:-build}
+BIN=$(cd "$BUILD/bin" 2>/dev/null && pwd) || { echo "netsim: no build at $BUILD" >&2; exit 2; }
+
+skip() { echo "netsim: skipped: $*"; exit $SKIP; }
+[ "$(id -u)" = 0 ] || skip "making network namespaces needs root"
+for tool in ip nft runuser; do
+  command -v "$tool" >/dev/null || skip "'$tool' is not installed (make deps installs iproute2 and nftables)"
+done
+PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+[ -x "$PGBIN/pg_ctl" ] || skip "the PostgreSQL server programs are not installed"
+getent passwd postgres >/dev/null || skip "the account 'postgres' to run the server is missing"
+
+RUN=vzn$$
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/netsim.XXXXXX")
+chmod 0755 "$WORK"
+NET=10.231.0
+declare -A ADDR=()
+HOSTS=()
+FAULTS=0
+T0=$(date +%s.%N)
+
+say() { printf '[%6.1fs] %s\n' "$(awk -v a="$(date +%s.%N)" -v b="$T0" 'BEGIN { print a - b }')" "$*"; }
+die() { say "FAILED: $*"; exit 1; }
+
+ns() { echo "$RUN-$1"; }
+on() { local h=$1; shift; ip netns exec "$(ns "$h")" env VZ_ROOT="$WORK/$h/root" PATH="$BIN:$PATH" "$@"; }
+
+cleanup() {
+  local rc=$?
+  trap - EXIT INT TERM
+  for h in "${HOSTS[@]}"; do
+    local pids
+    pids=$(ip netns pids "$(ns "$h")" 2>/dev/null)
+    [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+  done
+  pkill -9 -f "wirefilter.*$WORK" 2>/dev/null
+  pkill -9 -f "vde_switch.*$WORK" 2>/dev/null
+  for h in "${HOSTS[@]}" br; do ip netns del "$(ns "$h")" 2>/dev/null; done
+  if [ -n "${KEEP:-}" ]; then echo "netsim: left $WORK for a look"; else rm -rf "$WORK"; fi
+  exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- hosts -------------------------------------------------------------------
+
+ip netns add "$(ns br)" || skip "cannot make network namespaces here"
+ip -n "$(ns br)" link add br0 type bridge
+ip -n "$(ns br)" link set br0 up
+
+# host NAME NUMBER: a namespace with eth0 at 10.231.0.NUMBER on the bridge.
+host() {
+  local h=$1 n=$2
+  ip netns add "$(ns "$h")" || die "cannot make host $h"
+  HOSTS+=("$h")
+  ADDR[$h]=$NET.$n
+  ip link add "v$RUN$n" type veth peer name eth0 netns "$(ns "$h")"
+  ip link set "v$RUN$n" netns "$(ns br)"
+  ip -n "$(ns br)" link set "v$RUN$n" master br0 up
+  ip -n "$(ns "$h")" addr add "$NET.$n/24" dev eth0
+  ip -n "$(ns "$h")" link set eth0 up
+  ip -n "$(ns "$h")" link set lo up
+  ip netns exec "$(ns "$h")" nft -f - <<EOF
+table inet netsim {
+  set cut { type ipv4_addr; }
+  chain in  { type filter hook input priority 0; ip saddr @cut drop; }
+  chain out { type filter hook output priority 0; ip daddr @cut drop; }
+}
+EOF
+  mkdir -p "$WORK/$h/root"
+}
+
+# cut H1 H2 / join H1 H2: what goes between two hosts is dropped, or no more.
+cut() {
+  ip netns exec "$(ns "$1")" nft add element inet netsim cut "{ ${ADDR[$2]} }"
+  ip netns exec "$(ns "$2")" nft add element inet netsim cut "{ ${ADDR[$1]} }"
+}
+join() {
+  ip netns exec "$(ns "$1")" nft delete element inet netsim cut "{ ${ADDR[$2]} }"
+  ip netns exec "$(ns "$2")" nft delete element inet netsim cut "{ ${ADDR[$1]} }"
+}
+partition() {
+  fault "partition between $1 and $2"
+  cut "$1" "$2"
+}
+heal() {
+  join "$1" "$2"
+  healed "partition between $1 and $2"
+}
+isolate() {
+  fault "$1 cut off from every host"
+  for o in "${HOSTS[@]}"; do [ "$o" != "$1" ] && cut "$1" "$o"; done
+}
+rejoin() {
+  for o in "${HOSTS[@]}"; do [ "$o" != "$1" ] && join "$1" "$o"; done
+  healed "$1 cut off from every host"
+}
+# fault WHAT / healed WHAT: note the moments a fault began and ended, for the
+# figures of the check.
+fault() {
+  FAULTS=$((FAULTS + 1))
+  echo "F $(date +%s.%N) $1" >>"$WORK/faults"
+  say "fault: $1"
+}
+healed() {
+  echo "H $(date +%s.%N) $1" >>"$WORK/faults"
+  say "healed: $1"
+}
+kill_host() {
+  local pids
+  pids=$(ip netns pids "$(ns "$1")")
+  [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+  fault "every process of $1 killed ($(echo $pids | wc -w) processes)"
+}
+
+# --- PostgreSQL servers ------------------------------------------------------
+
+pg() { local h=$1; shift; ip netns exec "$(ns "$h")" runuser -u postgres -- "$@"; }
+
+# pg_primary HOST: a server on HOST's address, trusting the test network only.
+pg_primary() {
+  local h=$1 d=$WORK/$1/pg
+  mkdir -p "$d" && chown postgres "$d"
+  pg "$h" "$PGBIN/initdb" -D "$d/data" -A trust -U postgres >"$d/initdb.log" 2>&1 || die "initdb on $h"
+  cat >>"$d/data/postgresql.conf" <<EOF
+listen_addresses = '${ADDR[$h]}'
+unix_socket_directories = '$d'
+max_prepared_transactions = 20
+wal_level = replica
+max_wal_senders = 4
+fsync = on
+EOF
+  echo "host all all $NET.0/24 trust" >>"$d/data/pg_hba.conf"
+  echo "host replication all $NET.0/24 trust" >>"$d/data/pg_hba.conf"
+  pg_start "$h"
+  pg "$h" "$PGBIN/psql" -h "$d" -U postgres -qc "CREATE DATABASE norvane" >/dev/null || die "createdb on $h"
+}
+pg_start() {
+  local d=$WORK/$1/pg
+  pg "$1" "$PGBIN/pg_ctl" -D "$d/data" -w -t 30 -l "$d/server.log" start >/dev/null || {
+    tail -20 "$d/server.log"
+    die "PostgreSQL on $1 did not start"
+  }
+}
+# pg_standby HOST PRIMARY: a synchronous streaming standby of PRIMARY.
+pg_standby() {
+  local h=$1 p=$2 d=$WORK/$1/pg
+  mkdir -p "$d" && chown postgres "$d"
+  pg "$h" "$PGBIN/pg_basebackup" -h "${ADDR[$p]}" -U postgres -D "$d/data" -R -X stream \
+    >"$d/basebackup.log" 2>&1 || die "base backup of $p on $h"
+  sed -i "s|^listen_addresses.*|listen_addresses = '${ADDR[$h]}'|; s|^unix_socket_directories.*|unix_socket_directories = '$d'|" \
+    "$d/data/postgresql.conf"
+  echo "primary_conninfo = 'host=${ADDR[$p]} user=postgres application_name=$h'" >>"$d/data/postgresql.auto.conf"
+  pg_start "$h"
+  # The primary waits for this standby at every commit.
+  pg "$p" "$PGBIN/psql" -h "$WORK/$p/pg" -U postgres -qc \
+    "ALTER SYSTEM SET synchronous_standby_names = '$h'" -c "SELECT pg_reload_conf()" >/dev/null
+  local deadline=$((SECONDS + 30))
+  until [ "$(pg "$p" "$PGBIN/psql" -h "$WORK/$p/pg" -U postgres -Atc \
+    "SELECT sync_state FROM pg_stat_replication WHERE application_name = '$h'")" = sync ]; do
+    [ $SECONDS -lt $deadline ] || die "standby $h did not become synchronous within 30 s"
+    sleep 0.2
+  done
+  say "standby on $h streams synchronously from $p"
+}
+pg_promote() {
+  pg "$1" "$PGBIN/pg_ctl" -D "$WORK/$1/pg/data" -w -t 30 promote >/dev/null || die "promote on $1"
+  healed "the standby on $1 promoted"
+}
+
+# --- the application ---------------------------------------------------------
+
+# qm_on HOST CONNINFO: the shared queue manager QM1 known on HOST.
+qm_on() {
+  on "$1" vzqm create QM1 --default --store "postgresql:$2" >"$WORK/$1/create.log" 2>&1 || {
+    cat "$WORK/$1/create.log"
+    die "vzqm create on $1"
+  }
+}
+
+# producer HOST TAG: puts TAG:1, TAG:2 ..., four to a unit of work, in the
+# background, until settle tells it to stop.
+declare -A WORKER=()
+producer() {
+  on "$1" netsim_client put QM1 WORK "$2" 100000000 4 "$WORK/$1/put-$2.log" "$PAUSE" "$WORK/stop-put" \
+    >>"$WORK/$1/out.log" 2>&1 &
+  WORKER[put-$1-$2]=$!
+}
+consumer() {
+  on "$1" netsim_client get QM1 WORK 5 "$WORK/$1/get.log" "$WORK/stop" >>"$WORK/$1/out.log" 2>&1 &
+  WORKER[get-$1]=$!
+}
+# settle: waits for every producer, then for the consumers to drain the queue.
+settle() {
+  local deadline=$((SECONDS + $1))
+  touch "$WORK/stop-put"
+  for w in "${!WORKER[@]}"; do
+    [[ $w == put-* ]] || continue
+    while kill -0 "${WORKER[$w]}" 2>/dev/null; do
+      [ $SECONDS -lt $deadline ] || die "worker $w still running after $1 s"
+      sleep 0.2
+    done
+  done
+  touch "$WORK/stop"
+  for w in "${!WORKER[@]}"; do
+    while kill -0 "${WORKER[$w]}" 2>/dev/null; do
+      [ $SECONDS -lt $deadline ] || die "worker $w still running after $1 s"
+      sleep 0.2
+    done
+  done
+}
+committed_so_far() { cat "$WORK"/*/get.log 2>/dev/null | grep -c '^G'; }
+# progress N: waits until consumers have committed N more units (bounded by 60 s).
+progress() {
+  local want=$(( $(committed_so_far) + $1 )) deadline=$((SECONDS + 60))
+  until [ "$(committed_so_far)" -ge "$want" ]; do
+    [ $SECONDS -lt $deadline ] || die "no progress for 60 s (waiting for $1 more units got)"
+    sleep 0.2
+  done
+}
+check() {
+  say "check: $1"
+  local out
+  out=$("$BIN/netsim_client" check --faults "$WORK/faults" "$WORK"/*/put-*.log "$WORK"/*/get.log) ; local rc=$?
+  echo "$out" | sed 's/^/         /'
+  [ $rc -eq 0 ] || die "$1: messages lost, doubled or unknown"
+}
+
+# --- runs --------------------------------------------------------------------
+
+# Applications on two hosts share one queue manager whose store is a server on
+# a third: partitions from the server, then the death of a whole host.
+shared_store() {
+  PAUSE=$1
+  local rounds=$2 server_deaths=$3
+  host app1 1; host app2 2; host db 3
+  pg_primary db
+  local conninfo="host=${ADDR[db]} dbname=norvane user=postgres"
+  qm_on app1 "$conninfo"; qm_on app2 "$conninfo"
+  on app1 vzqm define QM1 queue WORK >/dev/null || die "define WORK"
+  say "queue manager QM1 on app1 and app2, its store on db"
+  producer app1 A; producer app2 B; consumer app1; consumer app2
+  progress 20
+  for round in $(seq "$rounds"); do
+    partition app1 db; sleep 8; heal app1 db
+    progress 20
+    kill_host app2
+    producer app2 "B$round"; consumer app2
+    healed "app2 started its applications again"
+    progress 20
+    isolate app2; sleep 8; rejoin app2
+    progress 20
+    if [ "$server_deaths" -gt 0 ]; then
+      kill_host db
+      sleep 1
+      pg_start db
+      healed "the server on db started again"
+      progress 20
+    fi
+  done
+  settle 240
+  check "shared store, $FAULTS faults"
+}
+
+# A synchronous standby on a fourth host takes over when the primary's host dies.
+failover() {
+  PAUSE=$1
+  host app1 1; host app2 2; host db 3; host db2 4
+  pg_primary db
+  pg_standby db2 db
+  local conninfo="host=${ADDR[db]},${ADDR[db2]} dbname=norvane user=postgres target_session_attrs=read-write"
+  qm_on app1 "$conninfo"; qm_on app2 "$conninfo"
+  on app1 vzqm define QM1 queue WORK >/dev/null || die "define WORK"
+  producer app1 A; producer app2 B; consumer app1; consumer app2
+  progress 20
+  kill_host db
+  pg_promote db2
+  progress 20
+  settle 240
+  check "failover to the standby, $FAULTS faults"
+}
+
+case $MODE in
+  short) shared_store 20 1 0 ;;
+  shared) shared_store 5 4 1 ;;
+  failover) failover 5 ;;
+  long)
+    "$0" shared "$BUILD" || exit 1
+    "$0" failover "$BUILD" || exit 1
+    ;;
+  *) echo "usage: netsim.sh short|shared|failover|long BUILD_DIR" >&2; exit 2 ;;
+esac
+say "netsim $MODE: passed"

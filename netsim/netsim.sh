@@ -135,8 +135,8 @@ healed() {
 kill_host() {
   local pids
   pids=$(ip netns pids "$(ns "$1")")
-  [ -n "$pids" ] && kill -9 $pids 2>/dev/null
   fault "every process of $1 killed ($(echo $pids | wc -w) processes)"
+  [ -n "$pids" ] && kill -9 $pids 2>/dev/null
 }
 
 # --- PostgreSQL servers ------------------------------------------------------
@@ -172,7 +172,7 @@ pg_start() {
 pg_standby() {
   local h=$1 p=$2 d=$WORK/$1/pg
   mkdir -p "$d" && chown postgres "$d"
-  pg "$h" "$PGBIN/pg_basebackup" -h "${ADDR[$p]}" -U postgres -D "$d/data" -R -X stream \
+  pg "$h" "$PGBIN/pg_basebackup" -h "${ADDR[$p]}" -U postgres -D "$d/data" -R -X stream -c fast \
     >"$d/basebackup.log" 2>&1 || die "base backup of $p on $h"
   sed -i "s|^listen_addresses.*|listen_addresses = '${ADDR[$h]}'|; s|^unix_socket_directories.*|unix_socket_directories = '$d'|" \
     "$d/data/postgresql.conf"
@@ -299,9 +299,10 @@ failover() {
   on app1 vzqm define QM1 queue WORK >/dev/null || die "define WORK"
   producer app1 A; producer app2 B; consumer app1; consumer app2
   progress 20
+  progress 100
   kill_host db
   pg_promote db2
-  progress 20
+  progress 100
   settle 240
   check "failover to the standby, $FAULTS faults"
 }

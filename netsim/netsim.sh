@@ -17,6 +17,11 @@
 #   partition H1 H2 / heal H1 H2   nftables on both hosts drop what goes between them
 #   isolate H / rejoin H           the host reaches nobody and nobody reaches it
 #   kill_host H                    every process of the host dies at once (SIGKILL)
+#   slow H DELAYMS JITTERMS LOSS%  the link of a host made with "host H N slow"
+#   / fast H                       (a tap on a switch of its own, joined to the
+#                                  bridge through a wire filter) delayed by
+#                                  DELAY +- JITTER ms each way and losing LOSS%
+#                                  of its packets, or no more
 #
 # It needs root (namespaces, nftables); without it, or without the programs it
 # uses, it says why and exits 77, which the test run counts as skipped.
@@ -29,8 +34,8 @@ BIN=$(cd "$BUILD/bin" 2>/dev/null && pwd) || { echo "netsim: no build at $BUILD"
 
 skip() { echo "netsim: skipped: $*"; exit $SKIP; }
 [ "$(id -u)" = 0 ] || skip "making network namespaces needs root"
-for tool in ip nft runuser; do
-  command -v "$tool" >/dev/null || skip "'$tool' is not installed (make deps installs iproute2 and nftables)"
+for tool in ip nft runuser vde_switch wirefilter; do
+  command -v "$tool" >/dev/null || skip "'$tool' is not installed (make deps installs iproute2, nftables and vde2)"
 done
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [ -x "$PGBIN/pg_ctl" ] || skip "the PostgreSQL server programs are not installed"
@@ -54,13 +59,11 @@ on() { local h=$1; shift; ip netns exec "$(ns "$h")" env VZ_ROOT="$WORK/$h/root"
 cleanup() {
   local rc=$?
   trap - EXIT INT TERM
-  for h in "${HOSTS[@]}"; do
+  for h in "${HOSTS[@]}" br; do
     local pids
     pids=$(ip netns pids "$(ns "$h")" 2>/dev/null)
     [ -n "$pids" ] && kill -9 $pids 2>/dev/null
   done
-  pkill -9 -f "wirefilter.*$WORK" 2>/dev/null
-  pkill -9 -f "vde_switch.*$WORK" 2>/dev/null
   for h in "${HOSTS[@]}" br; do ip netns del "$(ns "$h")" 2>/dev/null; done
   if [ -n "${KEEP:-}" ]; then echo "netsim: left $WORK for a look"; else rm -rf "$WORK"; fi
   exit $rc
@@ -74,15 +77,46 @@ ip netns add "$(ns br)" || skip "cannot make network namespaces here"
 ip -n "$(ns br)" link add br0 type bridge
 ip -n "$(ns br)" link set br0 up
 
-# host NAME NUMBER: a namespace with eth0 at 10.231.0.NUMBER on the bridge.
+# The switch that the links of slow hosts meet on, joined to the bridge.
+VDE=$WORK/vde
+vde_core() {
+  [ -d "$VDE" ] && return
+  mkdir -p "$VDE"
+  ip netns exec "$(ns br)" vde_switch -d -s "$VDE/core" -t "c$RUN" -p "$VDE/core.pid" || die "vde_switch"
+  ip -n "$(ns br)" link set "c$RUN" master br0 up
+}
+# wire H [DELAYMS JITTERMS LOSS]: (re)starts the wire filter between host H's
+# switch and the core switch.
+wire() {
+  local h=$1
+  [ -f "$VDE/$h.wire.pid" ] && kill "$(cat "$VDE/$h.wire.pid")" 2>/dev/null
+  rm -f "$VDE/$h.wire.pid"
+  local shape=()
+  [ $# -ge 4 ] && shape=(-d "$2+$3" -l "$4")
+  ip netns exec "$(ns br)" wirefilter -v "$VDE/$h:$VDE/core" "${shape[@]}" --daemon \
+    --pidfile "$VDE/$h.wire.pid" || die "wirefilter for $h"
+}
+
+# host NAME NUMBER [slow]: a namespace with eth0 at 10.231.0.NUMBER on the
+# bridge; "slow" makes its link one whose delay and loss can be set.
 host() {
   local h=$1 n=$2
   ip netns add "$(ns "$h")" || die "cannot make host $h"
   HOSTS+=("$h")
   ADDR[$h]=$NET.$n
-  ip link add "v$RUN$n" type veth peer name eth0 netns "$(ns "$h")"
-  ip link set "v$RUN$n" netns "$(ns br)"
-  ip -n "$(ns br)" link set "v$RUN$n" master br0 up
+  if [ "${3:-}" = slow ]; then
+    vde_core
+    # The host's switch runs beside the bridge, so that killing the host's
+    # processes leaves its link; its tap moves into the host as eth0.
+    ip netns exec "$(ns br)" vde_switch -d -s "$VDE/$h" -t "t$RUN$n" -p "$VDE/$h.pid" || die "vde_switch for $h"
+    ip -n "$(ns br)" link set "t$RUN$n" netns "$(ns "$h")"
+    ip -n "$(ns "$h")" link set "t$RUN$n" name eth0
+    wire "$h"
+  else
+    ip link add "v$RUN$n" type veth peer name eth0 netns "$(ns "$h")"
+    ip link set "v$RUN$n" netns "$(ns br)"
+    ip -n "$(ns br)" link set "v$RUN$n" master br0 up
+  fi
   ip -n "$(ns "$h")" addr add "$NET.$n/24" dev eth0
   ip -n "$(ns "$h")" link set eth0 up
   ip -n "$(ns "$h")" link set lo up
@@ -137,6 +171,15 @@ kill_host() {
   pids=$(ip netns pids "$(ns "$1")")
   fault "every process of $1 killed ($(echo $pids | wc -w) processes)"
   [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+}
+
+slow() {
+  fault "$1's link delayed by $2 +- $3 ms, losing $4% of its packets"
+  wire "$@"
+}
+fast() {
+  wire "$1"
+  healed "$1's link delayed by $2 +- $3 ms, losing $4% of its packets"
 }
 
 # --- PostgreSQL servers ------------------------------------------------------
@@ -259,7 +302,7 @@ check() {
 shared_store() {
   PAUSE=$1
   local rounds=$2 server_deaths=$3
-  host app1 1; host app2 2; host db 3
+  host app1 1 slow; host app2 2; host db 3
   pg_primary db
   local conninfo="host=${ADDR[db]} dbname=norvane user=postgres"
   qm_on app1 "$conninfo"; qm_on app2 "$conninfo"
@@ -269,6 +312,8 @@ shared_store() {
   progress 20
   for round in $(seq "$rounds"); do
     partition app1 db; sleep 8; heal app1 db
+    progress 20
+    slow app1 100 50 3; sleep 10; fast app1 100 50 3
     progress 20
     kill_host app2
     producer app2 "B$round"; consumer app2

@@ -298,6 +298,7 @@ int runGet(const std::string& qm, const std::string& queue, int batch, const std
 struct Tally {
   std::map<std::string, int> committedPut, maybePut, committedGet, maybeGet, putIntent, getIntent;
   std::vector<std::pair<double, double>> outages;  // per worker: lost at, first commit after
+  std::vector<double> commits;                     // times of committed units
 };
 
 void readLog(const std::string& path, Tally* t) {
@@ -322,6 +323,7 @@ void readLog(const std::string& path, Tally* t) {
                                        : kind == "h" ? &t->getIntent
                                                      : nullptr;
     if (!into) continue;
+    if (kind == "P" || kind == "G") t->commits.push_back(at);
     while (words >> id) ++(*into)[id];
   }
 }
@@ -410,7 +412,11 @@ int runCheck(std::vector<std::string> logs) {
         worst = std::max(worst, back - std::max(f.healed, lostAt));
         ++workers;
       }
-    std::printf("%s: %d workers lost the queue manager", f.what.c_str(), workers);
+    long during = 0;
+    for (double c : t.commits)
+      if (c >= f.began && (f.healed == 0 || c <= f.healed)) ++during;
+    std::printf("%s: %ld units committed meanwhile, %d workers lost the queue manager",
+                f.what.c_str(), during, workers);
     if (workers > 0) std::printf(", all committed again %.2f s after it ended", worst);
     std::printf("\n");
   }

@@ -352,10 +352,110 @@ failover() {
   check "failover to the standby, $FAULTS faults"
 }
 
+# Two queue managers on two hosts, each on its own store, joined by a channel
+# each way over one module: what is put for the other side arrives there
+# exactly once and in order, through partitions, a slow and lossy link and
+# the death of either host.
+declare -A CHANNEL=()
+channel_end() {  # HOST ROLE CHANNEL ARGS...: the channel end run again whenever it ends
+  local h=$1 role=$2 ch=$3
+  shift 3
+  on "$h" env VZ_IPX_ADDRESS="00000000.0A00000000$(printf %02X "${ADDR[$h]##*.}")" \
+    VZ_NETBIOS_DIR="$WORK/netbios" VZ_NETBIOS_ADDRESS="${ADDR[$h]}" \
+    sh -c 'while :; do "$@"; sleep 1; done' channel vzchl "$role" -c "$ch" "$@" \
+    >>"$WORK/$h/$role-$ch.log" 2>&1 &
+}
+channel_pair() {  # MODULE
+  local module=$1 listen1 listen2 partner1 partner2
+  if [ "$module" = spxcomm ]; then
+    listen1=4A2F; listen2=4A30
+    partner1="00000000.0A0000000002(4A2F)"; partner2="00000000.0A0000000001(4A30)"
+  else
+    listen1=QMB.CH1; listen2=QMA.CH2; partner1=QMB.CH1; partner2=QMA.CH2
+  fi
+  channel_end hB receiver CH1 -m QMB -r QMA -t "$module" -l "$listen1" -q TARGET
+  channel_end hA receiver CH2 -m QMA -r QMB -t "$module" -l "$listen2" -q BACK
+  channel_end hA sender CH1 -m QMA -r QMB -t "$module" -x XQ -p "$partner1" \
+    $([ "$module" = nbcomm ] && echo "-n QMA.CH1.S")
+  channel_end hB sender CH2 -m QMB -r QMA -t "$module" -x XQ -p "$partner2" \
+    $([ "$module" = nbcomm ] && echo "-n QMB.CH2.S")
+}
+# worker HOST QM KIND QUEUE TAG: a producer (put) or consumer (get) of a queue manager of its host.
+channel_workers() {  # HOST
+  if [ "$1" = hA ]; then
+    on hA netsim_client put QMA RQ A 100000000 4 "$WORK/hA/put-A.log" "$PAUSE" "$WORK/stop-put" >>"$WORK/hA/out.log" 2>&1 &
+    WORKER[put-hA]=$!
+    on hA netsim_client get QMA BACK 5 "$WORK/hA/get.log" "$WORK/stop" >>"$WORK/hA/out.log" 2>&1 &
+    WORKER[get-hA]=$!
+  else
+    on hB netsim_client put QMB RQ B 100000000 4 "$WORK/hB/put-B$2.log" "$PAUSE" "$WORK/stop-put" >>"$WORK/hB/out.log" 2>&1 &
+    WORKER[put-hB]=$!
+    on hB netsim_client get QMB TARGET 5 "$WORK/hB/get.log" "$WORK/stop" >>"$WORK/hB/out.log" 2>&1 &
+    WORKER[get-hB]=$!
+  fi
+}
+channels() {
+  PAUSE=$1
+  local module=$2 rounds=$3
+  host hA 1 slow; host hB 2
+  mkdir -p "$WORK/netbios" "$WORK/ca"
+  for h in hA hB; do
+    mkdir -p "$WORK/$h/root/network"
+    printf '0A0000000001 %s\n0A0000000002 %s\n' "${ADDR[hA]}" "${ADDR[hB]}" >"$WORK/$h/root/network/hosts"
+  done
+  local me=QMA other=QMB
+  for h in hA hB; do
+    [ $h = hB ] && { me=QMB; other=QMA; }
+    on $h vzqm create $me >/dev/null || die "vzqm create $me"
+    on $h vzqm define $me queue XQ --usage xmitq >/dev/null
+    on $h vzqm define $me queue VZ.CHANNEL.SYNCQ >/dev/null
+    on $h vzqm define $me queue RQ --type remote --target "$([ $h = hA ] && echo TARGET || echo BACK)" \
+      --rqmname $other --xmitq XQ >/dev/null || die "define RQ on $h"
+    on $h vzqm define $me queue "$([ $h = hA ] && echo BACK || echo TARGET)" >/dev/null
+    on $h vzchl certs $me --ca "$WORK/ca" >/dev/null || die "vzchl certs on $h"
+  done
+  say "QMA on hA and QMB on hB, a channel each way over $module with TLS"
+  channel_pair "$module"
+  channel_workers hA; channel_workers hB 0
+  progress 20
+  for round in $(seq "$rounds"); do
+    partition hA hB; sleep 8; heal hA hB
+    progress 20
+    slow hA 100 50 3; sleep 10; fast hA 100 50 3
+    progress 20
+    kill_host hB
+    channel_pair_restart hB "$module"
+    channel_workers hB "$round"
+    healed "hB started its queue manager's programs again"
+    progress 20
+    kill_host hA
+    channel_pair_restart hA "$module"
+    channel_workers hA
+    healed "hA started its queue manager's programs again"
+    progress 20
+  done
+  settle 300
+  check "channels over $module, $FAULTS faults"
+}
+# After a host's death: its channel ends come back (the partner's ends retry by themselves).
+channel_pair_restart() {  # HOST MODULE
+  local listen1=4A2F listen2=4A30 partner1="00000000.0A0000000002(4A2F)" partner2="00000000.0A0000000001(4A30)"
+  [ "$2" = nbcomm ] && { listen1=QMB.CH1; listen2=QMA.CH2; partner1=QMB.CH1; partner2=QMA.CH2; }
+  if [ "$1" = hB ]; then
+    channel_end hB receiver CH1 -m QMB -r QMA -t "$2" -l "$listen1" -q TARGET
+    channel_end hB sender CH2 -m QMB -r QMA -t "$2" -x XQ -p "$partner2" $([ "$2" = nbcomm ] && echo "-n QMB.CH2.S")
+  else
+    channel_end hA receiver CH2 -m QMA -r QMB -t "$2" -l "$listen2" -q BACK
+    channel_end hA sender CH1 -m QMA -r QMB -t "$2" -x XQ -p "$partner1" $([ "$2" = nbcomm ] && echo "-n QMA.CH1.S")
+  fi
+}
+
 case $MODE in
   short) shared_store 20 1 0 ;;
   shared) shared_store 5 4 1 ;;
   failover) failover 5 ;;
+  channels-spx) channels 5 spxcomm 2 ;;
+  channels-nb) channels 5 nbcomm 2 ;;
   long)
     "$0" shared "$BUILD" || exit 1
     "$0" failover "$BUILD" || exit 1

@@ -8,6 +8,7 @@
 #   make package  the Debian package, in build/packages/
 #   make demo-mail  a mail becoming a request, and the reply reaching the user's document
 #   make fuzz   every fuzz target, built with clang, run for FUZZ_SECONDS each
+#   make netsim the long runs on a test network of hosts (root, network namespaces)
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
@@ -18,9 +19,10 @@ FUZZ_SECONDS ?= 60
 DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev libsqlite3-dev \
        qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk \
        dpkg-dev file man-db nlohmann-json3-dev postgresql libpq-dev \
-       libcpp-httplib-dev libssl-dev libjs-chart.js chromium
+       libcpp-httplib-dev libssl-dev libjs-chart.js chromium \
+       iproute2 nftables vde2
 
-.PHONY: all deps build test demo demo-mail sanitize stress bench fuzz clean install package
+.PHONY: all deps build test demo demo-mail sanitize stress bench fuzz clean install package netsim
 
 all: build
 
@@ -71,6 +73,9 @@ demo-mail: deps build
 
 fuzz:
 	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+netsim: deps build
+	netsim/netsim.sh long $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -5,6 +5,10 @@
 // 16 bytes, blank-padded. The name table is shared by every process of the
 // machine under $VZ_ROOT/netbios/ ($VZ_NETBIOS_DIR instead when set, so that
 // processes with different platform roots meet); sessions belong to the process.
+// Machines of a network share one name table when $VZ_NETBIOS_DIR names a
+// folder they all see and each sets $VZ_NETBIOS_ADDRESS to its own IPv4
+// address: its names then listen on that address and calls from any machine
+// reach them there.
 //
 // Commands and their return codes:
 //   0x32 reset      (adapter; call name byte 0 = sessions, byte 2 = names; 0

@@ -13,9 +13,14 @@
 // "/" is used as it stands.
 //
 // Addresses: family 6 addresses (network 4 bytes, node 6 bytes, socket 2
-// bytes, all most significant byte first) map onto loopback TCP:
-//   IPv4 address 127.N3.N4.N5 (the node's last three bytes; a node whose last
-//   three bytes are all zero maps to 127.0.0.1), TCP port = socket number.
+// bytes, all most significant byte first) map onto TCP:
+//   IPv4 address: the node's line in the table of hosts $VZ_ROOT/network/hosts
+//   (one line per node: twelve hexadecimal digits, blanks, a dotted IPv4
+//   address; '#' starts a comment), so that nodes name other machines; a node
+//   without a line maps to loopback 127.N3.N4.N5 (the node's last three
+//   bytes; a node whose last three bytes are all zero maps to 127.0.0.1).
+//   TCP port = socket number. A bind to this machine's own node listens on
+//   the address its line gives.
 // Networks at or above 0x80000000 are not reachable from this machine
 // (10051). A bind to socket 0 takes a free socket number (see getsockname).
 // This machine's own address, which a listener sees as the partner's, is

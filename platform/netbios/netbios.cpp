@@ -1,11 +1,14 @@
 // netbios.cpp - the Netbios call over loopback TCP (contract in vznetbios.h).
 //
 // Names: each name a process adds has its own listening TCP socket on
-// 127.0.0.1; the name table file names.tbl (under $VZ_NETBIOS_DIR, else
-// $VZ_ROOT/netbios) (one line per
-// name: adapter, name in hexadecimal, port, process id; changed under an
-// exclusive file lock) tells callers where. An entry whose process is gone is
-// free for anyone to take.
+// 127.0.0.1, or on $VZ_NETBIOS_ADDRESS (this machine's IPv4 address) when
+// machines share one name table; the name table file names.tbl (under
+// $VZ_NETBIOS_DIR, else $VZ_ROOT/netbios) (one line per name: adapter, name in
+// hexadecimal, port, process id and, for a name of a machine with an address
+// of its own, that address; changed under an exclusive file lock) tells
+// callers where. An entry of this machine whose process is gone is free for
+// anyone to take; an entry of another machine stays until that machine takes
+// its name again or removes it.
 //
 // Session set-up: the caller connects to the partner name's port and sends
 // 32 bytes (called name, caller name); a listen that takes the call answers
@@ -19,6 +22,7 @@
 #include "vznetbios.h"
 #include "vzaccess.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -111,7 +115,20 @@ struct Entry {
   std::string hex;
   int port;
   long pid;
+  std::uint32_t address;  // host order; 0: this machine's loopback
 };
+
+// This machine's address in a shared name table: $VZ_NETBIOS_ADDRESS, or 0.
+std::uint32_t thisMachine() {
+  const char* text = std::getenv("VZ_NETBIOS_ADDRESS");
+  in_addr a{};
+  if (!text || ::inet_pton(AF_INET, text, &a) != 1) return 0;
+  return ntohl(a.s_addr);
+}
+
+// An entry's process still holds its name: checked for entries of this
+// machine; another machine's processes cannot be seen from here.
+bool held(const Entry& e) { return e.address != thisMachine() || alive(e.pid); }
 
 // The shared name table, opened and locked for the life of the object.
 class NameTable {
@@ -136,9 +153,12 @@ class NameTable {
       std::size_t end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
       Entry e{};
-      char hex[33] = {};
-      if (std::sscanf(text.substr(at, end - at).c_str(), "%d %32s %d %ld", &e.adapter, hex, &e.port,
-                      &e.pid) == 4) {
+      char hex[33] = {}, address[16] = {};
+      int fields = std::sscanf(text.substr(at, end - at).c_str(), "%d %32s %d %ld %15s", &e.adapter,
+                               hex, &e.port, &e.pid, address);
+      in_addr a{};
+      if (fields == 5 && ::inet_pton(AF_INET, address, &a) == 1) e.address = ntohl(a.s_addr);
+      if (fields == 4 || (fields == 5 && e.address != 0)) {
         e.hex = hex;
         entries_.push_back(e);
       }
@@ -149,9 +169,16 @@ class NameTable {
     if (fd_ < 0) return;
     if (dirty_) {
       std::string text;
-      for (const auto& e : entries_)
+      for (const auto& e : entries_) {
         text += std::to_string(e.adapter) + " " + e.hex + " " + std::to_string(e.port) + " " +
-                std::to_string(e.pid) + "\n";
+                std::to_string(e.pid);
+        if (e.address != 0) {
+          in_addr a{htonl(e.address)};
+          char dotted[INET_ADDRSTRLEN];
+          text += std::string(" ") + ::inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+        }
+        text += "\n";
+      }
       if (::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0) {
         ssize_t ignored = ::write(fd_, text.data(), text.size());
         (void)ignored;
@@ -168,7 +195,7 @@ class NameTable {
   }
   void put(int adapter, const Name& name, int port) {
     remove(adapter, name);
-    entries_.push_back({adapter, hexName(name), port, static_cast<long>(::getpid())});
+    entries_.push_back({adapter, hexName(name), port, static_cast<long>(::getpid()), thisMachine()});
     dirty_ = true;
   }
   void remove(int adapter, const Name& name) {
@@ -286,12 +313,13 @@ unsigned char doAddName(NetworkControlBlock* b, Adapter& a) {
   NameTable table;
   if (!table.usable()) return kNrcUnavailable;
   Entry* e = table.find(b->adapter, name);
-  if (e && e->pid != ::getpid() && alive(e->pid)) return kNrcNameInUse;
+  if (e && !(e->address == thisMachine() && e->pid == ::getpid()) && held(*e)) return kNrcNameInUse;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNrcUnavailable;
   sockaddr_in in{};
   in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::uint32_t here = thisMachine();
+  in.sin_addr.s_addr = htonl(here ? here : INADDR_LOOPBACK);
   socklen_t len = sizeof in;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len) != 0) {
@@ -355,18 +383,20 @@ unsigned char doCall(NetworkControlBlock* b, Adapter& a) {
   if (!a.names.count(nameOf(b->name))) return kNrcNameError;
   if (static_cast<int>(a.sessions.size()) >= a.maxSessions) return kNrcSessionTableFull;
   int port;
+  std::uint32_t address;
   {
     NameTable table;
     if (!table.usable()) return kNrcUnavailable;
     Entry* e = table.find(b->adapter, nameOf(b->callName));
-    if (!e || !alive(e->pid)) return kNrcNoAnswer;
+    if (!e || !held(*e)) return kNrcNoAnswer;
     port = e->port;
+    address = e->address;
   }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNrcUnavailable;
   sockaddr_in in{};
   in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in.sin_addr.s_addr = htonl(address ? address : INADDR_LOOPBACK);
   in.sin_port = htons(static_cast<std::uint16_t>(port));
   unsigned char names[32];
   std::memcpy(names, b->callName, 16);

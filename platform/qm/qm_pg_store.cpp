@@ -93,7 +93,15 @@ std::int64_t PgResult::integer(int row, int column) const {
 PgLink::PgLink(const std::string& queueManager, const std::string& conninfo)
     : qm_(queueManager) {
   // The server's reason goes to the log; the connection string never does.
-  conn_ = PQconnectdb(conninfo.c_str());
+  // A lost network must end a call with 2009 within seconds, not after the
+  // kernel's retransmissions give up (a quarter of an hour): the link gets
+  // keepalives and a send timeout of 5 s unless the connection string sets
+  // its own.
+  static const char* const keys[] = {"connect_timeout", "keepalives", "keepalives_idle",
+                                     "keepalives_interval", "keepalives_count",
+                                     "tcp_user_timeout", "dbname", nullptr};
+  const char* values[] = {"10", "1", "3", "1", "2", "5000", conninfo.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     std::string why = serverReason(conn_, nullptr);
     PQfinish(conn_);
@@ -106,6 +114,12 @@ PgLink::PgLink(const std::string& queueManager, const std::string& conninfo)
   std::string schema = quoted(qm_);
   exec("SET search_path TO " + schema);
   exec("SET client_min_messages TO warning");
+  // The server, too, must find out within seconds that this side is gone
+  // (a machine dead or cut off sends no end of the connection): until then the
+  // session's unit of work keeps the messages it got locked. Over a local
+  // socket the server ignores these.
+  exec("SET tcp_keepalives_idle = 5; SET tcp_keepalives_interval = 1; "
+       "SET tcp_keepalives_count = 3");
 }
 
 PgLink::~PgLink() {

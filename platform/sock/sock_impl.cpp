@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace vzsock {
 namespace {
@@ -67,7 +68,7 @@ long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0
 sockaddr_in tcpAddress(const IpxAddress& a) {
   sockaddr_in in{};
   in.sin_family = AF_INET;
-  in.sin_addr.s_addr = __builtin_bswap32(loopbackFor(a.node));
+  in.sin_addr.s_addr = __builtin_bswap32(ipv4For(a.node));
   in.sin_port = __builtin_bswap16(a.socket);
   return in;
 }
@@ -139,6 +140,95 @@ std::uint32_t loopbackFor(const unsigned char node[6]) {
   std::uint32_t low = std::uint32_t(node[3]) << 16 | std::uint32_t(node[4]) << 8 | node[5];
   if (low == 0) low = 1;
   return 0x7F000000u | low;
+}
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool readNode(std::string_view word, unsigned char node[6]) {
+  if (word.size() != 12) return false;
+  for (int i = 0; i < 6; ++i) {
+    int hi = hexDigit(word[2 * i]), lo = hexDigit(word[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    node[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return true;
+}
+
+bool readIpv4(std::string_view word, std::uint32_t* out) {
+  std::uint32_t value = 0;
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    std::uint32_t part = 0;
+    std::size_t digits = 0;
+    while (i < word.size() && word[i] >= '0' && word[i] <= '9' && digits < 3) {
+      part = part * 10 + static_cast<std::uint32_t>(word[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || part > 255) return false;
+    value = value << 8 | part;
+    if (++parts < 4) {
+      if (i >= word.size() || word[i] != '.') return false;
+      ++i;
+    }
+  }
+  if (i != word.size()) return false;
+  *out = value;
+  return true;
+}
+
+std::string_view nextWord(std::string_view* line) {
+  std::size_t b = line->find_first_not_of(" \t\r");
+  if (b == std::string_view::npos) {
+    *line = {};
+    return {};
+  }
+  std::size_t e = line->find_first_of(" \t\r", b);
+  std::string_view word = line->substr(b, e == std::string_view::npos ? line->size() - b : e - b);
+  *line = e == std::string_view::npos ? std::string_view{} : line->substr(e);
+  return word;
+}
+
+}  // namespace
+
+std::vector<HostEntry> parseHostTable(std::string_view text) {
+  std::vector<HostEntry> out;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    HostEntry e{};
+    std::string_view node = nextWord(&line), address = nextWord(&line), rest = nextWord(&line);
+    if (rest.empty() && readNode(node, e.node) && readIpv4(address, &e.ipv4)) out.push_back(e);
+  }
+  return out;
+}
+
+std::uint32_t ipv4For(const unsigned char node[6]) {
+  const char* root = std::getenv("VZ_ROOT");
+  std::string path = std::string(root && *root ? root : "/var/lib/norvane") + "/network/hosts";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return loopbackFor(node);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0 || text.size() > (1u << 20)) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  for (const HostEntry& e : parseHostTable(text))
+    if (std::memcmp(e.node, node, 6) == 0) return e.ipv4;
+  return loopbackFor(node);
 }
 
 IpxAddress localAddress() {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "vzsock.h"
 
@@ -20,6 +22,20 @@ IpxAddress fromSockaddr(const wsock::sockaddr_ipx& a);
 wsock::sockaddr_ipx toSockaddr(const IpxAddress& a);
 // 127.N3.N4.N5 in host order (127.0.0.1 for a node ending in three zero bytes).
 std::uint32_t loopbackFor(const unsigned char node[6]);
+
+// The table of hosts, $VZ_ROOT/network/hosts, through which a node reaches a
+// machine of its own: one line per node, twelve hexadecimal digits of the node
+// and an IPv4 address in dotted form, separated by blanks; '#' starts a
+// comment. Lines that do not read so are ignored. The text comes from a file
+// that users edit, so the reader takes any bytes.
+struct HostEntry {
+  unsigned char node[6];
+  std::uint32_t ipv4;  // host order
+};
+std::vector<HostEntry> parseHostTable(std::string_view text);
+// The IPv4 address (host order) of a node: its line in the table of hosts,
+// else its loopback address.
+std::uint32_t ipv4For(const unsigned char node[6]);
 // This machine's address ($VZ_IPX_ADDRESS or 00000000.000000000001).
 IpxAddress localAddress();
 

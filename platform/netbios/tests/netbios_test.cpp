@@ -122,6 +122,43 @@ TEST_F(NetbiosTest, NameHeldByAnotherProcessIsFreeOnceItEnds) {
   EXPECT_EQ(issue(kNcbAddName, "SHARED"), kNrcDuplicateName);
 }
 
+// Two machines sharing one name table, each at an address of its own (two
+// loopback addresses here): the call reaches the listener at its machine's
+// address, and the table keeps that address with the name. A name of another
+// machine stays taken, since its process cannot be seen from here.
+TEST_F(NetbiosTest, MachinesSharingANameTableCallEachOtherAtTheirOwnAddresses) {
+  fork([] {
+    ::setenv("VZ_NETBIOS_ADDRESS", "127.0.0.2", 1);
+    if (issue(kNcbReset) || issue(kNcbAddName, "FARSRV")) return 1;
+    unsigned char lsn = issue(kNcbListen, "FARSRV", "*");
+    if (lsn & 0x80) return 2;
+    unsigned char a[] = "over there";
+    if (issue(kNcbSend, "", "", lsn, a, 10)) return 3;
+    unsigned char buffer[4];
+    std::uint16_t done = 0;
+    issue(kNcbReceive, "", "", lsn, buffer, sizeof buffer, &done);  // until the hang-up
+    return 0;
+  });
+  ::setenv("VZ_NETBIOS_ADDRESS", "127.0.0.3", 1);
+  ASSERT_EQ(issue(kNcbReset), kNrcOk);
+  ASSERT_EQ(issue(kNcbAddName, "NEARCLI"), kNrcOk);
+  unsigned char lsn = call("NEARCLI", "FARSRV");
+  ASSERT_NE(lsn, 0);
+  unsigned char buffer[16] = {};
+  std::uint16_t done = 0;
+  EXPECT_EQ(issue(kNcbReceive, "", "", lsn, buffer, sizeof buffer, &done), kNrcOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), done), "over there");
+  EXPECT_EQ(issue(kNcbHangUp, "", "", lsn), kNrcOk);
+  EXPECT_EQ(childExit(), 0);
+
+  std::string table = vztest::readFile(root() + "/netbios/names.tbl");
+  EXPECT_NE(table.find(" 127.0.0.2\n"), std::string::npos) << table;
+  EXPECT_NE(table.find(" 127.0.0.3\n"), std::string::npos) << table;
+  // The far machine's process has ended, but from here its name stays taken.
+  EXPECT_EQ(issue(kNcbAddName, "FARSRV"), kNrcNameInUse);
+  ::unsetenv("VZ_NETBIOS_ADDRESS");
+}
+
 TEST_F(NetbiosTest, ReceiveTimesOutInHalfSeconds) {
   int done[2];
   ASSERT_EQ(pipe(done), 0);

@@ -76,6 +76,7 @@ bool Module::load(const std::string& nameOrPath, std::string* error) {
     listenSlot = static_cast<wsock::ListenFn*>(bind("ListenProc", error));
     acceptSlot = static_cast<wsock::AcceptFn*>(bind("AcceptProc", error));
     errorSlot = static_cast<wsock::WSAGetLastErrorFn*>(bind("WSAErrorProc", error));
+    setSockOptSlot = static_cast<wsock::SetSockOptFn*>(bind("SetSockOptProc", error));
   } else {
     netbReset = reinterpret_cast<ResetFn>(bind("ciiNetbReset", error));
     netbAddName = reinterpret_cast<AddNameFn>(bind("ciiNetbAddName", error));
@@ -161,7 +162,8 @@ bool Listener::accept(ConnectionParameters* p, std::string* error) {
   *p = ConnectionParameters{};
   if (module_->protocol() == Protocol::Netbios) {
     NetworkControlBlock b{};
-    unsigned char rc = module_->netbListen(&b, adapter_, address_.c_str(), "*", 0, 0);
+    unsigned char rc = module_->netbListen(&b, adapter_, address_.c_str(), "*",
+                                           receiveTimeoutSeconds, 0);
     if (rc != kNrcOk) {
       *error = "NetBIOS listen failed (return code " + std::to_string(rc) + ")";
       return false;

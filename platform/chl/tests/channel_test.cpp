@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +159,21 @@ TEST_P(Channel, MessagesArriveInOrderOnTheOtherQueueManager) {
   EXPECT_EQ(firstDifference(drainTarget(), 40), "");
   auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
   EXPECT_EQ(xq.exitCode, 3);
+  // What the sender said, and what its status file keeps.
+  EXPECT_NE(r.out.find("AVZ9259"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("40 messages in 6 batches, 4680 bytes"), std::string::npos) << r.out;
+  auto status = vztest::run({"vzchl", "status", "CH1", "--json"}, "", envA_);
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  for (const char* field : {"\"role\":\"sender\"", "\"state\":\"stopped\"", "\"messages\":40",
+                            "\"batches\":6", "\"tls\":true", "\"inDoubtBatch\":null",
+                            "\"partnerSubject\":\"CN=QMB"})
+    EXPECT_NE(status.out.find(field), std::string::npos) << field << " in " << status.out;
+  // The receiver's file, while it runs.
+  EXPECT_TRUE(vztest::eventually([&] {
+    auto s = vztest::run({"vzchl", "status", "CH1"}, "", envB_);
+    return s.out.find("running") != std::string::npos &&
+           s.out.find("40 messages, 6 batches") != std::string::npos;
+  })) << vztest::run({"vzchl", "status", "CH1"}, "", envB_).out;
 }
 
 TEST_P(Channel, KilledAndRestartedLosesAndDuplicatesNothing) {
@@ -454,6 +470,15 @@ TEST_F(VzchlCommandLine, ExitStatusesHelpAndVersion) {
   auto version = vztest::run({"vzchl", "--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("vzchl ", 0), 0u) << version.out;
+  // A private key that others may read is refused before anything starts.
+  ASSERT_EQ(vztest::run({"vzchl", "certs", "QMK", "--ca", root() + "/ca"}).exitCode, 0);
+  std::string key = dataDir() + "/qmgrs/QMK/ssl/key.pem";
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  auto unsafe = vztest::run({"vzchl", "receiver", "-m", "QMK", "-c", "CH", "-t", "spxcomm", "-l", "0",
+                             "-r", "QMA"});
+  EXPECT_EQ(unsafe.exitCode, 2);
+  EXPECT_NE(unsafe.err.find("may be used by others than its owner and group"), std::string::npos)
+      << unsafe.err;
   // A channel that cannot reach its queue manager has failed.
   auto failed = vztest::run({"vzchl", "sender", "-m", "NOQM", "-c", "CH", "-t", "spxcomm", "-x",
                              "XQ", "-p", "00000000.000000000001(5E86)", "-e", "-r", "QM", "--plain"});

@@ -228,6 +228,10 @@ const CatalogueEntry kCatalogue[] = {
     {0x9261, "Channel <t1> ended: <t2>.", nullptr},
     {0x9262, "Channel <t1> cannot run: <t2>.", nullptr},
     {0x9263, "Channel <t1>: the conversation from <t3> ended: <t2>.", nullptr},
+    {0x9264,
+     "<i1> more segments with a bad header came from partner <t1> within a minute of the last "
+     "report; no report was written for them.",
+     nullptr},
     {0x9518, "The product's installation path could not be found (<t1>).", nullptr},
     {0x9553, "<t2>: the operation is not supported by this transport module.", nullptr},
 };

@@ -378,6 +378,10 @@ int main(int argc, char** argv) {
     for (const char* m : {"spxcomm", "nbcomm"})
       for (bool tls : {true, false}) {
         r[i++] = channelRun(m, a, b, messages, size, tls);
+        // The next run starts with an empty target.
+        if (runWait({"vzqm", "delete", "QMB", "queue", "TARGET", "--purge"}, b) != 0 ||
+            runWait({"vzqm", "define", "QMB", "queue", "TARGET"}, b) != 0)
+          die("vzqm could not empty TARGET");
       }
     std::printf("%8zu | %10.0f %10.0f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %7.0f%%\n",
                 size, own.put, own.get, r[0], r[0] / both, r[1], r[1] / both, r[2], r[2] / both, r[3],

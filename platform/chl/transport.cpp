@@ -115,9 +115,10 @@ bool Listener::open(Module& module, const std::string& where, std::string* error
     unsigned char rc = module.netbReset(&b, adapter, 32, 0, 8);
     if (rc == kNrcOk) rc = module.netbAddName(&b, adapter, where.c_str());
     if (rc != kNrcOk) {
-      char text[80];
-      std::snprintf(text, sizeof text, "NetBIOS name %s not added (return code 0x%02X)",
-                    where.c_str(), rc);
+      char text[128];
+      std::snprintf(text, sizeof text, "NetBIOS name %s not added (return code 0x%02X%s)",
+                    where.c_str(), rc,
+                    rc == kNrcNameInUse || rc == kNrcDuplicateName ? ": the name is in use" : "");
       *error = text;
       return false;
     }
@@ -149,6 +150,11 @@ bool Listener::open(Module& module, const std::string& where, std::string* error
     }
     int e = (*module.errorSlot)();
     // closesocket is not a slot: the listening socket is kept for the process.
+    if (wanted && e == wsock::kWsaEaddrinuse) {
+      *error = "socket " + where + " is in use by another program (error " + std::to_string(e) +
+               "); give another with -l, or -l 0 for a free one";
+      return false;
+    }
     if (wanted || e != wsock::kWsaEaddrinuse) {
       *error = "cannot listen on socket " + where + " (error " + std::to_string(e) + ")";
       return false;

@@ -207,14 +207,17 @@ int readAll(int fd, unsigned char* p, std::size_t n, int timeoutMs, bool* timedO
   return 1;
 }
 
-bool writeAll(int fd, const unsigned char* p, std::size_t n, int timeoutMs, bool* timedOut) {
+// `more`: further bytes follow at once (the kernel may join them into one
+// packet instead of sending this part alone).
+bool writeAll(int fd, const unsigned char* p, std::size_t n, int timeoutMs, bool* timedOut,
+              bool more = false) {
   *timedOut = false;
   while (n) {
     if (timeoutMs >= 0 && !waitFor(fd, POLLOUT, timeoutMs)) {
       *timedOut = true;
       return false;
     }
-    ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+    ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -413,7 +416,8 @@ unsigned char doSend(NetworkControlBlock* b, Adapter& a, std::unique_lock<std::m
   bool timedOut = false;
   int fd = s->fd, ms = timeoutMs(s->sendTimeout);
   held.unlock();
-  bool sent = writeAll(fd, frame, 4, ms, &timedOut) && writeAll(fd, b->buffer, b->length, ms, &timedOut);
+  bool sent = writeAll(fd, frame, 4, ms, &timedOut, b->length > 0) &&
+              writeAll(fd, b->buffer, b->length, ms, &timedOut);
   held.lock();
   if (!sent) return timedOut ? kNrcTimeout : endSession(*s, kNrcSessionAborted);
   return kNrcOk;

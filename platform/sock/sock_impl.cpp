@@ -16,12 +16,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,11 +33,21 @@ namespace {
 constexpr int kGreetingLength = 12;
 constexpr int kGreetingTimeoutMs = 5000;
 
+// Bytes read from the kernel ahead of the caller: a stream read in pieces of
+// a few hundred bytes costs one system call per 64 KiB instead of one per
+// piece. Used by one receiving thread at a time, as a socket is.
+struct ReadAhead {
+  static constexpr std::size_t kSize = 65536;
+  std::vector<char> data = std::vector<char>(kSize);
+  std::size_t at = 0, end = 0;
+};
+
 struct SocketState {
   IpxAddress local;
   IpxAddress peer;
   bool bound = false;
   bool connected = false;
+  std::shared_ptr<ReadAhead> ahead = std::make_shared<ReadAhead>();
 };
 
 std::mutex tableLock;
@@ -397,13 +409,30 @@ int sendCall(wsock::SOCKET s, const char* data, int length, int flags) {
 }
 
 int recvCall(wsock::SOCKET s, char* buffer, int length, int flags) {
-  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  std::shared_ptr<ReadAhead> ahead;
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    auto it = table.find(static_cast<int>(s));
+    if (it == table.end()) return fail(wsock::kWsaEnotsock);
+    ahead = it->second.ahead;
+  }
   if (length < 0 || (length > 0 && !buffer)) return fail(wsock::kWsaEfault);
   (void)flags;
-  long n = sys(SYS_recvfrom, s, reinterpret_cast<long>(buffer), length, 0, 0, 0);
-  if (n < 0 && errno == EAGAIN && !(::fcntl(static_cast<int>(s), F_GETFL) & O_NONBLOCK))
-    return fail(wsock::kWsaEtimedout);  // the receive timeout passed
-  if (n < 0) return failErrno();
+  ReadAhead& a = *ahead;
+  if (a.at == a.end && length > 0) {
+    bool direct = static_cast<std::size_t>(length) >= ReadAhead::kSize;
+    char* into = direct ? buffer : a.data.data();
+    long n = sys(SYS_recvfrom, s, reinterpret_cast<long>(into), direct ? length : ReadAhead::kSize, 0, 0, 0);
+    if (n < 0 && errno == EAGAIN && !(::fcntl(static_cast<int>(s), F_GETFL) & O_NONBLOCK))
+      return fail(wsock::kWsaEtimedout);  // the receive timeout passed
+    if (n < 0) return failErrno();
+    if (direct) return static_cast<int>(n);
+    a.at = 0;
+    a.end = static_cast<std::size_t>(n);
+  }
+  std::size_t n = std::min(static_cast<std::size_t>(length), a.end - a.at);
+  std::memcpy(buffer, a.data.data() + a.at, n);
+  a.at += n;
   return static_cast<int>(n);
 }
 
@@ -420,7 +449,13 @@ int ioctlCall(wsock::SOCKET s, std::uint32_t command, std::uint32_t* argument) {
   if (command == wsock::kFionread) {
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) < 0) return failErrno();
-    *argument = static_cast<std::uint32_t>(waiting);
+    std::size_t ahead = 0;
+    {
+      std::lock_guard<std::mutex> lock(tableLock);
+      auto it = table.find(fd);
+      if (it != table.end()) ahead = it->second.ahead->end - it->second.ahead->at;
+    }
+    *argument = static_cast<std::uint32_t>(waiting + ahead);
     return 0;
   }
   return fail(wsock::kWsaEinval);

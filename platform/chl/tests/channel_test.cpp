@@ -301,6 +301,12 @@ TEST_P(Channel, APartnerThatIsNotTheChannelsIsRefusedAndNothingMoves) {
   EXPECT_TRUE(vztest::eventually([&] {
     return vztest::readFile(lastReceiverOutput_).find("AVZ9257") != std::string::npos;
   })) << vztest::readFile(lastReceiverOutput_);
+  // A second receiver on the same socket or name says that it is in use.
+  auto second = vztest::run({"vzchl", "receiver", "-m", "QMB", "-c", "CH1", "-t", GetParam(), "-l",
+                             listen_, "-r", "QMA"},
+                            "", envB_, 60);
+  EXPECT_EQ(second.exitCode, 2) << second.out << second.err;
+  EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
   // The genuine sender still gets everything through.
   auto r = vztest::run(sender(true), "", envA_, 120);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

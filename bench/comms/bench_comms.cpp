@@ -10,12 +10,16 @@
 // answer. TCP sends each segment with one send and receives the header, then
 // the rest, as a receiver of segments must.
 //
+// TCP/533: raw TCP writing each segment in sends of 533 bytes, as the SPX
+// module must; spx/533 compares the module with that.
+//
 // Channel: two queue managers under a scratch root (two platform roots);
-// N persistent 100-byte messages are put to a remote queue definition, a
-// receiver and a sender (batches of 50) move them, and the sender's run is
-// timed until the transmission queue is empty. The queue manager's own rate:
-// the same N messages put to and got from a local queue, persistent, in
-// units of work of 50.
+// N persistent messages of 100 bytes and of 10 KiB are put to a remote queue
+// definition, a receiver and a sender (batches of 50) move them, with TLS and
+// in clear text, and the sender's run is timed until the transmission queue
+// is empty. The queue manager's own rate: the same N messages put to and got
+// from a local queue, persistent, in units of work of 50 (put and get time
+// added: what a channel does on its two sides).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -129,7 +133,9 @@ bool readAll(int fd, unsigned char* p, std::size_t n) {
   return true;
 }
 
-double tcpRun(std::size_t size, int count) {
+// Raw TCP; `piece` > 0: each segment written in sends of at most that many
+// bytes, as the SPX module writes them.
+double tcpRun(std::size_t size, int count, std::size_t piece = 0) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in in{};
   in.sin_family = AF_INET;
@@ -160,8 +166,13 @@ double tcpRun(std::size_t size, int count) {
   std::vector<unsigned char> body(size - 8, 'x');
   auto s = chl::segment(body.data(), body.size());
   auto start = Clock::now();
-  for (int i = 0; i < count; ++i)
-    if (send(fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size())) die("tcp send");
+  for (int i = 0; i < count; ++i) {
+    std::size_t step = piece ? piece : s.size();
+    for (std::size_t at = 0; at < s.size(); at += step) {
+      std::size_t n = std::min(step, s.size() - at);
+      if (send(fd, s.data() + at, n, 0) != static_cast<ssize_t>(n)) die("tcp send");
+    }
+  }
   unsigned char ack[8];
   if (!readAll(fd, ack, 8)) die("tcp answer");
   double t = seconds(start, Clock::now());
@@ -219,10 +230,13 @@ void setup(const std::string& a, const std::string& b) {
   std::vector<std::vector<std::string>> cmdsB = {{"vzqm", "create", "QMB"},
                                                  {"vzqm", "define", "QMB", "queue", "TARGET"},
                                                  {"vzqm", "define", "QMB", "queue", "VZ.CHANNEL.SYNCQ"}};
+  std::string ca = a + "/../ca";
+  cmdsA.push_back({"vzchl", "certs", "QMA", "--ca", ca});
+  cmdsB.push_back({"vzchl", "certs", "QMB", "--ca", ca});
   for (auto& c : cmdsA)
-    if (runWait(c, a) != 0) die("vzqm " + c[1]);
+    if (runWait(c, a) != 0) die(c[0] + " " + c[1]);
   for (auto& c : cmdsB)
-    if (runWait(c, b) != 0) die("vzqm " + c[1]);
+    if (runWait(c, b) != 0) die(c[0] + " " + c[1]);
 }
 
 struct QmRates {
@@ -231,7 +245,7 @@ struct QmRates {
 
 // Puts n persistent messages to `queue` on QMA in units of work of 50 (and
 // gets them back when `getToo`).
-QmRates qmRun(const char* queue, int n, bool getToo) {
+QmRates qmRun(const char* queue, int n, bool getToo, std::size_t size = 100) {
   char name[48] = "QMA";
   ConnectionHandle h;
   CompletionCode cc;
@@ -243,15 +257,16 @@ QmRates qmRun(const char* queue, int n, bool getToo) {
   ObjectHandle q;
   VZOPEN(h, &od, vz::kOpenOutput | (getToo ? vz::kOpenInputShared : 0), &q, &cc, &rc);
   if (cc != vz::kCompOk) die("VZOPEN " + std::to_string(rc));
-  char data[100];
-  std::memset(data, 'm', sizeof data);
+  std::vector<char> buffer(size, 'm');
+  char* data = buffer.data();
+  const Int32 dataLength = static_cast<Int32>(size);
   auto start = Clock::now();
   for (int i = 0; i < n; ++i) {
     vz::MessageDescriptor md;
     md.persistence = vz::kPersistent;
     vz::PutMessageOptions pmo;
     pmo.options = vz::kPutSyncpoint;
-    VZPUT(h, q, &md, &pmo, sizeof data, data, &cc, &rc);
+    VZPUT(h, q, &md, &pmo, dataLength, data, &cc, &rc);
     if (cc != vz::kCompOk) die("VZPUT " + std::to_string(rc));
     if (i % 50 == 49 || i == n - 1) VZCMIT(h, &cc, &rc);
   }
@@ -263,7 +278,7 @@ QmRates qmRun(const char* queue, int n, bool getToo) {
       vz::GetMessageOptions gmo;
       gmo.options = vz::kGetSyncpoint;
       Int32 length;
-      VZGET(h, q, &md, &gmo, sizeof data, data, &length, &cc, &rc);
+      VZGET(h, q, &md, &gmo, dataLength, data, &length, &cc, &rc);
       if (cc != vz::kCompOk) die("VZGET " + std::to_string(rc));
       if (i % 50 == 49 || i == n - 1) VZCMIT(h, &cc, &rc);
     }
@@ -273,30 +288,39 @@ QmRates qmRun(const char* queue, int n, bool getToo) {
   return r;
 }
 
-double channelRun(const std::string& module, const std::string& a, const std::string& b, int n) {
-  qmRun("RQ", n, false);
+double channelRun(const std::string& module, const std::string& a, const std::string& b, int n,
+                  std::size_t size, bool tls) {
+  qmRun("RQ", n, false, size);
   bool spx = module == "spxcomm";
-  std::string listen = spx ? "5F31" : "BENCHCHL";
+  std::string listen = spx ? "0" : "BCHL" + std::to_string(getpid());
   std::string out = b + "/receiver.out";
-  pid_t receiver = spawn({"vzchl", "receiver", "-m", "QMB", "-c", "BENCH", "-t", module, "-q", "TARGET",
-                          "-l", listen},
-                         b, out);
-  for (int i = 0; i < 1000; ++i) {
+  std::vector<std::string> rargs = {"vzchl", "receiver", "-m", "QMB", "-c", "BENCH", "-t", module,
+                                    "-q", "TARGET", "-l", listen, "-r", "QMA"};
+  if (!tls) rargs.push_back("--plain");
+  pid_t receiver = spawn(rargs, b, out);
+  std::string partner;
+  for (int i = 0; i < 1000 && partner.empty(); ++i) {
     std::FILE* f = std::fopen(out.c_str(), "r");
-    char text[256] = {};
+    char text[1024] = {};
     if (f) {
       std::size_t got = std::fread(text, 1, sizeof text - 1, f);
       text[got] = 0;
       std::fclose(f);
     }
-    if (std::strstr(text, "AVZ9254")) break;
-    usleep(10000);
+    if (const char* at = std::strstr(text, "is listening at ")) {
+      at += std::strlen("is listening at ");
+      const char* end = std::strstr(at, ".\n");
+      if (end) partner.assign(at, end);
+    }
+    if (partner.empty()) usleep(10000);
   }
-  std::string partner = spx ? "00000000.000000000001(" + listen + ")" : listen;
+  if (partner.empty()) die("the receiver did not start: see " + out);
+  std::vector<std::string> sargs = {"vzchl", "sender", "-m", "QMA", "-c", "BENCH", "-t", module, "-x", "XQ",
+                                    "-p", partner, "-n", "BSND" + std::to_string(getpid()), "-b", "50",
+                                    "-e", "-r", "QMB"};
+  if (!tls) sargs.push_back("--plain");
   auto start = Clock::now();
-  int rc = runWait({"vzchl", "sender", "-m", "QMA", "-c", "BENCH", "-t", module, "-x", "XQ", "-p",
-                    partner, "-n", "BENCHSND", "-b", "50", "-e"},
-                   a);
+  int rc = runWait(sargs, a);
   double t = seconds(start, Clock::now());
   kill(receiver, SIGTERM);
   waitpid(receiver, nullptr, 0);
@@ -320,32 +344,49 @@ int main(int argc, char** argv) {
   setenv("VZ_NETBIOS_DIR", (root + "/nb").c_str(), 1);
 
   std::printf("Transport: %d segments one way per run\n", segments);
-  std::printf("%8s | %12s %10s | %12s %10s | %12s %10s | %6s %6s\n", "size", "spx seg/s", "spx MB/s",
-              "nb seg/s", "nb MB/s", "tcp seg/s", "tcp MB/s", "spx/tcp", "nb/tcp");
+  std::printf("%8s | %12s %10s | %12s %10s | %12s %10s | %10s | %6s %7s %6s\n", "size", "spx seg/s",
+              "spx MB/s", "nb seg/s", "nb MB/s", "tcp seg/s", "tcp MB/s", "tcp533 MB/s", "spx/tcp",
+              "spx/533", "nb/tcp");
   for (std::size_t size : {64, 1024, 4094, 16384, 65518}) {
     int n = size >= 16384 ? segments / 4 : segments;
     // Best of three runs each: the machine is shared.
-    double spx = 1e9, nb = 1e9, tcp = 1e9;
+    double spx = 1e9, nb = 1e9, tcp = 1e9, tcp533 = 1e9;
     for (int run = 0; run < 3; ++run) {
       spx = std::min(spx, moduleRun("spxcomm", size, n));
       nb = std::min(nb, moduleRun("nbcomm", size, n));
       tcp = std::min(tcp, tcpRun(size, n));
+      tcp533 = std::min(tcp533, tcpRun(size, n, 533));
     }
     auto mb = [&](double t) { return n * static_cast<double>(size) / t / 1e6; };
-    std::printf("%8zu | %12.0f %10.1f | %12.0f %10.1f | %12.0f %10.1f | %6.2f %6.2f\n", size, n / spx,
-                mb(spx), n / nb, mb(nb), n / tcp, mb(tcp), tcp / spx, tcp / nb);
+    std::printf("%8zu | %12.0f %10.1f | %12.0f %10.1f | %12.0f %10.1f | %10.1f | %6.2f %7.2f %6.2f\n",
+                size, n / spx, mb(spx), n / nb, mb(nb), n / tcp, mb(tcp), mb(tcp533), tcp / spx,
+                tcp533 / spx, tcp / nb);
   }
 
   std::string a = root + "/A", b = root + "/B";
   setup(a, b);
-  QmRates own = qmRun("LOCAL", messages, true);
-  double viaSpx = channelRun("spxcomm", a, b, messages);
-  double viaNb = channelRun("nbcomm", a, b, messages);
-  std::printf("\nChannel: %d persistent 100-byte messages, batches of 50\n", messages);
-  std::printf("%-34s %10.0f msg/s\n", "queue manager put (units of 50)", own.put);
-  std::printf("%-34s %10.0f msg/s\n", "queue manager get (units of 50)", own.get);
-  std::printf("%-34s %10.0f msg/s  (%.2f of put)\n", "channel over spxcomm", viaSpx, viaSpx / own.put);
-  std::printf("%-34s %10.0f msg/s  (%.2f of put)\n", "channel over nbcomm", viaNb, viaNb / own.put);
+  std::printf("\nChannel: %d persistent messages, batches of 50 (msg/s; ratio to the queue manager's "
+              "put+get)\n", messages);
+  std::printf("%8s | %10s %10s | %10s %6s | %10s %6s | %10s %6s | %10s %6s | %8s\n", "size", "qm put",
+              "qm get", "spx tls", "ratio", "spx plain", "ratio", "nb tls", "ratio", "nb plain", "ratio",
+              "tls cost");
+  for (std::size_t size : {std::size_t{100}, std::size_t{10240}}) {
+    QmRates own = qmRun("LOCAL", messages, true, size);
+    double both = 1 / (1 / own.put + 1 / own.get);
+    double r[4];
+    int i = 0;
+    for (const char* m : {"spxcomm", "nbcomm"})
+      for (bool tls : {true, false}) {
+        r[i++] = channelRun(m, a, b, messages, size, tls);
+        // The next run starts with an empty target.
+        if (runWait({"vzqm", "delete", "QMB", "queue", "TARGET", "--purge"}, b) != 0 ||
+            runWait({"vzqm", "define", "QMB", "queue", "TARGET"}, b) != 0)
+          die("vzqm could not empty TARGET");
+      }
+    std::printf("%8zu | %10.0f %10.0f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %7.0f%%\n",
+                size, own.put, own.get, r[0], r[0] / both, r[1], r[1] / both, r[2], r[2] / both, r[3],
+                r[3] / both, 100.0 * (r[1] / r[0] - 1));
+  }
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -1,7 +1,11 @@
 // segment.cpp - the parts of a receive that both transport modules share.
 #include "segment.h"
 
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "xcs.h"
 
@@ -37,10 +41,42 @@ void callerText(const unsigned char* record, std::size_t at, char* out) {
   out[n] = 0;
 }
 
+// Bad segments come from outside: a stream of them must not fill the disk
+// with reports. At most one report per partner a minute; the next one after
+// that says, in the error log, how many were left out meanwhile.
+constexpr auto kReportInterval = std::chrono::minutes(1);
+constexpr std::uint32_t kMsgReportsLeftOut = 0x20009264;
+
+bool reportDue(const ConversationRecord* conversation) {
+  static std::mutex lock;
+  static std::map<std::string, std::pair<std::chrono::steady_clock::time_point, int>> last;
+  std::string partner;
+  if (conversation)
+    partner.assign(conversation->partnerText,
+                   strnlen(conversation->partnerText, sizeof conversation->partnerText));
+  std::lock_guard<std::mutex> hold(lock);
+  auto now = std::chrono::steady_clock::now();
+  if (last.size() > 1024) last.clear();  // bounded too
+  auto it = last.find(partner);
+  if (it != last.end() && now - it->second.first < kReportInterval) {
+    ++it->second.second;
+    return false;
+  }
+  if (it != last.end() && it->second.second > 0) {
+    MessageInserts in{};
+    in.integerInsert1 = it->second.second;
+    in.textInsert1 = partner.c_str();
+    xcsDisplayMessageForSubpool(xcsIC_NULL_SUBPOOL, kMsgReportsLeftOut, in, kXcsOutLog);
+  }
+  last[partner] = {now, 0};
+  return true;
+}
+
 }  // namespace
 
 void reportBadHeader(const ConversationRecord* conversation, std::int32_t function,
                      std::int32_t probe, const unsigned char* bytes, std::int32_t count) {
+  if (!reportDue(conversation)) return;
   MessageInserts inserts{};
   char texts[3][kCallerTextLength];
   texts[0][0] = texts[1][0] = texts[2][0] = 0;

@@ -1,14 +1,26 @@
 // channel.cpp - the sender and the receiver of a channel (see channel.h).
 #include "channel.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "conversation.h"
 #include "pieces.h"
+#include "protocol.h"
+#include "status.h"
+#include "tls.h"
 #include "vzcalls.h"
 #include "xcs.h"
 
@@ -17,31 +29,57 @@ namespace chl {
 namespace {
 
 constexpr std::int32_t kMsgChannelCallFailed = 0x20009251;
-constexpr std::int32_t kMsgChannelConversation = 0x20009252;
-constexpr std::int32_t kMsgChannelProtocol = 0x20009253;
 constexpr std::int32_t kMsgChannelListening = 0x20009254;
 constexpr std::int32_t kMsgChannelModule = 0x20009255;
 constexpr std::int32_t kMsgChannelDeadLetter = 0x20009256;
-constexpr int kRetrySeconds = 1;
-constexpr std::int32_t kGetWaitMs = 500;
-constexpr std::size_t kChannelNameLength = 20;
-constexpr char kSenderRecord[] = "VZCHLSND";
-constexpr char kReceiverRecord[] = "VZCHLRCV";
+constexpr std::int32_t kMsgChannelRefusedPartner = 0x20009257;
+constexpr std::int32_t kMsgChannelRefusedByPartner = 0x20009258;
+constexpr std::int32_t kMsgChannelStarted = 0x20009259;
+constexpr std::int32_t kMsgChannelRetrying = 0x20009260;
+constexpr std::int32_t kMsgChannelEnded = 0x20009261;
+constexpr std::int32_t kMsgChannelCannotRun = 0x20009262;
+constexpr std::int32_t kMsgChannelConversationEnded = 0x20009263;
 
+using Clock = std::chrono::steady_clock;
+constexpr int kRetrySeconds = 1;
+constexpr int kRetryLineSeconds = 5;       // at most one retry line this often
+constexpr std::int32_t kGetWaitMs = 500;
+constexpr int kHandshakeMs = 5000;         // start, names and TLS, from the first byte
+constexpr int kReceiveTimeoutMs = 15000;   // silence mid-conversation
+constexpr int kBeatMs = 3000;              // a sender with nothing to send says so this often
+constexpr int kMaxConversations = 8;       // at once; further ones are refused
+constexpr int kChannelWaitMs = kReceiveTimeoutMs + 2000;  // for the conversation before
+constexpr char kSenderRecord[] = "VZCHLSN2";
+constexpr char kReceiverRecord[] = "VZCHLRC2";
+// Records of the earlier form, with 32-bit sequence numbers, are still read.
+constexpr char kOldSenderRecord[] = "VZCHLSND";
+constexpr char kOldReceiverRecord[] = "VZCHLRCV";
+
+// Refusal reasons in an 'R' unit (and the exit status of a sender refused).
+constexpr std::uint32_t kRefusedChannel = 1, kRefusedQueueManager = 2, kRefusedMode = 3,
+                        kRefusedCertificate = 4, kRefusedBusy = 5, kRefusedVersion = 6;
+
+// Shows a numbered message on the console and in the log; errors also on
+// standard error.
 void show(std::int32_t number, const std::string& t1, const std::string& t2 = "",
-          std::int32_t i1 = 0, std::uint32_t options = kXcsOutConsole | kXcsOutLog) {
+          std::int32_t i1 = 0, std::uint32_t options = kXcsOutConsole | kXcsOutLog,
+          const std::string& t3 = "", bool error = false) {
   MessageInserts in{};
   in.integerInsert1 = i1;
   in.textInsert1 = t1.c_str();
   in.textInsert2 = t2.c_str();
+  in.textInsert3 = t3.c_str();
   xcsDisplayMessageForSubpool(xcsIC_NULL_SUBPOOL, static_cast<std::uint32_t>(number), in, options);
+  if (error) {
+    char text[1024];
+    xcsGetMessage(static_cast<std::uint32_t>(number), kXcsPartNumbered, in, text, sizeof text, 0, 0);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+  }
 }
-
-void put32(std::vector<unsigned char>& b, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-std::uint32_t get32(const unsigned char* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+void showError(std::int32_t number, const std::string& t1, const std::string& t2 = "",
+               std::int32_t i1 = 0, const std::string& t3 = "") {
+  show(number, t1, t2, i1, kXcsOutConsole | kXcsOutLog, t3, true);
 }
 
 // A failed queue manager call ends the channel program.
@@ -49,8 +87,8 @@ struct QmFailure : std::runtime_error {
   QmFailure(const std::string& call, ReasonCode r) : std::runtime_error(call), reason(r) {}
   ReasonCode reason;
 };
-// A failed conversation: the channel backs out and starts a new one.
-struct ConversationFailure : std::runtime_error {
+// The partner is not the one this channel is for: a sender ends (exit 3).
+struct Refused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -166,124 +204,127 @@ MessageDescriptor recordDescriptor(const std::string& channel) {
   return md;
 }
 
-// One open conversation through the module.
-class Conversation {
- public:
-  Conversation(Module& module, const std::string& channel) : module_(module), channel_(channel) {
-    record_ = ConversationRecord{};
-  }
-  ~Conversation() {
-    if (open_) module_.freeConv(&record_);
-  }
-  void openTo(ConnectionParameters p) {
-    std::int32_t failed = 0;
-    if (std::int32_t rc = module_.loadDLLs(&p); rc != 0) fail("LoadDLLs", rc);
-    std::int32_t rc = module_.allocConv(&p, &record_, &failed);
-    open_ = true;
-    if (rc != 0) fail("AllocConv", rc);
-  }
-  void accept(ConnectionParameters p) {
-    std::int32_t rc = module_.acceptConv(&p, &record_);
-    open_ = true;
-    if (rc != 0) fail("AcceptConv", rc);
-  }
-  void send(char type, const std::vector<unsigned char>& rest) {
-    std::vector<unsigned char> body{static_cast<unsigned char>(type)};
-    body.insert(body.end(), rest.begin(), rest.end());
-    auto s = segment(body.data(), body.size());
-    std::int32_t failed = 0;
-    if (std::int32_t rc = module_.send(&record_, static_cast<std::int32_t>(s.size()), s.data(), &failed))
-      fail("Send", rc);
-  }
-  // The next segment's body (type byte first).
-  std::vector<unsigned char> receive() {
-    std::int32_t length = 0, failed = 0;
-    unsigned char* buffer = nullptr;
-    if (std::int32_t rc = module_.receive(&record_, &length, &buffer, &failed)) fail("Receive", rc);
-    std::vector<unsigned char> body(buffer + kSegmentHeaderLength, buffer + length);
-    module_.freeMem(&record_, buffer);
-    if (body.empty()) protocol();
-    return body;
-  }
-  std::size_t room() const {
-    return static_cast<std::size_t>(record_.maximumSegmentLength) - kSegmentHeaderLength;
-  }
-  [[noreturn]] void protocol() {
-    show(kMsgChannelProtocol, channel_);
-    throw ConversationFailure("protocol");
-  }
+std::unique_ptr<Tls> makeTls(const ChannelOptions& o, bool server) {
+  TlsFiles files = defaultTlsFiles(o.queueManager);
+  if (!o.keyFile.empty()) files.key = o.keyFile;
+  if (!o.certFile.empty()) files.cert = o.certFile;
+  if (!o.caFile.empty()) files.ca = o.caFile;
+  std::string error;
+  auto t = Tls::create(server, files, &error);
+  if (!t) throw std::invalid_argument(error);
+  return t;
+}
 
- private:
-  [[noreturn]] void fail(const char* op, std::int32_t rc) {
-    show(kMsgChannelConversation, channel_, std::string(module_.infix()) + op, rc,
-         kXcsOutLog);
-    throw ConversationFailure(op);
-  }
-  Module& module_;
-  std::string channel_;
-  ConversationRecord record_;
-  bool open_ = false;
-};
+std::string seconds(Clock::time_point since) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s",
+                std::chrono::duration<double>(Clock::now() - since).count());
+  return text;
+}
 
 // ---- Sender ----------------------------------------------------------------
 
 class Sender {
  public:
-  Sender(const ChannelOptions& o, Module& module)
-      : o_(o), module_(module), qm_(o.queueManager) {
+  Sender(const ChannelOptions& o, Module& module, ChannelStatus& status)
+      : o_(o), module_(module), status_(status), qm_(o.queueManager) {
     xmitq_ = qm_.open(o.transmissionQueue, vz::kOpenInputShared | vz::kOpenFailIfQuiescing);
     syncq_ = qm_.open(o.syncQueue, vz::kOpenInputShared | vz::kOpenOutput | vz::kOpenBrowse |
                                        vz::kOpenFailIfQuiescing);
+    qmName_ = qm_.names().first;
   }
+  const std::string& queueManagerName() const { return qmName_; }
 
   // One conversation: start, settle a recorded batch, then send batches. True
   // when it ended because the transmission queue was empty (endWhenEmpty).
   bool converse() {
-    Conversation c(module_, o_.channel);
+    Conversation c(module_);
     c.openTo(outgoing(module_.protocol(), o_.partner, o_.localName));
-    std::vector<unsigned char> name(kChannelNameLength, 0);
-    std::memcpy(name.data(), o_.channel.data(), std::min(o_.channel.size(), kChannelNameLength));
-    c.send('S', name);
+    Start start;
+    start.mode = o_.plain ? kModePlain : kModeTls;
+    start.channel = o_.channel;
+    start.senderQm = qmName_;
+    start.receiverQm = o_.partnerQueueManager;
+    auto body = encodeStart(start);
+    c.unit(body[0], body.data() + 1, body.size() - 1);
     auto answer = c.receive();
-    if (answer[0] != 'A' || answer.size() < 5) c.protocol();
-    std::uint32_t committed = settleRecordedBatch(c, get32(&answer[1]));
+    refusedIf(answer);
+    if (answer[0] != unit::kHello) throw ConversationFailure("the partner did not answer the start");
+    std::string subject;
+    if (!o_.plain) {
+      c.startTls(makeTls(o_, false));
+      std::string cn = c.tls()->peerCommonName();
+      subject = c.tls()->peerSubject();
+      if (cn != o_.partnerQueueManager)
+        throw Refused("the partner's certificate names queue manager '" + cn + "', not " +
+                      o_.partnerQueueManager);
+    }
+    status_.partner(c.partner().empty() ? o_.partner : c.partner(), subject);
+    answer = c.receive();
+    refusedIf(answer);
+    if (answer[0] != unit::kAnswer || answer.size() != 1 + kSequenceLength)
+      throw ConversationFailure("the partner did not say its last batch");
+    std::uint64_t committed = settleRecordedBatch(c, get64(&answer[kSequenceAt]));
+    status_.state("running");
+    auto lastSent = Clock::now();
     for (;;) {
       std::vector<ChannelMessage> batch;
-      std::vector<unsigned char> ids;
       gather(&batch);
       if (batch.empty()) {
         if (o_.endWhenEmpty) {
-          c.send('Q', {});
+          c.unit(unit::kQuit);
+          c.flush();
           return true;
+        }
+        if (Clock::now() - lastSent > std::chrono::milliseconds(kBeatMs)) {
+          c.unit(unit::kBeat);
+          c.flush();
+          lastSent = Clock::now();
         }
         continue;
       }
-      std::uint32_t sequence = committed + 1;
+      std::uint64_t sequence = committed + 1;
       record(sequence, batch);
+      status_.inDoubt(sequence);
       sendBatch(c, sequence, batch);
       awaitConfirm(c, sequence);
       finishBatch();
+      status_.inDoubt(std::nullopt);
+      std::uint64_t bytes = 0;
+      for (const auto& m : batch) bytes += m.data.size();
+      status_.batch(batch.size(), bytes);
       committed = sequence;
+      lastSent = Clock::now();
     }
   }
 
   void backout() { qm_.backout(); }
 
  private:
-  // Gets up to a batch under syncpoint: the first waits a little.
+  static void refusedIf(const std::vector<unsigned char>& u) {
+    if (u[0] != unit::kRefused) return;
+    std::string text = u.size() > kRefusedTextAt
+                           ? std::string(u.begin() + kRefusedTextAt, u.end())
+                           : "no reason given";
+    throw Refused(text);
+  }
+
+  // Gets up to a batch under syncpoint: the first waits a little, unless the
+  // sender ends when the queue is empty.
   void gather(std::vector<ChannelMessage>* batch) {
     for (int i = 0; i < o_.batchSize; ++i) {
       ChannelMessage m;
-      if (!qm_.get(xmitq_, &m.md, vz::kGetSyncpoint, i == 0 ? kGetWaitMs : 0, 0, &m.data)) break;
+      Int32 wait = i == 0 && !o_.endWhenEmpty ? kGetWaitMs : 0;
+      if (!qm_.get(xmitq_, &m.md, vz::kGetSyncpoint, wait, 0, &m.data)) break;
       batch->push_back(std::move(m));
     }
   }
 
   // The batch's record on the sync queue, put outside the unit of work so
   // that it outlives this process: sequence, count, message identifiers.
-  void record(std::uint32_t sequence, const std::vector<ChannelMessage>& batch) {
+  void record(std::uint64_t sequence, const std::vector<ChannelMessage>& batch) {
     std::vector<unsigned char> body(kSenderRecord, kSenderRecord + 8);
-    put32(body, sequence);
+    put64(body, sequence);
     put32(body, static_cast<std::uint32_t>(batch.size()));
     for (const auto& m : batch) body.insert(body.end(), m.md.messageId, m.md.messageId + 24);
     MessageDescriptor md = recordDescriptor(o_.channel);
@@ -298,16 +339,17 @@ class Sender {
     qm_.commit();
   }
 
-  void sendBatch(Conversation& c, std::uint32_t sequence, const std::vector<ChannelMessage>& batch) {
+  void sendBatch(Conversation& c, std::uint64_t sequence, const std::vector<ChannelMessage>& batch) {
+    std::vector<unsigned char> piece;
+    const std::size_t room = c.room() - kUnitHeader - kPieceHeader;
     for (const auto& m : batch) {
       std::size_t at = 0;
       bool first = true;
       do {
-        std::size_t room = c.room() - kPieceHeader - (first ? sizeof(MessageDescriptor) : 0);
-        std::size_t n = std::min(room, m.data.size() - at);
+        std::size_t n = std::min(room - (first ? sizeof(MessageDescriptor) : 0), m.data.size() - at);
         bool last = at + n == m.data.size();
-        std::vector<unsigned char> piece;
-        put32(piece, sequence);
+        piece.clear();
+        put64(piece, sequence);
         piece.push_back(static_cast<unsigned char>((first ? kFirstPiece : 0) | (last ? kLastPiece : 0)));
         if (first) {
           const auto* md = reinterpret_cast<const unsigned char*>(&m.md);
@@ -315,54 +357,76 @@ class Sender {
         }
         piece.insert(piece.end(), m.data.begin() + static_cast<std::ptrdiff_t>(at),
                      m.data.begin() + static_cast<std::ptrdiff_t>(at + n));
-        c.send('M', piece);
+        c.unit(unit::kPiece, piece);
         at += n;
         first = false;
       } while (at < m.data.size());
     }
     std::vector<unsigned char> end;
-    put32(end, sequence);
+    put64(end, sequence);
     put32(end, static_cast<std::uint32_t>(batch.size()));
-    c.send('E', end);
+    c.unit(unit::kEnd, end);
+    c.flush();
   }
 
-  void awaitConfirm(Conversation& c, std::uint32_t sequence) {
+  void awaitConfirm(Conversation& c, std::uint64_t sequence) {
     auto k = c.receive();
-    if (k[0] != 'K' || k.size() < 5 || get32(&k[1]) != sequence) c.protocol();
+    refusedIf(k);
+    if (k[0] != unit::kConfirm || k.size() != 1 + kSequenceLength || get64(&k[kSequenceAt]) != sequence)
+      throw ConversationFailure("the partner did not confirm batch " + std::to_string(sequence));
   }
 
   // A batch recorded by an earlier run: commit it when the receiver has it,
   // else send the same messages again under the same number. The number of
   // the last batch the receiver holds afterwards.
-  std::uint32_t settleRecordedBatch(Conversation& c, std::uint32_t committed) {
+  std::uint64_t settleRecordedBatch(Conversation& c, std::uint64_t committed) {
     MessageDescriptor md = recordDescriptor(o_.channel);
     std::vector<unsigned char> body;
     if (!qm_.get(syncq_, &md, vz::kGetBrowseFirst, 0, vz::kMatchCorrelationId, &body))
       return committed;
-    if (body.size() < 16 || std::memcmp(body.data(), kSenderRecord, 8) != 0) c.protocol();
-    std::uint32_t sequence = get32(&body[8]), count = get32(&body[12]);
-    if (body.size() < 16 + 24 * std::size_t{count}) c.protocol();
+    std::uint64_t sequence;
+    std::size_t at;
+    if (body.size() >= 20 && std::memcmp(body.data(), kSenderRecord, 8) == 0) {
+      sequence = get64(&body[8]);
+      at = 16;
+    } else if (body.size() >= 16 && std::memcmp(body.data(), kOldSenderRecord, 8) == 0) {
+      sequence = get32(&body[8]);
+      at = 12;
+    } else {
+      throw QmFailure("the batch record on " + o_.syncQueue + " is not one", vz::kRcFormatError);
+    }
+    std::uint32_t count = get32(&body[at]);
+    at += 4;
+    if (body.size() < at + 24 * std::size_t{count})
+      throw QmFailure("the batch record on " + o_.syncQueue + " is short", vz::kRcFormatError);
+    if (sequence > committed + 1)
+      throw ConversationFailure("the partner holds batch " + std::to_string(committed) +
+                                ", older than the batch in doubt " + std::to_string(sequence));
     std::vector<ChannelMessage> batch;
     for (std::uint32_t i = 0; i < count; ++i) {
       ChannelMessage m;
-      std::memcpy(m.md.messageId, &body[16 + 24 * i], 24);
+      std::memcpy(m.md.messageId, &body[at + 24 * i], 24);
       // A message already gone (its earlier commit went through) is skipped.
       if (qm_.get(xmitq_, &m.md, vz::kGetSyncpoint, 0, vz::kMatchMessageId, &m.data))
         batch.push_back(std::move(m));
     }
     if (sequence > committed) {
+      status_.inDoubt(sequence);
       sendBatch(c, sequence, batch);
       awaitConfirm(c, sequence);
       committed = sequence;
     }
     finishBatch();
+    status_.inDoubt(std::nullopt);
     return committed;
   }
 
   const ChannelOptions& o_;
   Module& module_;
+  ChannelStatus& status_;
   QueueManager qm_;
   ObjectHandle xmitq_ = 0, syncq_ = 0;
+  std::string qmName_;
 };
 
 // ---- Receiver --------------------------------------------------------------
@@ -389,55 +453,113 @@ bool undeliverable(ReasonCode r) {
   }
 }
 
+// The receiver's own identity, put in place of the one a message came with:
+// the receiving side's applications see a user whom their own queue manager
+// vouches for. The origin (application, date and time of the put) stays.
+void ownIdentity(MessageDescriptor& md) {
+  static const std::string user = [] {
+    passwd* pw = getpwuid(geteuid());
+    return std::string(pw ? pw->pw_name : "");
+  }();
+  vz::writeField(md.userId, user, ' ');
+  std::memset(md.accountingToken, 0, sizeof md.accountingToken);
+  std::uint32_t uid = geteuid();
+  md.accountingToken[0] = 4;
+  std::memcpy(md.accountingToken + 1, &uid, 4);
+  std::memset(md.applicationIdData, ' ', sizeof md.applicationIdData);
+}
+
+// One authenticated conversation's work on the receiving queue manager, on
+// the thread that runs it (its own connection).
 class Receiver {
  public:
-  Receiver(const ChannelOptions& o, Module& module) : o_(o), module_(module), qm_(o.queueManager) {
+  Receiver(const ChannelOptions& o, ChannelStatus& status)
+      : o_(o), status_(status), qm_(o.queueManager) {
     syncq_ = qm_.open(o.syncQueue, vz::kOpenInputShared | vz::kOpenOutput | vz::kOpenBrowse |
                                        vz::kOpenFailIfQuiescing);
     std::tie(qmName_, deadLetterQueue_) = qm_.names();
   }
+  ~Receiver() {
+    try {
+      qm_.backout();
+    } catch (...) {
+    }
+  }
 
-  void converse(const ConnectionParameters& p) {
-    Conversation c(module_, o_.channel);
-    c.accept(p);
-    auto start = c.receive();
-    if (start[0] != 'S') c.protocol();
-    std::uint32_t committed = lastCommitted();
+  // Batches until the sender ends or fails. A batch is committed, with its
+  // number, before it is confirmed; it is accepted only as the next number
+  // after the last one committed, and only when every message it announced
+  // arrived. The batch last committed is confirmed again and not put twice.
+  void converse(Conversation& c) {
+    std::uint64_t committed = lastCommitted();
     std::vector<unsigned char> answer;
-    put32(answer, committed);
-    c.send('A', answer);
+    put64(answer, committed);
+    c.unit(unit::kAnswer, answer);
+    c.flush();
     PieceReader pieces;
+    std::uint64_t delivered = 0, bytes = 0;
+    std::uint64_t batch = 0;  // the number of the batch under way (0: none)
     for (;;) {
       auto body = c.receive();
-      if (body[0] == 'M') {
-        PieceReader::Step step = pieces.add(body.data(), body.size());
-        if (step == PieceReader::Step::kBroken) c.protocol();
-        if (step == PieceReader::Step::kMessage && pieces.sequence() > committed) {
-          deliver(pieces.message());
+      switch (body[0]) {
+        case unit::kPiece: {
+          PieceReader::Step step = pieces.add(body.data(), body.size());
+          if (step == PieceReader::Step::kBroken) protocol("a broken message piece");
+          std::uint64_t s = pieces.sequence();
+          if (batch && batch != s) protocol("a piece of another batch inside batch " + std::to_string(batch));
+          if (s != committed + 1 && (s != committed || s == 0))
+            protocol("batch " + std::to_string(s) + " after batch " + std::to_string(committed));
+          batch = s;
+          if (step == PieceReader::Step::kMessage && s == committed + 1) {
+            bytes += pieces.message().data.size();
+            deliver(pieces.message());
+            ++delivered;
+          }
+          break;
         }
-      } else if (body[0] == 'E' && body.size() >= 9) {
-        std::uint32_t sequence = get32(&body[1]);
-        if (sequence > committed) {
-          saveCommitted(sequence);
-          committed = sequence;
-        } else {
-          qm_.backout();  // a batch put before: nothing of it again
+        case unit::kEnd: {
+          if (body.size() != kEndLength) protocol("a broken end of batch");
+          std::uint64_t s = get64(&body[kSequenceAt]);
+          std::uint32_t count = get32(&body[kEndCountAt]);
+          if ((batch && batch != s) || pieces.inMessage()) protocol("an end of batch inside a message");
+          if (s == committed + 1) {
+            if (count != delivered)
+              protocol("batch " + std::to_string(s) + " announced " + std::to_string(count) +
+                       " messages and brought " + std::to_string(delivered));
+            saveCommitted(s);
+            committed = s;
+            status_.batch(delivered, bytes);
+          } else if (s == committed && s != 0) {
+            qm_.backout();  // a batch put before: nothing of it again
+          } else {
+            protocol("batch " + std::to_string(s) + " after batch " + std::to_string(committed));
+          }
+          std::vector<unsigned char> k;
+          put64(k, s);
+          c.unit(unit::kConfirm, k);
+          c.flush();
+          batch = 0;
+          delivered = bytes = 0;
+          break;
         }
-        std::vector<unsigned char> k;
-        put32(k, sequence);
-        c.send('K', k);
-      } else if (body[0] == 'Q') {
-        qm_.backout();
-        return;
-      } else {
-        c.protocol();
+        case unit::kBeat:
+          if (batch) protocol("a pause inside batch " + std::to_string(batch));
+          break;
+        case unit::kQuit:
+          qm_.backout();
+          return;
+        default:
+          protocol(std::string("a unit of type ") + std::to_string(body[0]));
       }
     }
   }
 
-  void backout() { qm_.backout(); }
-
  private:
+  [[noreturn]] void protocol(const std::string& what) {
+    qm_.backout();
+    throw ConversationFailure("the partner sent " + what);
+  }
+
   // Puts a message where its transmission header says, or, when it has none,
   // on the receiver's queue (-q); in the batch's unit of work. One that
   // cannot go there goes to the dead-letter queue behind a DeadLetterRecord.
@@ -454,6 +576,7 @@ class Receiver {
     }
     if (!why) {
       try {
+        ownIdentity(m.md);
         qm_.put(output(to), &m.md, vz::kPutSyncpoint | vz::kPutSetAllContext, m.data.data(),
                 m.data.size());
         return;
@@ -504,32 +627,34 @@ class Receiver {
                                     reinterpret_cast<const unsigned char*>(&r) + sizeof r);
     body.insert(body.end(), m.data.begin(), m.data.end());
     std::memcpy(m.md.format, vz::kFormatDeadLetter, sizeof m.md.format);
+    ownIdentity(m.md);
     qm_.put(output({deadLetterQueue_, ""}), &m.md, vz::kPutSyncpoint | vz::kPutSetAllContext,
             body.data(), body.size());
     show(kMsgChannelDeadLetter, o_.channel, where, why);
   }
-  std::uint32_t lastCommitted() {
+  std::uint64_t lastCommitted() {
     MessageDescriptor md = recordDescriptor(o_.channel);
     std::vector<unsigned char> body;
     if (!qm_.get(syncq_, &md, vz::kGetBrowseFirst, 0, vz::kMatchCorrelationId, &body)) return 0;
-    if (body.size() < 12 || std::memcmp(body.data(), kReceiverRecord, 8) != 0) return 0;
-    return get32(&body[8]);
+    if (body.size() >= 16 && std::memcmp(body.data(), kReceiverRecord, 8) == 0) return get64(&body[8]);
+    if (body.size() >= 12 && std::memcmp(body.data(), kOldReceiverRecord, 8) == 0) return get32(&body[8]);
+    throw QmFailure("the batch record on " + o_.syncQueue + " is not one", vz::kRcFormatError);
   }
 
   // The batch's number replaces the one before, in the batch's unit of work.
-  void saveCommitted(std::uint32_t sequence) {
+  void saveCommitted(std::uint64_t sequence) {
     MessageDescriptor old = recordDescriptor(o_.channel);
     std::vector<unsigned char> data;
     qm_.get(syncq_, &old, vz::kGetSyncpoint, 0, vz::kMatchCorrelationId, &data);
     std::vector<unsigned char> body(kReceiverRecord, kReceiverRecord + 8);
-    put32(body, sequence);
+    put64(body, sequence);
     MessageDescriptor md = recordDescriptor(o_.channel);
     qm_.put(syncq_, &md, vz::kPutSyncpoint, body.data(), body.size());
     qm_.commit();
   }
 
   const ChannelOptions& o_;
-  Module& module_;
+  ChannelStatus& status_;
   QueueManager qm_;
   ObjectHandle syncq_ = 0;
   std::string qmName_, deadLetterQueue_;
@@ -539,13 +664,200 @@ class Receiver {
 bool loadModule(const ChannelOptions& o, Module* module) {
   std::string error;
   if (module->load(o.module, &error)) return true;
-  show(kMsgChannelModule, o.channel, error);
+  showError(kMsgChannelModule, o.channel, error);
   return false;
 }
 
-int queueManagerFailed(const ChannelOptions& o, const QmFailure& f) {
-  show(kMsgChannelCallFailed, o.channel, f.what(), f.reason);
+int queueManagerFailed(const ChannelOptions& o, const QmFailure& f, ChannelStatus* status) {
+  const char* text = xcsReasonText(f.reason);
+  std::string what = std::string(f.what()) + (text ? std::string(" (") + text + ")" : "");
+  showError(kMsgChannelCallFailed, o.channel, what, f.reason);
+  if (status) {
+    status->error(f.reason, what);
+    status->state("stopped");
+  }
   return 2;
+}
+
+// Says a retry at most once every few seconds, with the reason's text.
+class RetryLine {
+ public:
+  void say(const std::string& channel, const std::string& why) {
+    auto now = Clock::now();
+    if (said_ && now - last_ < std::chrono::seconds(kRetryLineSeconds)) {
+      ++quiet_;
+      return;
+    }
+    std::string text = why;
+    if (quiet_) text += " (" + std::to_string(quiet_) + " more failures since the last line)";
+    show(kMsgChannelRetrying, channel, text, 0, kXcsOutConsole | kXcsOutLog, "", true);
+    said_ = true;
+    last_ = now;
+    quiet_ = 0;
+  }
+
+ private:
+  bool said_ = false;
+  Clock::time_point last_;
+  int quiet_ = 0;
+};
+
+// ---- The receiver's listener -----------------------------------------------
+
+class ReceiverService {
+ public:
+  ReceiverService(const ChannelOptions& o, Module& module, const std::string& qmName,
+                  ChannelStatus& status)
+      : o_(o), module_(module), qmName_(qmName), status_(status) {}
+
+  // Serves the conversation on a thread of its own; a conversation beyond
+  // kMaxConversations is refused at once.
+  void take(const ConnectionParameters& p) {
+    if (active_.load() >= kMaxConversations) {
+      Conversation c(module_);
+      try {
+        c.accept(p);
+        refuse(c, kRefusedBusy, "too many conversations at once");
+      } catch (const ConversationFailure&) {
+      }
+      return;
+    }
+    ++active_;
+    std::thread([this, p] {
+      serve(p);
+      --active_;
+    }).detach();
+  }
+
+ private:
+  void refuse(Conversation& c, std::uint32_t reason, const std::string& text) {
+    std::string partner = c.partner();
+    note(kMsgChannelRefusedPartner, text, partner);
+    std::vector<unsigned char> r;
+    put32(r, reason);
+    r.insert(r.end(), text.begin(), text.end());
+    c.unit(unit::kRefused, r);
+    c.flush();
+  }
+
+  // Lines caused by outside input: at most one a second per kind of message,
+  // then a count in the next one.
+  void note(std::int32_t number, const std::string& text, const std::string& partner) {
+    std::lock_guard<std::mutex> hold(noteLock_);
+    auto now = Clock::now();
+    auto& n = notes_[number];
+    if (n.said && now - n.last < std::chrono::seconds(1)) {
+      ++n.quiet;
+      return;
+    }
+    std::string t = text;
+    if (n.quiet) t += " (and " + std::to_string(n.quiet) + " more like it not shown)";
+    show(number, o_.channel, t, 0, kXcsOutConsole | kXcsOutLog, partner.empty() ? "?" : partner,
+         number == kMsgChannelRefusedPartner);
+    n = {true, now, 0};
+  }
+
+  void serve(ConnectionParameters p) {
+    Conversation c(module_);
+    try {
+      c.accept(p);
+      c.setReceiveTimeout(kHandshakeMs);
+      auto deadline = Clock::now() + std::chrono::milliseconds(kHandshakeMs);
+      if (!admit(c, deadline)) return;
+      std::unique_lock<std::timed_mutex> slot(channel_, std::defer_lock);
+      if (!slot.try_lock_for(std::chrono::milliseconds(kChannelWaitMs))) {
+        refuse(c, kRefusedBusy, "another conversation of this channel is under way");
+        return;
+      }
+      c.setReceiveTimeout(kReceiveTimeoutMs);
+      status_.partner(c.partner(), c.tls() ? c.tls()->peerSubject() : "");
+      status_.state("running");
+      Receiver r(o_, status_);
+      r.converse(c);
+      status_.write();
+    } catch (const ConversationFailure& f) {
+      status_.write();
+      note(kMsgChannelConversationEnded, f.what(), c.partner());
+    } catch (const QmFailure& f) {
+      // The queue manager failed: the receiver cannot go on.
+      queueManagerFailed(o_, f, &status_);
+      std::fflush(nullptr);
+      _exit(2);
+    } catch (const std::exception& e) {
+      note(kMsgChannelConversationEnded, e.what(), c.partner());
+    }
+  }
+
+  // The start: names, mode and (with TLS) the partner's certificate. False
+  // when the partner was refused.
+  bool admit(Conversation& c, Clock::time_point deadline) {
+    auto body = c.receive();
+    Start s;
+    if (!parseStart(body.data(), body.size(), &s))
+      throw ConversationFailure("the partner did not start as a channel does");
+    if (s.version != kVersion) {
+      refuse(c, kRefusedVersion, "protocol version " + std::to_string(s.version) + " is not spoken here");
+      return false;
+    }
+    if (s.channel != o_.channel) {
+      refuse(c, kRefusedChannel, "channel " + s.channel + " is not served here (this is " + o_.channel + ")");
+      return false;
+    }
+    if (s.receiverQm != qmName_) {
+      refuse(c, kRefusedQueueManager, "the partner asked for queue manager " + s.receiverQm +
+                                          "; this is " + qmName_);
+      return false;
+    }
+    if (s.senderQm != o_.partnerQueueManager) {
+      refuse(c, kRefusedQueueManager, "queue manager " + s.senderQm + " is not this channel's partner (" +
+                                          o_.partnerQueueManager + ")");
+      return false;
+    }
+    if (s.mode != (o_.plain ? kModePlain : kModeTls)) {
+      refuse(c, kRefusedMode, o_.plain ? "this channel runs in clear text and the partner wants TLS"
+                                       : "this channel runs with TLS and the partner wants clear text");
+      return false;
+    }
+    c.unit(unit::kHello);
+    if (!o_.plain) {
+      c.startTls(makeTls(o_, true));
+      std::string cn = c.tls()->peerCommonName();
+      if (cn != o_.partnerQueueManager) {
+        refuse(c, kRefusedCertificate, "the partner's certificate names queue manager '" + cn +
+                                           "', not " + o_.partnerQueueManager);
+        return false;
+      }
+    }
+    if (Clock::now() > deadline) throw ConversationFailure("the partner took too long to start");
+    return true;
+  }
+
+  const ChannelOptions& o_;
+  Module& module_;
+  std::string qmName_;
+  ChannelStatus& status_;
+  std::atomic<int> active_{0};
+  std::timed_mutex channel_;
+  struct Note {
+    bool said = false;
+    Clock::time_point last;
+    int quiet = 0;
+  };
+  std::mutex noteLock_;
+  std::map<std::int32_t, Note> notes_;
+};
+
+// Checks the TLS files before anything starts, so that a missing or unsafe
+// key is said at once and not at each conversation.
+bool tlsUsable(const ChannelOptions& o, bool server) {
+  if (o.plain) return true;
+  try {
+    makeTls(o, server);
+    return true;
+  } catch (const std::exception& e) {
+    showError(kMsgChannelCannotRun, o.channel, e.what());
+    return false;
+  }
 }
 
 }  // namespace
@@ -553,48 +865,102 @@ int queueManagerFailed(const ChannelOptions& o, const QmFailure& f) {
 int runSender(const ChannelOptions& o) {
   Module module;
   if (!loadModule(o, &module)) return 2;
+  if (!tlsUsable(o, false)) return 2;
+  ChannelStatus status(o.channel, "sender", o.queueManager, o.module, !o.plain);
+  status.resume();
+  auto since = Clock::now();
+  std::uint64_t before = status.messages(), beforeBatches = status.batches(), beforeBytes = status.bytes();
+  auto ran = [&] {
+    return std::to_string(status.messages() - before) + " messages in " +
+           std::to_string(status.batches() - beforeBatches) + " batches, " +
+           std::to_string(status.bytes() - beforeBytes) + " bytes, " + seconds(since);
+  };
   try {
-    Sender sender(o, module);
+    Sender sender(o, module, status);
+    show(kMsgChannelStarted, o.channel,
+         "sender of " + sender.queueManagerName() + " to " + o.partnerQueueManager + " at " + o.partner +
+             " over " + o.module + (o.plain ? ", clear text" : ", TLS"));
+    status.state("starting");
+    RetryLine retry;
     for (;;) {
       try {
-        if (sender.converse()) return 0;
-      } catch (const ConversationFailure&) {
+        if (sender.converse()) {
+          status.state("stopped");
+          show(kMsgChannelEnded, o.channel, "the transmission queue is empty; " + ran());
+          return 0;
+        }
+      } catch (const ConversationFailure& f) {
         sender.backout();
+        if (f.tlsFailed) {
+          showError(kMsgChannelRefusedByPartner, o.channel, f.what());
+          status.error(0, f.what());
+          status.state("stopped");
+          show(kMsgChannelEnded, o.channel, ran());
+          return 3;
+        }
+        status.error(f.reason, f.what());
+        status.retry();
+        retry.say(o.channel, f.what());
         xcsSleep(kRetrySeconds);
+      } catch (const Refused& r) {
+        sender.backout();
+        showError(kMsgChannelRefusedByPartner, o.channel, r.what());
+        status.error(0, r.what());
+        status.state("stopped");
+        show(kMsgChannelEnded, o.channel, ran());
+        return 3;
+      } catch (const std::invalid_argument& e) {
+        sender.backout();
+        showError(kMsgChannelCannotRun, o.channel, e.what());
+        status.state("stopped");
+        return 2;
       }
     }
   } catch (const QmFailure& f) {
-    return queueManagerFailed(o, f);
+    int rc = queueManagerFailed(o, f, &status);
+    show(kMsgChannelEnded, o.channel, ran());
+    return rc;
   }
 }
 
 int runReceiver(const ChannelOptions& o) {
   Module module;
   if (!loadModule(o, &module)) return 2;
+  if (!tlsUsable(o, true)) return 2;
+  ChannelStatus status(o.channel, "receiver", o.queueManager, o.module, !o.plain);
+  status.resume();
+  std::string qmName;
   try {
-    Receiver receiver(o, module);
-    Listener listener;
-    std::string error;
-    if (!listener.open(module, o.listen, &error)) {
-      show(kMsgChannelModule, o.channel, error);
+    QueueManager qm(o.queueManager);
+    qmName = qm.names().first;
+  } catch (const QmFailure& f) {
+    return queueManagerFailed(o, f, &status);
+  }
+  Listener listener;
+  listener.receiveTimeoutSeconds = kReceiveTimeoutMs / 1000;
+  std::string error;
+  if (!listener.open(module, o.listen, &error)) {
+    showError(kMsgChannelCannotRun, o.channel, error);
+    status.error(0, error);
+    status.state("stopped");
+    return 2;
+  }
+  status.state("running");
+  show(kMsgChannelStarted, o.channel,
+       "receiver of " + qmName + " for " + o.partnerQueueManager + " over " + o.module +
+           (o.plain ? ", clear text" : ", TLS"));
+  show(kMsgChannelListening, o.channel, listener.address());
+  std::fflush(stdout);
+  ReceiverService service(o, module, qmName, status);
+  for (;;) {
+    ConnectionParameters p;
+    if (!listener.accept(&p, &error)) {
+      showError(kMsgChannelModule, o.channel, error);
+      status.error(0, error);
+      status.state("stopped");
       return 2;
     }
-    show(kMsgChannelListening, o.channel, listener.address());
-    std::fflush(stdout);
-    for (;;) {
-      ConnectionParameters p;
-      if (!listener.accept(&p, &error)) {
-        show(kMsgChannelModule, o.channel, error);
-        return 2;
-      }
-      try {
-        receiver.converse(p);
-      } catch (const ConversationFailure&) {
-        receiver.backout();
-      }
-    }
-  } catch (const QmFailure& f) {
-    return queueManagerFailed(o, f);
+    service.take(p);
   }
 }
 

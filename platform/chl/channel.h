@@ -16,18 +16,9 @@
 // message for message, under the same number; a batch the receiver already
 // committed is confirmed and not put again.
 //
-// Wire: each unit is a transmission segment ("TSH " and the big-endian total)
-// whose body starts with a type byte:
-//   'S' channel name (20 bytes)              sender: start
-//   'A' sequence (4)                         receiver: last committed batch
-//   'M' sequence (4) flags (1) [descriptor (364)] data
-//                                            one piece of a message; flags
-//                                            bit 0 first piece (the descriptor
-//                                            follows), bit 1 last piece
-//   'E' sequence (4) count (4)               end of batch
-//   'K' sequence (4)                         receiver: batch committed
-//   'Q'                                      sender: ends the conversation
-// Integers are big-endian.
+// Wire: the units of protocol.h. Only the partner named by -r may talk to a
+// receiver: the start names the channel and both queue managers, and with
+// TLS (the default) each end's certificate must name its queue manager.
 #pragma once
 
 #include <string>
@@ -41,6 +32,13 @@ struct ChannelOptions {
   std::string channel;
   std::string module;
   std::string syncQueue = "VZ.CHANNEL.SYNCQ";
+  // The partner's queue manager: the one the start names and its
+  // certificate must name.
+  std::string partnerQueueManager;
+  // TLS files ("": the queue manager's own, see tls.h); plain: clear text,
+  // which both ends must choose.
+  std::string keyFile, certFile, caFile;
+  bool plain = false;
   // Sender.
   std::string transmissionQueue;
   std::string partner;
@@ -52,8 +50,10 @@ struct ChannelOptions {
   std::string listen;
 };
 
-// Each runs until it fails for good (queue manager gone: result 2) or, for
-// the sender with endWhenEmpty, until the transmission queue is empty (0).
+// Each runs until it fails for good (queue manager gone: result 2; a sender
+// refused by its partner, or finding that the partner is not the queue
+// manager it expects: 3) or, for the sender with endWhenEmpty, until the
+// transmission queue is empty (0).
 int runSender(const ChannelOptions& options);
 int runReceiver(const ChannelOptions& options);
 

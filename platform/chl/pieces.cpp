@@ -7,9 +7,8 @@ namespace chl {
 
 PieceReader::Step PieceReader::add(const unsigned char* body, std::size_t length) {
   if (length < kPieceHeader || body[0] != 'M') return Step::kBroken;
-  sequence_ = std::uint32_t(body[1]) << 24 | std::uint32_t(body[2]) << 16 |
-              std::uint32_t(body[3]) << 8 | body[4];
-  unsigned char flags = body[5];
+  sequence_ = get64(body + kSequenceAt);
+  unsigned char flags = body[kPieceFlagsAt];
   std::size_t at = kPieceHeader;
   if (flags & kFirstPiece) {
     if (length < at + sizeof(vz::MessageDescriptor)) return Step::kBroken;

@@ -1,5 +1,5 @@
 // pieces.h - a message as it crosses a channel, the receiver's reassembly of
-// the 'M' pieces a sender cut it into (see channel.h for the wire form), and
+// the 'M' pieces a sender cut it into (see protocol.h for the wire form), and
 // the reading of where a message is meant for. Kept apart from the
 // conversation so that both can be fuzzed.
 #pragma once
@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
 #include "vzrecords.h"
 
 namespace chl {
-
-inline constexpr std::size_t kPieceHeader = 1 + 4 + 1;  // 'M', sequence, flags
-inline constexpr unsigned char kFirstPiece = 1, kLastPiece = 2;
 
 struct ChannelMessage {
   vz::MessageDescriptor md;
@@ -31,11 +29,13 @@ class PieceReader {
   Step add(const unsigned char* body, std::size_t length);
 
   ChannelMessage& message() { return current_; }
-  std::uint32_t sequence() const { return sequence_; }
+  std::uint64_t sequence() const { return sequence_; }
+  // A message began and its last piece has not come.
+  bool inMessage() const { return inMessage_; }
 
  private:
   ChannelMessage current_{};
-  std::uint32_t sequence_ = 0;
+  std::uint64_t sequence_ = 0;
   bool inMessage_ = false;
 };
 

@@ -76,6 +76,7 @@ bool Module::load(const std::string& nameOrPath, std::string* error) {
     listenSlot = static_cast<wsock::ListenFn*>(bind("ListenProc", error));
     acceptSlot = static_cast<wsock::AcceptFn*>(bind("AcceptProc", error));
     errorSlot = static_cast<wsock::WSAGetLastErrorFn*>(bind("WSAErrorProc", error));
+    setSockOptSlot = static_cast<wsock::SetSockOptFn*>(bind("SetSockOptProc", error));
   } else {
     netbReset = reinterpret_cast<ResetFn>(bind("ciiNetbReset", error));
     netbAddName = reinterpret_cast<AddNameFn>(bind("ciiNetbAddName", error));
@@ -114,9 +115,10 @@ bool Listener::open(Module& module, const std::string& where, std::string* error
     unsigned char rc = module.netbReset(&b, adapter, 32, 0, 8);
     if (rc == kNrcOk) rc = module.netbAddName(&b, adapter, where.c_str());
     if (rc != kNrcOk) {
-      char text[80];
-      std::snprintf(text, sizeof text, "NetBIOS name %s not added (return code 0x%02X)",
-                    where.c_str(), rc);
+      char text[128];
+      std::snprintf(text, sizeof text, "NetBIOS name %s not added (return code 0x%02X%s)",
+                    where.c_str(), rc,
+                    rc == kNrcNameInUse || rc == kNrcDuplicateName ? ": the name is in use" : "");
       *error = text;
       return false;
     }
@@ -148,6 +150,11 @@ bool Listener::open(Module& module, const std::string& where, std::string* error
     }
     int e = (*module.errorSlot)();
     // closesocket is not a slot: the listening socket is kept for the process.
+    if (wanted && e == wsock::kWsaEaddrinuse) {
+      *error = "socket " + where + " is in use by another program (error " + std::to_string(e) +
+               "); give another with -l, or -l 0 for a free one";
+      return false;
+    }
     if (wanted || e != wsock::kWsaEaddrinuse) {
       *error = "cannot listen on socket " + where + " (error " + std::to_string(e) + ")";
       return false;
@@ -161,7 +168,8 @@ bool Listener::accept(ConnectionParameters* p, std::string* error) {
   *p = ConnectionParameters{};
   if (module_->protocol() == Protocol::Netbios) {
     NetworkControlBlock b{};
-    unsigned char rc = module_->netbListen(&b, adapter_, address_.c_str(), "*", 0, 0);
+    unsigned char rc = module_->netbListen(&b, adapter_, address_.c_str(), "*",
+                                           receiveTimeoutSeconds, 0);
     if (rc != kNrcOk) {
       *error = "NetBIOS listen failed (return code " + std::to_string(rc) + ")";
       return false;

@@ -46,6 +46,7 @@ class Module {
   wsock::ListenFn* listenSlot = nullptr;
   wsock::AcceptFn* acceptSlot = nullptr;
   wsock::WSAGetLastErrorFn* errorSlot = nullptr;
+  wsock::SetSockOptFn* setSockOptSlot = nullptr;
   // NetBIOS: the listener's exports.
   using ResetFn = unsigned char (*)(NetworkControlBlock*, std::int32_t, std::int32_t, std::int32_t,
                                     std::int32_t);
@@ -82,6 +83,9 @@ class Listener {
   // module's AcceptConv. False with *error set on failure.
   bool accept(ConnectionParameters* parameters, std::string* error);
   const std::string& address() const { return address_; }
+  // NetBIOS: the receive timeout each accepted session gets (whole seconds,
+  // 0: none). SPX conversations set theirs through the socket.
+  int receiveTimeoutSeconds = 0;
 
  private:
   Module* module_ = nullptr;

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "channel.h"
+#include "status.h"
 #include "suggest.h"
+#include "tls.h"
+#include "vzregistry.h"
 #include "xcs.h"
 
 namespace {
@@ -28,10 +31,52 @@ int help() {
   return 0;
 }
 
+// vzchl certs QM [--ca DIR] [--replace]: a local authority (made when DIR has
+// none; default <WorkPath>/ssl/ca) and QM's key and certificate signed by it.
+int certs(int argc, char** argv) {
+  std::string qm, ca = vzreg::workPath() + "/ssl/ca";
+  bool replace = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--replace") replace = true;
+    else if (a == "--ca" && i + 1 < argc) ca = argv[++i];
+    else if (a == "--ca") return usage("--ca needs a directory");
+    else if (a[0] == '-') return usage("unknown option " + a);
+    else if (qm.empty()) qm = a;
+    else return usage("unexpected argument '" + a + "'");
+  }
+  if (qm.empty()) return usage("certs needs a queue manager name");
+  auto files = chl::defaultTlsFiles(qm);
+  std::string dir = files.key.substr(0, files.key.rfind('/'));
+  std::string error;
+  if (!chl::makeCertificates(qm, ca, dir, replace, &error)) {
+    std::fprintf(stderr, "vzchl: %s\n", error.c_str());
+    return 2;
+  }
+  std::printf("queue manager %s: key %s, certificate %s, trusting the authority of %s\n", qm.c_str(),
+              files.key.c_str(), files.cert.c_str(), ca.c_str());
+  return 0;
+}
+
+int status(int argc, char** argv) {
+  std::string channel;
+  bool json = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--json") json = true;
+    else if (a[0] == '-') return usage("unknown option " + a);
+    else if (channel.empty()) channel = a;
+    else return usage("unexpected argument '" + a + "'");
+  }
+  return chl::showStatus(channel, json);
+}
+
 }  // namespace
 
 // Exit status: 0 done (a sender with -e found its transmission queue empty),
-// 1 wrong command line, 2 failed (the numbered message says why).
+// 1 wrong command line, 2 failed (the numbered message says why), 3 the
+// partner is not the one the channel is for (a sender refused, or finding a
+// receiver whose certificate names another queue manager).
 int main(int argc, char** argv) {
   xcsInitialize(0x30, 0, nullptr, 0, nullptr);
   if (argc < 2) return usage("sender or receiver missing");
@@ -43,13 +88,23 @@ int main(int argc, char** argv) {
     std::puts("vzchl " VZ_TOOLS_VERSION);
     return 0;
   }
+  if (role == "certs") return certs(argc, argv);
+  if (role == "status") return status(argc, argv);
   if (role != "sender" && role != "receiver")
     return usage("unknown command '" + role + "'" +
-                 vztools::didYouMean(role, {"sender", "receiver"}, ""));
+                 vztools::didYouMean(role, {"sender", "receiver", "certs", "status"}, ""));
   chl::ChannelOptions o;
+  // --plain is the one long option; it is taken out before the short ones.
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--plain") != 0) continue;
+    o.plain = true;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
   xugoptind = 2;
   int c;
-  while ((c = xugGetOpt(argc, argv, ":m:c:t:s:x:p:n:b:eq:l:")) != -1) {
+  while ((c = xugGetOpt(argc, argv, ":m:c:t:s:x:p:n:b:eq:l:r:K:C:A:")) != -1) {
     switch (c) {
       case 'm': o.queueManager = xugoptarg; break;
       case 'c': o.channel = xugoptarg; break;
@@ -69,6 +124,10 @@ int main(int argc, char** argv) {
       case 'e': o.endWhenEmpty = true; break;
       case 'q': o.targetQueue = xugoptarg; break;
       case 'l': o.listen = xugoptarg; break;
+      case 'r': o.partnerQueueManager = xugoptarg; break;
+      case 'K': o.keyFile = xugoptarg; break;
+      case 'C': o.certFile = xugoptarg; break;
+      case 'A': o.caFile = xugoptarg; break;
       case ':': return usage(std::string("option -") + static_cast<char>(xugoptopt) + " needs a value");
       default: return usage(std::string("unknown option -") + static_cast<char>(xugoptopt));
     }
@@ -78,6 +137,8 @@ int main(int argc, char** argv) {
   if (role == "sender" && (o.transmissionQueue.empty() || o.partner.empty()))
     return usage("sender needs -x TRANSMISSIONQUEUE and -p PARTNER");
   if (role == "receiver" && o.listen.empty()) return usage("receiver needs -l LISTEN");
+  if (o.partnerQueueManager.empty())
+    return usage(role + " needs -r PARTNERQMGR, the partner's queue manager");
   int rc = role == "sender" ? chl::runSender(o) : chl::runReceiver(o);
   xcsTerminate(xcsIC_NULL_SUBPOOL, 7);
   return rc;

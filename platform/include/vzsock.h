@@ -46,6 +46,9 @@ inline constexpr int kProtoSpx = 1256;  // 0x4E8
 inline constexpr int kSolSocket = 0xFFFF;
 inline constexpr int kSoKeepAlive = 0x8;
 inline constexpr int kSoLinger = 0x80;
+// Receive timeout: a DWORD of milliseconds (0: none); a recv that waits
+// longer fails with kWsaEtimedout.
+inline constexpr int kSoRcvTimeo = 0x1006;
 inline constexpr std::uint32_t kFionbio = 0x8004667E;
 inline constexpr std::uint32_t kFionread = 0x4004667F;
 

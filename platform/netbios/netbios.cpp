@@ -247,14 +247,17 @@ int readAll(int fd, unsigned char* p, std::size_t n, int timeoutMs, bool* timedO
   return 1;
 }
 
-bool writeAll(int fd, const unsigned char* p, std::size_t n, int timeoutMs, bool* timedOut) {
+// `more`: further bytes follow at once (the kernel may join them into one
+// packet instead of sending this part alone).
+bool writeAll(int fd, const unsigned char* p, std::size_t n, int timeoutMs, bool* timedOut,
+              bool more = false) {
   *timedOut = false;
   while (n) {
     if (timeoutMs >= 0 && !waitFor(fd, POLLOUT, timeoutMs)) {
       *timedOut = true;
       return false;
     }
-    ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+    ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -341,11 +344,11 @@ unsigned char doListen(NetworkControlBlock* b, Adapter& a, std::unique_lock<std:
   int listener = it->second;
   Name local = it->first, wanted = nameOf(b->callName);
   for (;;) {
-    held.unlock();  // a listen may wait long; other commands go on meanwhile
+    if (held.owns_lock()) held.unlock();  // a listen may wait long; other commands go on meanwhile
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     int acceptError = errno;
-    held.lock();
     if (fd < 0) {
+      held.lock();
       if (acceptError == EINTR) continue;
       return kNrcSessionAborted;
     }
@@ -368,6 +371,11 @@ unsigned char doListen(NetworkControlBlock* b, Adapter& a, std::unique_lock<std:
       continue;
     }
     noDelay(fd);
+    held.lock();  // the caller's handshake ran unlocked: a silent caller holds up no one
+    if (static_cast<int>(a.sessions.size()) >= a.maxSessions) {
+      ::close(fd);
+      return kNrcSessionTableFull;
+    }
     unsigned char lsn = newSession(a, fd, b);
     if (!lsn) {
       ::close(fd);
@@ -440,39 +448,53 @@ unsigned char endSession(Session& s, unsigned char code) {
   return code;
 }
 
-unsigned char doSend(NetworkControlBlock* b, Adapter& a) {
+// Send and receive wait for the partner without the lock, so that other
+// sessions go on meanwhile; a session is used by one thread at a time.
+unsigned char doSend(NetworkControlBlock* b, Adapter& a, std::unique_lock<std::mutex>& held) {
   Session* s = sessionOf(b, a);
   if (!s) return kNrcBadSession;
   if (s->ended) return s->endCode;
   unsigned char frame[4] = {0, 0, static_cast<unsigned char>(b->length >> 8),
                             static_cast<unsigned char>(b->length)};
   bool timedOut = false;
-  if (!writeAll(s->fd, frame, 4, timeoutMs(s->sendTimeout), &timedOut) ||
-      !writeAll(s->fd, b->buffer, b->length, timeoutMs(s->sendTimeout), &timedOut))
-    return timedOut ? kNrcTimeout : endSession(*s, kNrcSessionAborted);
+  int fd = s->fd, ms = timeoutMs(s->sendTimeout);
+  held.unlock();
+  bool sent = writeAll(fd, frame, 4, ms, &timedOut, b->length > 0) &&
+              writeAll(fd, b->buffer, b->length, ms, &timedOut);
+  held.lock();
+  if (!sent) return timedOut ? kNrcTimeout : endSession(*s, kNrcSessionAborted);
   return kNrcOk;
 }
 
-unsigned char doReceive(NetworkControlBlock* b, Adapter& a) {
+unsigned char doReceive(NetworkControlBlock* b, Adapter& a, std::unique_lock<std::mutex>& held) {
   std::uint16_t room = b->length;
   b->length = 0;  // a failed receive took nothing
   Session* s = sessionOf(b, a);
   if (!s) return kNrcBadSession;
   if (s->ended) return s->endCode;
   bool timedOut = false;
-  if (s->remaining == 0) {
+  int fd = s->fd, ms = timeoutMs(s->receiveTimeout);
+  std::uint32_t remaining = s->remaining;
+  held.unlock();
+  int r = 1;
+  bool closed = false;
+  if (remaining == 0) {
     unsigned char frame[4];
-    int r = readAll(s->fd, frame, 4, timeoutMs(s->receiveTimeout), &timedOut);
-    if (r != 1) return timedOut ? kNrcTimeout : endSession(*s, kNrcSessionAborted);
+    r = readAll(fd, frame, 4, ms, &timedOut);
     std::uint32_t length = std::uint32_t(frame[0]) << 24 | std::uint32_t(frame[1]) << 16 |
                            std::uint32_t(frame[2]) << 8 | frame[3];
-    if (length == kHangUpMark) return endSession(*s, kNrcSessionClosed);
-    s->remaining = length;
+    if (r == 1 && length == kHangUpMark) closed = true;
+    else if (r == 1) remaining = length;
   }
-  std::uint32_t take = s->remaining < room ? s->remaining : room;
-  if (take && readAll(s->fd, b->buffer, take, timeoutMs(s->receiveTimeout), &timedOut) != 1)
+  std::uint32_t take = remaining < room ? remaining : room;
+  if (r == 1 && !closed && take) r = readAll(fd, b->buffer, take, ms, &timedOut);
+  held.lock();
+  if (closed) return endSession(*s, kNrcSessionClosed);
+  if (r != 1) {
+    s->remaining = remaining;
     return timedOut ? kNrcTimeout : endSession(*s, kNrcSessionAborted);
-  s->remaining -= take;
+  }
+  s->remaining = remaining - take;
   b->length = static_cast<std::uint16_t>(take);
   return s->remaining ? kNrcIncomplete : kNrcOk;
 }
@@ -505,8 +527,8 @@ extern "C" unsigned char Netbios(NetworkControlBlock* b) {
       case kNcbAddName: rc = doAddName(b, a); break;
       case kNcbListen: rc = doListen(b, a, held); break;
       case kNcbCall: rc = doCall(b, a); break;
-      case kNcbSend: rc = doSend(b, a); break;
-      case kNcbReceive: rc = doReceive(b, a); break;
+      case kNcbSend: rc = doSend(b, a, held); break;
+      case kNcbReceive: rc = doReceive(b, a, held); break;
       case kNcbHangUp: rc = doHangUp(b, a); break;
       default: rc = kNrcBadCommand; break;
     }

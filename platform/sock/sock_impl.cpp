@@ -16,13 +16,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vzsock {
 namespace {
@@ -30,11 +34,21 @@ namespace {
 constexpr int kGreetingLength = 12;
 constexpr int kGreetingTimeoutMs = 5000;
 
+// Bytes read from the kernel ahead of the caller: a stream read in pieces of
+// a few hundred bytes costs one system call per 64 KiB instead of one per
+// piece. Used by one receiving thread at a time, as a socket is.
+struct ReadAhead {
+  static constexpr std::size_t kSize = 65536;
+  std::vector<char> data = std::vector<char>(kSize);
+  std::size_t at = 0, end = 0;
+};
+
 struct SocketState {
   IpxAddress local;
   IpxAddress peer;
   bool bound = false;
   bool connected = false;
+  std::shared_ptr<ReadAhead> ahead = std::make_shared<ReadAhead>();
 };
 
 std::mutex tableLock;
@@ -88,21 +102,6 @@ IpxAddress takeGreeting(const unsigned char* g) {
   return a;
 }
 
-// Reads the greeting of a new connection, waiting at most kGreetingTimeoutMs.
-bool readGreeting(int fd, IpxAddress* peer) {
-  unsigned char g[kGreetingLength];
-  int got = 0;
-  while (got < kGreetingLength) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kGreetingTimeoutMs) <= 0) return false;
-    long n = sys(SYS_recvfrom, fd, reinterpret_cast<long>(g + got), kGreetingLength - got, 0, 0, 0);
-    if (n <= 0) return false;
-    got += static_cast<int>(n);
-  }
-  *peer = takeGreeting(g);
-  return true;
-}
-
 bool parseHex(const char* text, int digits, std::uint64_t* value) {
   *value = 0;
   for (int i = 0; i < digits; ++i) {
@@ -113,6 +112,43 @@ bool parseHex(const char* text, int digits, std::uint64_t* value) {
     *value = *value << 4 | static_cast<unsigned>(v);
   }
   return true;
+}
+
+// A connection taken from a listening socket whose greeting has not fully
+// arrived yet. Several wait at once, so that one that sends nothing does not
+// hold up the next.
+struct Pending {
+  int fd;
+  int got = 0;
+  unsigned char greeting[kGreetingLength];
+  long long deadlineMs;
+};
+std::map<int, std::vector<Pending>> pendingByListener;  // guarded by tableLock
+
+long long nowMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The family 6 address of the TCP peer of `fd`: the node's last three bytes
+// from its IPv4 address, the socket from its port. The greeting's address is
+// kept only when its node maps (through the table of hosts, or onto loopback)
+// to the address the kernel gives and its socket is the peer's port;
+// otherwise the peer shows as it really is.
+IpxAddress realPeer(int fd, const IpxAddress& claimed) {
+  sockaddr_in in{};
+  socklen_t len = sizeof in;
+  IpxAddress real;
+  if (sys(SYS_getpeername, fd, reinterpret_cast<long>(&in), reinterpret_cast<long>(&len)) != 0)
+    return real;
+  std::uint32_t ip = __builtin_bswap32(in.sin_addr.s_addr);
+  real.node[3] = static_cast<unsigned char>(ip >> 16);
+  real.node[4] = static_cast<unsigned char>(ip >> 8);
+  real.node[5] = static_cast<unsigned char>(ip);
+  real.socket = __builtin_bswap16(in.sin_port);
+  if (ipv4For(claimed.node) == ip && claimed.socket == real.socket) return claimed;
+  return real;
 }
 
 }  // namespace
@@ -292,6 +328,11 @@ int closeCall(wsock::SOCKET s) {
   {
     std::lock_guard<std::mutex> lock(tableLock);
     if (!table.erase(static_cast<int>(s))) return fail(wsock::kWsaEnotsock);
+    auto pending = pendingByListener.find(static_cast<int>(s));
+    if (pending != pendingByListener.end()) {
+      for (const Pending& p : pending->second) ::close(p.fd);
+      pendingByListener.erase(pending);
+    }
   }
   ::close(static_cast<int>(s));
   return 0;
@@ -329,30 +370,88 @@ int listenCall(wsock::SOCKET s, int backlog) {
 
 wsock::SOCKET acceptCall(wsock::SOCKET s, wsock::sockaddr* address, int* length) {
   if (!known(s)) return noSocket(wsock::kWsaEnotsock);
+  int listener = static_cast<int>(s);
+  bool nonBlocking = (::fcntl(listener, F_GETFL) & O_NONBLOCK) != 0;
   for (;;) {
-    long fd = sys(SYS_accept4, s, 0, 0, SOCK_CLOEXEC);
-    if (fd < 0) return noSocket(fromErrno(errno));
+    std::vector<Pending> pending;
+    {
+      std::lock_guard<std::mutex> lock(tableLock);
+      pending.swap(pendingByListener[listener]);
+    }
+    long long now = nowMs();
+    std::vector<pollfd> polls{{listener, POLLIN, 0}};
+    int wait = -1;
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->deadlineMs <= now) {  // not one of ours, or too slow
+        ::close(it->fd);
+        it = pending.erase(it);
+        continue;
+      }
+      int left = static_cast<int>(it->deadlineMs - now);
+      if (wait < 0 || left < wait) wait = left;
+      polls.push_back({it->fd, POLLIN, 0});
+      ++it;
+    }
+    if (nonBlocking) wait = 0;
+    int ready = ::poll(polls.data(), polls.size(), wait);
+    if (ready < 0 && errno != EINTR) {
+      int e = errno;
+      std::lock_guard<std::mutex> lock(tableLock);
+      auto& back = pendingByListener[listener];
+      back.insert(back.end(), pending.begin(), pending.end());
+      return noSocket(fromErrno(e));
+    }
+    int done = -1;
     IpxAddress peer;
-    if (!readGreeting(static_cast<int>(fd), &peer)) {
-      ::close(static_cast<int>(fd));  // not one of ours, or gone already
+    for (std::size_t i = 1; ready > 0 && i < polls.size(); ++i) {
+      if (!polls[i].revents || done >= 0) continue;
+      Pending& p = pending[i - 1];
+      long n = sys(SYS_recvfrom, p.fd, reinterpret_cast<long>(p.greeting + p.got),
+                   kGreetingLength - p.got, MSG_DONTWAIT, 0, 0);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) {
+        ::close(p.fd);
+        p.fd = -1;
+        continue;
+      }
+      p.got += static_cast<int>(n);
+      if (p.got == kGreetingLength) {
+        done = p.fd;
+        peer = realPeer(p.fd, takeGreeting(p.greeting));
+        p.fd = -1;
+      }
+    }
+    long fd = -1;
+    if (ready > 0 && (polls[0].revents & POLLIN) && done < 0) {
+      fd = sys(SYS_accept4, s, 0, 0, SOCK_CLOEXEC);
+      if (fd >= 0) pending.push_back(Pending{static_cast<int>(fd), 0, {}, nowMs() + kGreetingTimeoutMs});
+    }
+    {
+      std::lock_guard<std::mutex> lock(tableLock);
+      auto& back = pendingByListener[listener];
+      for (const Pending& p : pending)
+        if (p.fd >= 0) back.push_back(p);
+    }
+    if (done < 0) {
+      if (nonBlocking) return noSocket(wsock::kWsaEwouldblock);
       continue;
     }
     int one = 1;
-    sys(SYS_setsockopt, fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<long>(&one), sizeof one);
+    sys(SYS_setsockopt, done, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<long>(&one), sizeof one);
     {
       std::lock_guard<std::mutex> lock(tableLock);
       SocketState state;
-      state.local = table[static_cast<int>(s)].local;
+      state.local = table[listener].local;
       state.peer = peer;
       state.connected = true;
-      table[static_cast<int>(fd)] = state;
+      table[done] = state;
     }
     if (address && length && *length >= static_cast<int>(sizeof(wsock::sockaddr_ipx))) {
       wsock::sockaddr_ipx a = toSockaddr(peer);
       std::memcpy(address, &a, sizeof a);
       *length = sizeof a;
     }
-    return static_cast<wsock::SOCKET>(fd);
+    return static_cast<wsock::SOCKET>(done);
   }
 }
 
@@ -365,9 +464,17 @@ int connectCall(wsock::SOCKET s, const wsock::sockaddr* address, int length) {
   IpxAddress target = fromSockaddr(ipx);
   if (target.network >= 0x80000000u) return fail(wsock::kWsaEnetunreach);
   if (target.socket == 0) return fail(wsock::kWsaEaddrnotavail);
+  IpxAddress self = localAddress();
+  {
+    // From this node's own loopback address, so that the listener can check
+    // the greeting against the address the kernel gives.
+    IpxAddress from = self;
+    from.socket = 0;
+    sockaddr_in local = tcpAddress(from);
+    sys(SYS_bind, s, reinterpret_cast<long>(&local), sizeof local);
+  }
   sockaddr_in in = tcpAddress(target);
   if (sys(SYS_connect, s, reinterpret_cast<long>(&in), sizeof in) < 0) return failErrno();
-  IpxAddress self = localAddress();
   socklen_t len = sizeof in;
   sys(SYS_getsockname, s, reinterpret_cast<long>(&in), reinterpret_cast<long>(&len));
   self.socket = __builtin_bswap16(in.sin_port);
@@ -393,11 +500,30 @@ int sendCall(wsock::SOCKET s, const char* data, int length, int flags) {
 }
 
 int recvCall(wsock::SOCKET s, char* buffer, int length, int flags) {
-  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  std::shared_ptr<ReadAhead> ahead;
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    auto it = table.find(static_cast<int>(s));
+    if (it == table.end()) return fail(wsock::kWsaEnotsock);
+    ahead = it->second.ahead;
+  }
   if (length < 0 || (length > 0 && !buffer)) return fail(wsock::kWsaEfault);
   (void)flags;
-  long n = sys(SYS_recvfrom, s, reinterpret_cast<long>(buffer), length, 0, 0, 0);
-  if (n < 0) return failErrno();
+  ReadAhead& a = *ahead;
+  if (a.at == a.end && length > 0) {
+    bool direct = static_cast<std::size_t>(length) >= ReadAhead::kSize;
+    char* into = direct ? buffer : a.data.data();
+    long n = sys(SYS_recvfrom, s, reinterpret_cast<long>(into), direct ? length : ReadAhead::kSize, 0, 0, 0);
+    if (n < 0 && errno == EAGAIN && !(::fcntl(static_cast<int>(s), F_GETFL) & O_NONBLOCK))
+      return fail(wsock::kWsaEtimedout);  // the receive timeout passed
+    if (n < 0) return failErrno();
+    if (direct) return static_cast<int>(n);
+    a.at = 0;
+    a.end = static_cast<std::size_t>(n);
+  }
+  std::size_t n = std::min(static_cast<std::size_t>(length), a.end - a.at);
+  std::memcpy(buffer, a.data.data() + a.at, n);
+  a.at += n;
   return static_cast<int>(n);
 }
 
@@ -414,7 +540,13 @@ int ioctlCall(wsock::SOCKET s, std::uint32_t command, std::uint32_t* argument) {
   if (command == wsock::kFionread) {
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) < 0) return failErrno();
-    *argument = static_cast<std::uint32_t>(waiting);
+    std::size_t ahead = 0;
+    {
+      std::lock_guard<std::mutex> lock(tableLock);
+      auto it = table.find(fd);
+      if (it != table.end()) ahead = it->second.ahead->end - it->second.ahead->at;
+    }
+    *argument = static_cast<std::uint32_t>(waiting + ahead);
     return 0;
   }
   return fail(wsock::kWsaEinval);
@@ -438,6 +570,14 @@ int setOptionCall(wsock::SOCKET s, int level, int name, const char* value, int l
     std::memcpy(&on, value, 4);
     on = on != 0;
     if (sys(SYS_setsockopt, s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<long>(&on), sizeof on) < 0)
+      return failErrno();
+    return 0;
+  }
+  if (name == wsock::kSoRcvTimeo && length >= 4) {
+    std::uint32_t ms;
+    std::memcpy(&ms, value, 4);
+    ::timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000) * 1000};
+    if (sys(SYS_setsockopt, s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<long>(&tv), sizeof tv) < 0)
       return failErrno();
     return 0;
   }

@@ -202,7 +202,6 @@ TEST_P(Conversation, HeadersAreCheckedAndBadOnesReported) {
   std::strcpy(reinterpret_cast<char*>(callerRecord_ + kCallerText1), "CHANNEL.ONE");
   std::strcpy(reinterpret_cast<char*>(callerRecord_ + kCallerText3), "THIRD.TEXT");
   std::string peer = startPeer();
-  int reportsSeen = 0;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     ConversationRecord c;
@@ -217,8 +216,9 @@ TEST_P(Conversation, HeadersAreCheckedAndBadOnesReported) {
     } else {
       EXPECT_EQ(rc, kCciBadHeader);
       EXPECT_EQ(failed, 1);
-      ++reportsSeen;
-      EXPECT_EQ(vztest::listDir(dataDir() + "/errors").size(), static_cast<std::size_t>(reportsSeen) + 1);
+      // The error log and one report: bad segments come from outside, and
+      // more from the same partner within a minute write no further report.
+      EXPECT_EQ(vztest::listDir(dataDir() + "/errors").size(), 2u);
     }
     module_.freeConv(&c);
   }

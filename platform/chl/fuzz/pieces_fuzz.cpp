@@ -35,12 +35,12 @@ void partnerStream(const std::uint8_t* p, std::size_t n) {
     n -= 2 + length;
     PieceReader::Step step = reader.add(body.data(), body.size());
     bool valid = body.size() >= chl::kPieceHeader && body[0] == 'M';
-    bool first = valid && (body[5] & chl::kFirstPiece);
+    bool first = valid && (body[chl::kPieceFlagsAt] & chl::kFirstPiece);
     if (first && body.size() < chl::kPieceHeader + sizeof(vz::MessageDescriptor)) valid = false;
     if (valid && !first && !inMessage) valid = false;
     if ((step == PieceReader::Step::kBroken) == valid) std::abort();
     if (!valid) continue;
-    bool last = body[5] & chl::kLastPiece;
+    bool last = body[chl::kPieceFlagsAt] & chl::kLastPiece;
     if ((step == PieceReader::Step::kMessage) != last) std::abort();
     inMessage = !last;
   }
@@ -51,7 +51,7 @@ void senderCut(const std::uint8_t* p, std::size_t n) {
   std::size_t room = chl::kPieceHeader + sizeof(vz::MessageDescriptor) + 1 + p[0];
   const std::uint8_t* md = p + 1;
   std::vector<unsigned char> data(p + 1 + sizeof(vz::MessageDescriptor), p + n);
-  const std::uint32_t sequence = 0x01020304;
+  const std::uint64_t sequence = 0x0102030405060708ull;
   PieceReader reader;
   std::size_t at = 0;
   bool first = true;
@@ -60,7 +60,7 @@ void senderCut(const std::uint8_t* p, std::size_t n) {
     std::size_t space = room - chl::kPieceHeader - (first ? sizeof(vz::MessageDescriptor) : 0);
     std::size_t take = std::min(space, data.size() - at);
     bool last = at + take == data.size();
-    std::vector<unsigned char> body{'M', 1, 2, 3, 4};
+    std::vector<unsigned char> body{'M', 1, 2, 3, 4, 5, 6, 7, 8};
     body.push_back(static_cast<unsigned char>((first ? chl::kFirstPiece : 0) |
                                               (last ? chl::kLastPiece : 0)));
     if (first) body.insert(body.end(), md, md + sizeof(vz::MessageDescriptor));

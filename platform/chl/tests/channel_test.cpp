@@ -3,7 +3,10 @@
 // another (another platform root, other processes), in order; a channel
 // killed at random points and restarted loses nothing and duplicates nothing.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +38,12 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
              {"create", "QMB"}, {"define", "QMB", "queue", "TARGET"},
              {"define", "QMB", "queue", "VZ.CHANNEL.SYNCQ"}})
       qm(envB_, args);
+    // One authority for both queue managers, as an organisation would have.
+    for (auto* env : {&envA_, &envB_}) {
+      auto r = vztest::run({"vzchl", "certs", env == &envA_ ? "QMA" : "QMB", "--ca", root() + "/ca"}, "",
+                           *env);
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
     bool spx = std::string(GetParam()) == "spxcomm";
     char listen[16];
     std::snprintf(listen, sizeof listen, "%04X", 0x4000 + getpid() % 0x3F00);
@@ -77,8 +86,9 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
   bool startReceiver(vztest::Background* b, const std::string& queue = "TARGET") {
     std::string out = root() + "/receiver" + std::to_string(++runs_) + ".out";
     std::vector<std::string> argv = {"vzchl", "receiver", "-m", "QMB", "-c", "CH1",
-                                     "-t", GetParam(), "-l", listen_};
+                                     "-t", GetParam(), "-l", listen_, "-r", "QMA"};
     if (!queue.empty()) argv.insert(argv.end(), {"-q", queue});
+    argv.insert(argv.end(), receiverExtra_.begin(), receiverExtra_.end());
     if (!b->start(argv, out, envB_)) return false;
     lastReceiverOutput_ = out;
     return vztest::eventually([&] { return vztest::readFile(out).find("AVZ9254") != std::string::npos; });
@@ -87,7 +97,7 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
   std::vector<std::string> sender(bool endWhenEmpty) {
     std::vector<std::string> a = {"vzchl", "sender", "-m", "QMA", "-c", "CH1", "-t", GetParam(),
                                   "-x", "XQ", "-p", partner_, "-n", "S" + std::to_string(getpid()),
-                                  "-b", "7"};
+                                  "-b", "7", "-r", "QMB"};
     if (endWhenEmpty) a.push_back("-e");
     return a;
   }
@@ -135,6 +145,7 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
   }
 
   std::string rootB_, listen_, partner_, lastReceiverOutput_;
+  std::vector<std::string> receiverExtra_;
   std::map<std::string, std::string> envA_, envB_;
   int runs_ = 0;
 };
@@ -148,6 +159,21 @@ TEST_P(Channel, MessagesArriveInOrderOnTheOtherQueueManager) {
   EXPECT_EQ(firstDifference(drainTarget(), 40), "");
   auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
   EXPECT_EQ(xq.exitCode, 3);
+  // What the sender said, and what its status file keeps.
+  EXPECT_NE(r.out.find("AVZ9259"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("40 messages in 6 batches, 4680 bytes"), std::string::npos) << r.out;
+  auto status = vztest::run({"vzchl", "status", "CH1", "--json"}, "", envA_);
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  for (const char* field : {"\"role\":\"sender\"", "\"state\":\"stopped\"", "\"messages\":40",
+                            "\"batches\":6", "\"tls\":true", "\"inDoubtBatch\":null",
+                            "\"partnerSubject\":\"CN=QMB"})
+    EXPECT_NE(status.out.find(field), std::string::npos) << field << " in " << status.out;
+  // The receiver's file, while it runs.
+  EXPECT_TRUE(vztest::eventually([&] {
+    auto s = vztest::run({"vzchl", "status", "CH1"}, "", envB_);
+    return s.out.find("running") != std::string::npos &&
+           s.out.find("40 messages, 6 batches") != std::string::npos;
+  })) << vztest::run({"vzchl", "status", "CH1"}, "", envB_).out;
 }
 
 TEST_P(Channel, KilledAndRestartedLosesAndDuplicatesNothing) {
@@ -225,7 +251,189 @@ TEST_P(Channel, EachMessageGoesWhereItIsMeantFor) {
   })) << vztest::readFile(lastReceiverOutput_);
 }
 
+// A partner that is not the channel's own is refused before anything moves:
+// the sender ends with 3 and says why on standard error, the receiver says
+// whom it refused, and the messages stay on the transmission queue.
+TEST_P(Channel, APartnerThatIsNotTheChannelsIsRefusedAndNothingMoves) {
+  putMessages(3);
+  // Files of other queue managers and of another authority, in another root.
+  std::string rootC = root() + "/C";
+  std::map<std::string, std::string> envC = {{"VZ_ROOT", rootC}};
+  ASSERT_EQ(vztest::run({"vzchl", "certs", "QMZ", "--ca", root() + "/ca"}, "", envC).exitCode, 0);
+  ASSERT_EQ(vztest::run({"vzchl", "certs", "QMA", "--ca", root() + "/otherca"}, "", envC).exitCode, 0);
+  auto files = [&](const std::string& qm, const std::string& ca) {
+    std::string d = rootC + "/data/qmgrs/" + qm + "/ssl/";
+    return std::vector<std::string>{"-K", d + "key.pem", "-C", d + "cert.pem", "-A", ca};
+  };
+  std::string ownCa = root() + "/data/qmgrs/QMA/ssl/ca.pem";
+  struct Case {
+    const char* what;
+    std::vector<std::string> change;  // options added to the sender's
+    const char* says;
+  } cases[] = {
+      {"another channel", {"-c", "CH2"}, "channel CH2 is not served here"},
+      {"another receiving queue manager", {"-r", "QMX"}, "asked for queue manager QMX"},
+      {"clear text against TLS", {"--plain"}, "runs with TLS"},
+      {"a certificate naming another queue manager", files("QMZ", ownCa), "names queue manager 'QMZ'"},
+      {"a certificate of another authority", files("QMA", rootC + "/data/qmgrs/QMA/ssl/ca.pem"),
+       "certificate"},
+  };
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto argv = sender(true);
+    for (std::size_t i = 0; i < c.change.size(); ++i) {
+      auto at = std::find(argv.begin(), argv.end(), c.change[i]);
+      if (c.change[i][0] == '-' && c.change[i] != "--plain" && at != argv.end() && i + 1 < c.change.size()) {
+        *(at + 1) = c.change[++i];  // replaces the option's value
+      } else {
+        argv.push_back(c.change[i]);
+      }
+    }
+    auto r = vztest::run(argv, "", envA_, 120);
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("AVZ9258"), std::string::npos) << r.err;
+    EXPECT_NE((r.err + vztest::readFile(lastReceiverOutput_)).find(c.says), std::string::npos)
+        << r.err << vztest::readFile(lastReceiverOutput_);
+    EXPECT_EQ(targetDepth(), 0);
+  }
+  EXPECT_TRUE(vztest::eventually([&] {
+    return vztest::readFile(lastReceiverOutput_).find("AVZ9257") != std::string::npos;
+  })) << vztest::readFile(lastReceiverOutput_);
+  // A second receiver on the same socket or name says that it is in use.
+  auto second = vztest::run({"vzchl", "receiver", "-m", "QMB", "-c", "CH1", "-t", GetParam(), "-l",
+                             listen_, "-r", "QMA"},
+                            "", envB_, 60);
+  EXPECT_EQ(second.exitCode, 2) << second.out << second.err;
+  EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
+  // The genuine sender still gets everything through.
+  auto r = vztest::run(sender(true), "", envA_, 120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(firstDifference(drainTarget(), 3), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, Channel, ::testing::Values("spxcomm", "nbcomm"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A stranger speaking straight to the receiver's port, as any local user can.
+class Stranger {
+ public:
+  explicit Stranger(unsigned port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<std::uint16_t>(port));
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+    // The socket library's greeting, claiming an address of its choice.
+    unsigned char greeting[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42, 0x12, 0x34};
+    if (connected_) connected_ = ::send(fd_, greeting, sizeof greeting, MSG_NOSIGNAL) == 12;
+  }
+  ~Stranger() { close(fd_); }
+  bool connected() const { return connected_; }
+  // One segment holding the units.
+  void send(const std::vector<unsigned char>& units) {
+    std::vector<unsigned char> s = {'T', 'S', 'H', ' '};
+    std::uint32_t total = static_cast<std::uint32_t>(units.size() + 8);
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<unsigned char>(total >> (8 * i)));
+    s.insert(s.end(), units.begin(), units.end());
+    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+  }
+  // What comes back until the receiver closes (or 20 s pass).
+  std::string answer() {
+    std::string got;
+    timeval tv{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b[4096];
+    for (ssize_t n; (n = recv(fd_, b, sizeof b, 0)) > 0;) got.append(b, static_cast<std::size_t>(n));
+    return got;
+  }
+  static void unit(std::vector<unsigned char>& out, char type, const std::vector<unsigned char>& payload) {
+    std::uint32_t n = static_cast<std::uint32_t>(payload.size() + 1);
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    out.push_back(static_cast<unsigned char>(type));
+    out.insert(out.end(), payload.begin(), payload.end());
+  }
+  static std::vector<unsigned char> start(bool tls) {
+    std::vector<unsigned char> p = {2, static_cast<unsigned char>(tls ? 1 : 0)};
+    auto name = [&](const char* n, std::size_t w) {
+      std::size_t l = std::strlen(n);
+      p.insert(p.end(), n, n + l);
+      p.insert(p.end(), w - l, 0);
+    };
+    name("CH1", 20);
+    name("QMA", 48);
+    name("QMB", 48);
+    std::vector<unsigned char> u;
+    unit(u, 'S', p);
+    return u;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class ChannelAgainstStrangers : public Channel {};
+
+// With the channel's names but without its keys, a stranger gets nothing
+// onto a queue: clear text against a TLS receiver is refused, bytes that are
+// not TLS end the conversation; on a clear-text channel (both ends chose
+// it), a batch number far ahead (the old 32-bit wrap) is refused and moves
+// nothing of the genuine sender's batches. A stranger who connects and says
+// nothing holds up no one.
+TEST_P(ChannelAgainstStrangers, GetNothingInAndHoldUpNoOne) {
+  unsigned port = static_cast<unsigned>(std::strtoul(listen_.c_str(), nullptr, 16));
+  putMessages(10);
+  {
+    vztest::Background receiver;
+    ASSERT_TRUE(startReceiver(&receiver));
+    Stranger idle(port);  // stays silent throughout
+    ASSERT_TRUE(idle.connected());
+    {
+      Stranger s(port);
+      s.send(Stranger::start(false));
+      EXPECT_NE(s.answer().find("runs with TLS"), std::string::npos);
+    }
+    {
+      Stranger s(port);
+      auto u = Stranger::start(true);
+      u.insert(u.end(), {0x16, 3, 3, 0, 4, 'j', 'u', 'n', 'k'});
+      s.send(u);
+      std::string a = s.answer();
+      EXPECT_EQ(a.find('K'), std::string::npos) << a;
+    }
+    auto r = vztest::run(sender(true), "", envA_, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(firstDifference(drainTarget(), 10), "");
+    receiver.signal(SIGTERM);
+    receiver.wait(10);
+  }
+  putMessages(10);
+  receiverExtra_ = {"--plain"};
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  {
+    Stranger s(port);
+    auto u = Stranger::start(false);
+    std::vector<unsigned char> end = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    Stranger::unit(u, 'E', end);
+    s.send(u);
+    std::string a = s.answer();
+    // Hello and the last batch, but no confirmation of the made-up one.
+    EXPECT_EQ(a.find("\x01K"), std::string::npos);
+  }
+  auto argv = sender(true);
+  argv.push_back("--plain");
+  auto r = vztest::run(argv, "", envA_, 120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(firstDifference(drainTarget(), 10), "");
+  auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
+  EXPECT_EQ(xq.exitCode, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spx, ChannelAgainstStrangers, ::testing::Values("spxcomm"),
                          [](const auto& info) { return std::string(info.param); });
 
 // vzchl's command line: one problem line and a hint (exit 1) before anything
@@ -246,8 +454,9 @@ TEST_F(VzchlCommandLine, ExitStatusesHelpAndVersion) {
       {{"vzchl", "receiver", "-c", "CH", "-t", "nbcomm", "-q", "Q", "-l", "L", "-b", "x"},
        "-b needs a batch size"},
       {{"vzchl", "sender", "-t", "spxcomm", "-x", "XQ", "-p", "P"}, "needs -c CHANNEL"},
-      {{"vzchl", "sender", "-c", "CH", "-t", "m", "-x", "XQ", "-p", "P", "more"},
+      {{"vzchl", "sender", "-c", "CH", "-t", "m", "-x", "XQ", "-p", "P", "-r", "Q", "more"},
        "unexpected argument 'more'"},
+      {{"vzchl", "sender", "-c", "CH", "-t", "m", "-x", "XQ", "-p", "P"}, "needs -r PARTNERQMGR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
@@ -267,9 +476,18 @@ TEST_F(VzchlCommandLine, ExitStatusesHelpAndVersion) {
   auto version = vztest::run({"vzchl", "--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("vzchl ", 0), 0u) << version.out;
+  // A private key that others may read is refused before anything starts.
+  ASSERT_EQ(vztest::run({"vzchl", "certs", "QMK", "--ca", root() + "/ca"}).exitCode, 0);
+  std::string key = dataDir() + "/qmgrs/QMK/ssl/key.pem";
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  auto unsafe = vztest::run({"vzchl", "receiver", "-m", "QMK", "-c", "CH", "-t", "spxcomm", "-l", "0",
+                             "-r", "QMA"});
+  EXPECT_EQ(unsafe.exitCode, 2);
+  EXPECT_NE(unsafe.err.find("may be used by others than its owner and group"), std::string::npos)
+      << unsafe.err;
   // A channel that cannot reach its queue manager has failed.
   auto failed = vztest::run({"vzchl", "sender", "-m", "NOQM", "-c", "CH", "-t", "spxcomm", "-x",
-                             "XQ", "-p", "00000000.000000000001(5E86)", "-e"});
+                             "XQ", "-p", "00000000.000000000001(5E86)", "-e", "-r", "QM", "--plain"});
   EXPECT_EQ(failed.exitCode, 2) << failed.out << failed.err;
 }
 

@@ -231,8 +231,14 @@ const CatalogueEntry kCatalogue[] = {
     {0x9242, "<t2>: the socket layer ran out of sockets or buffers (error <i1>).", nullptr},
     {0x9250,
      "Usage: vzchl sender -m QMgr -c Channel -t Module -x TransmissionQueue -p Partner "
-     "[-n LocalName] [-s SyncQueue] [-b BatchSize] [-e]\n"
-     "       vzchl receiver -m QMgr -c Channel -t Module -l Listen [-q Queue] [-s SyncQueue]\n"
+     "-r PartnerQMgr [-n LocalName] [-s SyncQueue] [-b BatchSize] [-e] [TLS]\n"
+     "       vzchl receiver -m QMgr -c Channel -t Module -l Listen -r PartnerQMgr [-q Queue] "
+     "[-s SyncQueue] [TLS]\n"
+     "       vzchl certs QMgr [--ca Directory] [--replace]\n"
+     "       vzchl status [Channel] [--json]\n"
+     "TLS: -K KeyFile -C CertificateFile -A AuthorityFile (default: the queue manager's ssl "
+     "directory, made by vzchl certs), or --plain on both ends for clear text. "
+     "-r: the partner's queue manager, which its certificate must name.\n"
      "Module: spxcomm, nbcomm or a file name. Partner: network.node(socket) or a NetBIOS name. "
      "Listen: an SPX socket number (hexadecimal) or a NetBIOS name. -e: end when the "
      "transmission queue is empty. -q: the queue for messages that name no queue of their own.",
@@ -246,6 +252,17 @@ const CatalogueEntry kCatalogue[] = {
     {0x9256,
      "Channel <t1>: a message for <t2> could not be put there (reason <i1>); it was put on the "
      "dead-letter queue.",
+     nullptr},
+    {0x9257, "Channel <t1> refused a conversation from <t3>: <t2>.", nullptr},
+    {0x9258, "Channel <t1>: the partner refused the conversation: <t2>.", nullptr},
+    {0x9259, "Channel <t1> started: <t2>.", nullptr},
+    {0x9260, "Channel <t1>: <t2>; trying again.", nullptr},
+    {0x9261, "Channel <t1> ended: <t2>.", nullptr},
+    {0x9262, "Channel <t1> cannot run: <t2>.", nullptr},
+    {0x9263, "Channel <t1>: the conversation from <t3> ended: <t2>.", nullptr},
+    {0x9264,
+     "<i1> more segments with a bad header came from partner <t1> within a minute of the last "
+     "report; no report was written for them.",
      nullptr},
     {0x9518, "The product's installation path could not be found (<t1>).", nullptr},
     {0x9553, "<t2>: the operation is not supported by this transport module.", nullptr},

@@ -373,12 +373,24 @@ RunState queueManagerState(const std::string& name) {
   return shared.state();
 }
 
+// A damaged mapping (see SharedArea::damage) is logged and zero-filled, so
+// that what follows sets it up as new; true when it was damaged.
+static bool rebuildIfDamaged(SharedArea& shared, const std::string& name) {
+  std::string what = shared.damage();
+  if (what.empty()) return false;
+  logEvent(name, "the shared mapping " + sharedPath(name) + " is damaged (" + what +
+                     "); it is rebuilt");
+  shared.rebuild();
+  return true;
+}
+
 bool startQueueManager(const std::string& name) {
   if (auto pgStore = postgresQueueManager(name)) return pg::startQueueManager(name, *pgStore);
   auto db = openStore(name);
   AdminLock lock(name);
   SharedArea shared;
   mapShared(shared, name);
+  rebuildIfDamaged(shared, name);
   if (shared.valid() && shared.state() == RunState::kRunning) return false;
   if (shared.valid() && shared.state() != RunState::kStopped) {
     // A stop holds the administration lock from its first step to its last,
@@ -424,9 +436,17 @@ bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs,
   auto db = openStore(name);
   AdminLock lock(name);
   SharedArea shared;
-  if (!shared.map(sharedPath(name), false) || !shared.valid() ||
-      shared.state() == RunState::kStopped)
-    return false;
+  if (!shared.map(sharedPath(name), false)) return false;
+  if (rebuildIfDamaged(shared, name)) {
+    // Every connection of the damaged run goes; the mapping stays stopped.
+    Database::Transaction t(*db, true);
+    discardAllConnections(*db, shared);
+    t.commit();
+    removeLockFiles(name);
+    logEvent(name, "queue manager stopped");
+    return true;
+  }
+  if (!shared.valid() || shared.state() == RunState::kStopped) return false;
   logEvent(name, immediate ? "queue manager stopping" : "queue manager quiescing");
   if (!immediate) {
     shared.setState(RunState::kQuiescing);

@@ -54,6 +54,7 @@ Connection::Connection(const std::string& queueManagerName) {
                     "cannot open " + sharedPath(name) + ": " + std::strerror(errno));
     throw QmError(vz::kRcQueueManagerNotAvailable);
   }
+  shared_.check();
   if (!shared_.valid()) throw QmError(vz::kRcQueueManagerNotAvailable);
   switch (shared_.state()) {
     case RunState::kRunning: break;
@@ -117,6 +118,7 @@ void Connection::abandon() {
 
 void Connection::checkRunning(bool failIfQuiescing, bool keepSnapshot) {
   if (closed_) throw QmError(vz::kRcConnectionBroken);
+  shared_.check();
   // Only gets under syncpoint read in the snapshot kept across calls; commit
   // and backout may take it over as their write transaction.
   if (!keepSnapshot) endSnapshot();
@@ -186,6 +188,7 @@ const ObjectDef& Connection::qmgr() {
 
 Outcome Connection::disconnect() {
   Outcome out;
+  if (!closed_) shared_.check();
   bool ours = !closed_ && shared_.runEpoch() == epoch_ &&
               (shared_.state() == RunState::kRunning || shared_.state() == RunState::kQuiescing);
   if (!ours) {

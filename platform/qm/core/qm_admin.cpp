@@ -113,7 +113,8 @@ void makeStoreFile(const std::string& qm) {
 }
 
 void requireExisting(const std::string& qm) {
-  if (!validName(qm)) throw AdminError("'" + qm + "' is not a valid queue manager name", 2058);
+  if (!validName(qm)) throw AdminError("'" + qm + "' is not a valid queue manager name",
+                                    vz::kRcQueueManagerNameError);
   requireAccess();
   if (!queueManagerExists(qm))
     throw AdminError("queue manager " + qm + " does not exist", vz::kRcQueueManagerNotAvailable);
@@ -268,14 +269,16 @@ static std::optional<std::string> postgresQueueManager(const std::string& qm) {
 }
 
 void createQueueManager(const std::string& name, const CreateOptions& options) {
-  if (!validName(name)) throw AdminError("'" + name + "' is not a valid queue manager name", 2058);
+  if (!validName(name)) throw AdminError("'" + name + "' is not a valid queue manager name",
+                                    vz::kRcQueueManagerNameError);
   std::string conninfo;
   if (!options.store.empty() && options.store != "sqlite") conninfo = pg::storeOption(options.store);
   std::string dir = queueManagerDirectory(name);
   makeDirectories(qmgrsDirectory());
   requireAccess();
   if (::mkdir(dir.c_str(), vzaccess::kDataDirectoryMode) != 0) {
-    if (errno == EEXIST) throw AdminError("queue manager " + name + " already exists", 2100);
+    if (errno == EEXIST) throw AdminError("queue manager " + name + " already exists",
+                                             vz::kRcObjectAlreadyExists);
     throw AdminError("cannot create " + dir + ": " + std::strerror(errno));
   }
   try {
@@ -492,7 +495,8 @@ void defineObject(const std::string& qm, Int32 objectType, const std::string& na
                   Int32 queueType, const std::vector<Setting>& settings) {
   auto pgStore = postgresQueueManager(qm);
   auto db = pgStore ? nullptr : openStore(qm);
-  if (!validName(name)) throw AdminError("'" + name + "' is not a valid object name", 2152);
+  if (!validName(name)) throw AdminError("'" + name + "' is not a valid object name",
+                                    vz::kRcObjectNameError);
   ObjectDef def;
   if (objectType == vz::kObjectTypeQueue) {
     if (queueType != vz::kQueueTypeLocal && queueType != vz::kQueueTypeModel &&

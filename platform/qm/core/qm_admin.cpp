@@ -1,6 +1,7 @@
 // qm_admin.cpp - creating, starting, stopping queue managers and defining
 // their objects.
 #include "qm_admin.h"
+#include "qm_admin_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -235,19 +236,6 @@ ObjectDef newQueue(const std::string& name, Int32 queueType) {
     def.texts[vz::kSelCreationTime] = time;
   }
   return def;
-}
-
-std::string formatValue(const ObjectDef& def, const AttributeDef& a) {
-  return a.width ? def.s(a.selector) : std::to_string(def.i(a.selector));
-}
-
-const char* stateName(RunState s) {
-  switch (s) {
-    case RunState::kRunning: return "running";
-    case RunState::kQuiescing: return "quiescing";
-    case RunState::kStopping: return "stopping";
-    default: return "stopped";
-  }
 }
 
 }  // namespace
@@ -596,61 +584,35 @@ std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const 
   recoverBeforeShowing(qm, *db);
   Database::Snapshot snap(*db);
   std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
-  auto def = loadObject(*db, objectType, target);
-  if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
-  std::vector<Line> lines;
-  unsigned kind = def->kind();
-  for (const auto& a : allAttributes()) {
-    if (!(a.kinds & kind)) continue;
-    std::string value;
-    if (!a.computed) {
-      value = formatValue(*def, a);
-    } else {
-      switch (a.selector) {
-        case vz::kSelQueueType: value = std::to_string(def->queueType); break;
-        case vz::kSelQueueManagerName: value = qm; break;
-        case vz::kSelQueueName:
-        case vz::kSelProcessName: value = def->name; break;
-        case vz::kSelDistributionLists:
-          value = def->i(vz::kSelCommandLevel) >= vz::kCommandLevelVersion2 ? "1" : "0";
-          break;
-        case vz::kSelCurrentDepth:
-        case vz::kSelOpenInputCount:
-        case vz::kSelOpenOutputCount: {
-          const char* sql = a.selector == vz::kSelCurrentDepth
-                                ? "SELECT count(*) FROM messages WHERE queue=?1"
-                            : a.selector == vz::kSelOpenInputCount
-                                ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
-                                : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1";
-          Query q = db->query(sql);
-          q.bind(1, def->name);
-          q.step();
-          std::int64_t n = q.integer(0);
-          if (a.selector == vz::kSelCurrentDepth) n += heldPuts(qm, def->name);
-          if (a.selector == vz::kSelOpenOutputCount) n += outputHandles(qm, def->name);
-          value = std::to_string(n);
-          break;
-        }
-      }
-    }
-    lines.push_back({a.name, value, a.selector});
+  ShownObject shown;
+  shown.def = loadObject(*db, objectType, target);
+  if (!shown.def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
+  const ObjectDef& def = *shown.def;
+  auto count = [&](const char* sql) {
+    Query q = db->query(sql);
+    q.bind(1, def.name);
+    q.step();
+    return q.integer(0);
+  };
+  auto inState = [&](RowState state) {
+    Query q = db->query("SELECT count(*) FROM messages WHERE queue=?1 AND state=?2");
+    q.bind(1, def.name).bind(2, state);
+    q.step();
+    return q.integer(0);
+  };
+  if (def.kind() == kLocal) {
+    shown.depth = count("SELECT count(*) FROM messages WHERE queue=?1") + heldPuts(qm, def.name);
+    shown.openInput = count("SELECT count(*) FROM handles WHERE queue=?1 AND input>0");
+    shown.openOutput = count("SELECT count(*) FROM handles WHERE queue=?1 AND output=1") +
+                       outputHandles(qm, def.name);
+    shown.uncommittedPuts = inState(RowState::kPutPending) + heldPuts(qm, def.name);
+    shown.uncommittedGets = inState(RowState::kGotPending) + claimedGets(qm, def.name);
   }
-  if (kind == kLocal) {
-    for (auto [label, state] : {std::pair{"uncommittedPuts", RowState::kPutPending},
-                                std::pair{"uncommittedGets", RowState::kGotPending}}) {
-      Query q = db->query("SELECT count(*) FROM messages WHERE queue=?1 AND state=?2");
-      q.bind(1, def->name).bind(2, state);
-      q.step();
-      std::int64_t n = q.integer(0) + (state == RowState::kPutPending ? heldPuts(qm, def->name)
-                                                                       : claimedGets(qm, def->name));
-      lines.push_back({label, std::to_string(n)});
-    }
+  if (def.kind() == kQmgr) {
+    shown.commandLevel = def.i(vz::kSelCommandLevel);
+    shown.state = queueManagerState(qm);
   }
-  if (kind == kQmgr) {
-    lines.push_back({"state", stateName(queueManagerState(qm))});
-    lines.push_back({"default", defaultQueueManager() == qm ? "yes" : "no"});
-  }
-  return lines;
+  return describeLines(qm, shown);
 }
 
 std::vector<QueueSummary> listQueues(const std::string& qm) {

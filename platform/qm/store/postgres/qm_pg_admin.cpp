@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "qm_admin_store.h"
 #include "qm_attributes.h"
 #include "qm_paths.h"
 #include "qm_pg_store.h"
@@ -38,14 +39,6 @@ std::int64_t count(PgLink& link, const char* sql, const std::string& queue) {
   return link.run(sql, {queue}).integer(0, 0);
 }
 
-const char* stateWord(RunState s) {
-  switch (s) {
-    case RunState::kRunning: return "running";
-    case RunState::kQuiescing: return "quiescing";
-    case RunState::kStopping: return "stopping";
-    default: return "stopped";
-  }
-}
 
 constexpr const char* kLiveHandles =
     "SELECT count(*) FROM handles h WHERE queue=$1 AND EXISTS (SELECT 1 FROM pg_stat_activity a "
@@ -150,65 +143,38 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
                                  Int32 objectType, const std::string& name) {
   return withLink(qm, conninfo, [&](PgLink& link) {
     std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
-    auto def = pgLoadObject(link, objectType, target);
-    if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
-    std::vector<Line> lines;
-    unsigned kind = def->kind();
-    for (const auto& a : allAttributes()) {
-      if (!(a.kinds & kind)) continue;
-      std::string value;
-      if (!a.computed) {
-        value = a.width ? def->s(a.selector) : std::to_string(def->i(a.selector));
-      } else {
-        switch (a.selector) {
-          case vz::kSelQueueType: value = std::to_string(def->queueType); break;
-          case vz::kSelQueueManagerName: value = qm; break;
-          case vz::kSelQueueName:
-          case vz::kSelProcessName: value = def->name; break;
-          case vz::kSelDistributionLists: {
-            auto q = pgLoadObject(link, vz::kObjectTypeQueueManager, qm);
-            value = q && q->i(vz::kSelCommandLevel) >= vz::kCommandLevelVersion2 ? "1" : "0";
-            break;
-          }
-          case vz::kSelCurrentDepth:
-            value = std::to_string(count(link, kQueueLoad, def->name));
-            break;
-          case vz::kSelOpenInputCount:
-          case vz::kSelOpenOutputCount:
-            value = std::to_string(count(
-                link,
-                a.selector == vz::kSelOpenInputCount
-                    ? "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND EXISTS "
-                      "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
-                      "a.backend_start=h.started)"
-                    : "SELECT count(*) FROM handles h WHERE queue=$1 AND output AND EXISTS "
-                      "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
-                      "a.backend_start=h.started)",
-                def->name));
-            break;
-        }
-      }
-      lines.push_back({a.name, value});
-    }
-    if (kind == kLocal) {
-      lines.push_back({"uncommittedPuts",
-                       std::to_string(count(link, "SELECT " VZ_PG_PENDING_OTHERS, def->name))});
+    ShownObject shown;
+    shown.def = pgLoadObject(link, objectType, target);
+    if (!shown.def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
+    const ObjectDef& def = *shown.def;
+    if (def.kind() == kLocal) {
+      shown.depth = count(link, kQueueLoad, def.name);
+      // Handles count while the server session that opened them lives.
+      shown.openInput = count(
+          link,
+          "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND EXISTS "
+          "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND a.backend_start=h.started)",
+          def.name);
+      shown.openOutput = count(
+          link,
+          "SELECT count(*) FROM handles h WHERE queue=$1 AND output AND EXISTS "
+          "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND a.backend_start=h.started)",
+          def.name);
+      shown.uncommittedPuts = count(link, "SELECT " VZ_PG_PENDING_OTHERS, def.name);
       // Rows that units of work hold are the ones a lock-skipping read
       // passes over.
-      lines.push_back(
-          {"uncommittedGets",
-           std::to_string(count(link,
-                                "SELECT (SELECT count(*) FROM messages WHERE queue=$1) - "
-                                "(SELECT count(*) FROM (SELECT 1 FROM messages WHERE queue=$1 "
-                                "FOR SHARE SKIP LOCKED) s)",
-                                def->name))});
+      shown.uncommittedGets = count(link,
+                                    "SELECT (SELECT count(*) FROM messages WHERE queue=$1) - "
+                                    "(SELECT count(*) FROM (SELECT 1 FROM messages WHERE queue=$1 "
+                                    "FOR SHARE SKIP LOCKED) s)",
+                                    def.name);
     }
-    if (kind == kQmgr) {
-      lines.push_back({"state", stateWord(pgRunState(link).state)});
-      lines.push_back({"default", defaultQueueManager() == qm ? "yes" : "no"});
-      lines.push_back({"store", "postgresql"});
+    if (def.kind() == kQmgr) {
+      shown.commandLevel = def.i(vz::kSelCommandLevel);
+      shown.state = pgRunState(link).state;
+      shown.storeLines.push_back({"store", "postgresql"});
     }
-    return lines;
+    return describeLines(qm, shown);
   });
 }
 
@@ -279,7 +245,7 @@ bool startQueueManager(const std::string& qm, const std::string& conninfo) {
     if (was != RunState::kStopped) {
       // A stopper that ended early left it so; its stop is finished first.
       logEvent(qm, std::string("the process that was stopping the queue manager ended while it "
-                               "was ") + stateWord(was) + "; the stop is completed");
+                               "was ") + stateName(was) + "; the stop is completed");
       endConnections(link, qm);
     }
     pgSetRunState(link, RunState::kRunning, true);

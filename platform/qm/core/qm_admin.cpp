@@ -1,116 +1,37 @@
 // qm_admin.cpp - creating, starting, stopping queue managers and defining
-// their objects.
+// their objects: the checks of names, access and values, and the definitions
+// and lines shown, made here once; the store of the queue manager (an
+// AdminStore, qm_admin_store.h) keeps and reads them.
 #include "qm_admin.h"
-#include "qm_admin_store.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <thread>
 
+#include "qm_admin_store.h"
 #include "qm_attributes.h"
-#include "qm_database.h"
 #include "qm_checks.h"
 #include "qm_error.h"
 #include "qm_objects.h"
 #include "qm_paths.h"
-#include "qm_pg_admin.h"
-#include "qm_pg_store.h"
-#include "qm_recovery.h"
-#include "qm_space.h"
 #include "vzaccess.h"
 
 namespace vzqm::admin {
-
-namespace {
-// Puts held in memory by units of work of running connections (see
-// qm_connection.h), which the store does not show.
-std::int64_t heldPuts(const std::string& qm, const std::string& queue) {
-  SharedArea shared;
-  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
-      shared.state() == RunState::kStopped)
-    return 0;
-  return shared.pendingCount(queue);
-}
-
-// Gets of units of work claimed in the shared mapping (see qm_shared.h),
-// which the store shows as available.
-std::int64_t claimedGets(const std::string& qm, const std::string& queue) {
-  SharedArea shared;
-  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
-      shared.state() == RunState::kStopped)
-    return 0;
-  return shared.claimCount(queue);
-}
-
-// Handles open for output only, counted in the shared mapping (see
-// qm_shared.h), which the store's handles table does not show.
-std::int64_t outputHandles(const std::string& qm, const std::string& queue) {
-  SharedArea shared;
-  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
-      shared.state() == RunState::kStopped)
-    return 0;
-  return shared.outputCount(queue);
-}
-}  // namespace
 
 namespace {
 
 constexpr Int32 kMinimumCommandLevel = 100;
 constexpr Int32 kDefaultCommandLevel = 530;
 
-// Serialises start, stop and delete of one queue manager across processes.
-class AdminLock {
- public:
-  explicit AdminLock(const std::string& qm) {
-    std::string path = queueManagerDirectory(qm) + "/admin.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, vzaccess::kDataFileMode);
-    if (fd_ < 0) throw AdminError("cannot open " + path + ": " + std::strerror(errno));
-    vzaccess::secure(fd_, vzaccess::kDataFileMode);
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~AdminLock() { ::close(fd_); }
-
- private:
-  int fd_ = -1;
-};
-
 // Refuses (2035) a caller who may not use queue managers.
 void requireAccess() {
   std::string why;
   if (!vzaccess::mayUse(qmgrsDirectory(), &why))
     throw AdminError("not authorised: " + why, vz::kRcNotAuthorized);
-}
-
-// The shared mapping of the queue manager, made or opened, with the access
-// of message data.
-void mapShared(SharedArea& shared, const std::string& qm) {
-  if (!shared.map(sharedPath(qm), true))
-    throw AdminError("cannot map " + sharedPath(qm) + ": " + std::strerror(errno));
-  if (!vzaccess::securePath(sharedPath(qm), vzaccess::kDataFileMode))
-    throw AdminError("cannot set the access of " + sharedPath(qm) + ": " + std::strerror(errno));
-}
-
-// Makes the empty store file with the access of message data; SQLite gives
-// its journal files the same mode and owner.
-void makeStoreFile(const std::string& qm) {
-  std::string path = databasePath(qm);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, vzaccess::kDataFileMode);
-  if (fd < 0) throw AdminError("cannot create " + path + ": " + std::strerror(errno));
-  bool ok = vzaccess::secure(fd, vzaccess::kDataFileMode);
-  int err = errno;
-  ::close(fd);
-  if (!ok) throw AdminError("cannot set the access of " + path + ": " + std::strerror(err));
 }
 
 void requireExisting(const std::string& qm) {
@@ -121,19 +42,10 @@ void requireExisting(const std::string& qm) {
     throw AdminError("queue manager " + qm + " does not exist", vz::kRcQueueManagerNotAvailable);
 }
 
-std::unique_ptr<Database> openStore(const std::string& qm) {
+// The store of an existing queue manager the caller may use.
+std::unique_ptr<AdminStore> storeOf(const std::string& qm) {
   requireExisting(qm);
-  try {
-    return std::make_unique<Database>(databasePath(qm), false);
-  } catch (const QmError& e) {
-    throw AdminError(std::string("cannot open the store of ") + qm + ": " + e.what(), e.reason());
-  }
-}
-
-// Tells running processes that definitions changed.
-void announceDefinitions(const std::string& qm) {
-  SharedArea shared;
-  if (shared.map(sharedPath(qm), false) && shared.valid()) shared.definitionsChanged();
+  return adminStoreOf(qm);
 }
 
 const char* kindName(unsigned kind) {
@@ -217,11 +129,6 @@ void apply(ObjectDef& def, const std::vector<Setting>& settings, std::int64_t qm
   }
 }
 
-std::int64_t queueManagerMaxLength(Database& db, const std::string& qm) {
-  auto q = loadObject(db, vz::kObjectTypeQueueManager, qm);
-  return q ? q->i(vz::kSelMaximumMessageLength) : 4194304;
-}
-
 ObjectDef newQueue(const std::string& name, Int32 queueType) {
   ObjectDef def;
   def.objectType = vz::kObjectTypeQueue;
@@ -248,19 +155,17 @@ ObjectDef newQueueDefinition(const std::string& name, Int32 queueType) {
   return newQueue(name, queueType);
 }
 
-// The PostgreSQL connection string of a queue manager kept there, after
-// the checks every command makes.
-static std::optional<std::string> postgresQueueManager(const std::string& qm) {
-  if (!validName(qm) || !queueManagerExists(qm)) return std::nullopt;
-  requireAccess();
-  return postgresStore(qm);
+void checkAlter(const ObjectDef& def, const std::vector<Setting>& settings) {
+  for (const auto& s : settings)
+    if (s.selector == vz::kSelDefinitionType && def.queueType != vz::kQueueTypeModel)
+      throw AdminError("the definition type of a " + std::string(kindName(def.kind())) +
+                       " cannot change");
 }
 
 void createQueueManager(const std::string& name, const CreateOptions& options) {
   if (!validName(name)) throw AdminError("'" + name + "' is not a valid queue manager name",
                                     vz::kRcQueueManagerNameError);
-  std::string conninfo;
-  if (!options.store.empty() && options.store != "sqlite") conninfo = pg::storeOption(options.store);
+  auto store = newAdminStore(name, options.store);
   std::string dir = queueManagerDirectory(name);
   makeDirectories(qmgrsDirectory());
   requireAccess();
@@ -290,177 +195,35 @@ void createQueueManager(const std::string& name, const CreateOptions& options) {
       settings.push_back({vz::kSelQueueManagerDescription, true, 0, options.description});
     apply(qm, settings, 100 * 1024 * 1024);
 
-    if (!conninfo.empty()) {
-      std::vector<ObjectDef> defaults;
-      for (const char* q : {"SYSTEM.DEFAULT.LOCAL.QUEUE", "SYSTEM.DEFAULT.INITIATION.QUEUE",
-                            "SYSTEM.ADMIN.COMMAND.QUEUE"})
-        defaults.push_back(newQueue(q, vz::kQueueTypeLocal));
-      defaults.push_back(newQueue("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kQueueTypeModel));
-      pg::createQueueManager(name, conninfo, qm, defaults);
-      if (options.makeDefault) setDefaultQueueManager(name);
-      logEvent(name, "queue manager created on a PostgreSQL store");
-      return;
-    }
-    makeStoreFile(name);
-    Database db(databasePath(name), true);
-    Database::Transaction t(db, true);
-    db.query("INSERT INTO meta(key, value) VALUES('name', ?1)").bind(1, name).run();
-    storeObject(db, qm, true);
+    std::vector<ObjectDef> defaults;
     for (const char* q : {"SYSTEM.DEFAULT.LOCAL.QUEUE", "SYSTEM.DEFAULT.INITIATION.QUEUE",
                           "SYSTEM.ADMIN.COMMAND.QUEUE"})
-      storeObject(db, newQueue(q, vz::kQueueTypeLocal), true);
-    storeObject(db, newQueue("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kQueueTypeModel), true);
-    t.commit();
-
-    keepReserve(databasePath(name));
-    SharedArea shared;
-    mapShared(shared, name);
-    shared.start();
+      defaults.push_back(newQueue(q, vz::kQueueTypeLocal));
+    defaults.push_back(newQueue("SYSTEM.DEFAULT.MODEL.QUEUE", vz::kQueueTypeModel));
+    store->create(qm, defaults);
   } catch (...) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     throw;
   }
   if (options.makeDefault) setDefaultQueueManager(name);
-  logEvent(name, "queue manager created and started");
 }
 
 void deleteQueueManager(const std::string& name) {
-  requireExisting(name);
-  if (postgresStore(name)) {
-    // Only this platform root forgets it; the server keeps its schema for
-    // the other machines.
-    std::error_code ec;
-    std::filesystem::remove_all(queueManagerDirectory(name), ec);
-    if (ec) throw AdminError("cannot remove " + queueManagerDirectory(name) + ": " + ec.message());
-    if (defaultQueueManager() == name) setDefaultQueueManager("");
-    return;
-  }
-  {
-    AdminLock lock(name);
-    RunState s = queueManagerState(name);
-    if (s != RunState::kStopped)
-      throw AdminError("queue manager " + name + " is " + stateName(s) + "; stop it first");
-    std::error_code ec;
-    std::filesystem::remove_all(queueManagerDirectory(name), ec);
-    if (ec) throw AdminError("cannot remove " + queueManagerDirectory(name) + ": " + ec.message());
-  }
+  storeOf(name)->forget();
   if (defaultQueueManager() == name) setDefaultQueueManager("");
 }
 
 RunState queueManagerState(const std::string& name) {
-  if (validName(name)) {
-    if (auto pgStore = postgresStore(name)) {
-      // A server that cannot be reached runs nothing for this machine.
-      try {
-        return pg::runState(name, *pgStore);
-      } catch (const AdminError&) {
-        return RunState::kStopped;
-      }
-    }
-  }
-  SharedArea shared;
-  if (!shared.map(sharedPath(name), false) || !shared.valid()) return RunState::kStopped;
-  return shared.state();
+  if (!validName(name)) return RunState::kStopped;
+  return adminStoreOf(name)->runState();
 }
 
-// A damaged mapping (see SharedArea::damage) is logged and zero-filled, so
-// that what follows sets it up as new; true when it was damaged.
-static bool rebuildIfDamaged(SharedArea& shared, const std::string& name) {
-  std::string what = shared.damage();
-  if (what.empty()) return false;
-  logEvent(name, "the shared mapping " + sharedPath(name) + " is damaged (" + what +
-                     "); it is rebuilt");
-  shared.rebuild();
-  return true;
-}
-
-bool startQueueManager(const std::string& name) {
-  if (auto pgStore = postgresQueueManager(name)) return pg::startQueueManager(name, *pgStore);
-  auto db = openStore(name);
-  AdminLock lock(name);
-  SharedArea shared;
-  mapShared(shared, name);
-  rebuildIfDamaged(shared, name);
-  if (shared.valid() && shared.state() == RunState::kRunning) return false;
-  if (shared.valid() && shared.state() != RunState::kStopped) {
-    // A stop holds the administration lock from its first step to its last,
-    // so a queue manager left quiescing or stopping while we hold that lock
-    // was left so by a stopper that ended early. Its stop is finished below.
-    logEvent(name, std::string("the process that was stopping the queue manager ended while it "
-                               "was ") + stateName(shared.state()) + "; the stop is completed");
-  }
-  {
-    // Nothing of an earlier run survives: its connections are all gone.
-    Database::Transaction t(*db, true);
-    discardAllConnections(*db, shared);
-    t.commit();
-  }
-  removeLockFiles(name);
-  keepReserve(databasePath(name));
-  shared.start();
-  logEvent(name, "queue manager started");
-  return true;
-}
-
-namespace {
-// Inside or outside a transaction: recovers dead connections, then reads the
-// live ones.
-std::vector<ConnectionInfo> connectionsOf(Database& db, SharedArea& shared, const std::string& qm) {
-  recoverDeadConnections(db, shared, qm, 0);
-  std::vector<ConnectionInfo> out;
-  Query q = db.query("SELECT id, pid, program, started FROM connections ORDER BY id");
-  while (q.step()) out.push_back({q.integer(0), q.integer(1), q.text(2), q.text(3)});
-  return out;
-}
-
-bool sameConnections(const std::vector<ConnectionInfo>& a, const std::vector<ConnectionInfo>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const ConnectionInfo& x, const ConnectionInfo& y) { return x.id == y.id; });
-}
-}  // namespace
+bool startQueueManager(const std::string& name) { return storeOf(name)->start(); }
 
 bool stopQueueManager(const std::string& name, bool immediate, int timeoutMs,
                       const WaitingFor& waiting) {
-  if (auto pgStore = postgresQueueManager(name))
-    return pg::stopQueueManager(name, *pgStore, immediate, timeoutMs, waiting);
-  auto db = openStore(name);
-  AdminLock lock(name);
-  SharedArea shared;
-  if (!shared.map(sharedPath(name), false)) return false;
-  if (rebuildIfDamaged(shared, name)) {
-    // Every connection of the damaged run goes; the mapping stays stopped.
-    Database::Transaction t(*db, true);
-    discardAllConnections(*db, shared);
-    t.commit();
-    removeLockFiles(name);
-    logEvent(name, "queue manager stopped");
-    return true;
-  }
-  if (!shared.valid() || shared.state() == RunState::kStopped) return false;
-  logEvent(name, immediate ? "queue manager stopping" : "queue manager quiescing");
-  if (!immediate) {
-    shared.setState(RunState::kQuiescing);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::vector<ConnectionInfo> told;
-    for (;;) {
-      auto live = connectionsOf(*db, shared, name);
-      if (live.empty() || std::chrono::steady_clock::now() >= deadline) break;
-      if (waiting && !sameConnections(live, told)) waiting(live);
-      told = std::move(live);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  shared.setState(RunState::kStopping);
-  {
-    Database::Transaction t(*db, true);
-    discardAllConnections(*db, shared);
-    t.commit();
-  }
-  removeLockFiles(name);
-  shared.setState(RunState::kStopped);
-  logEvent(name, "queue manager stopped");
-  return true;
+  return storeOf(name)->stop(immediate, timeoutMs, waiting);
 }
 
 std::vector<std::string> listQueueManagers() {
@@ -481,8 +244,7 @@ std::vector<std::string> listQueueManagers() {
 
 void defineObject(const std::string& qm, Int32 objectType, const std::string& name,
                   Int32 queueType, const std::vector<Setting>& settings) {
-  auto pgStore = postgresQueueManager(qm);
-  auto db = pgStore ? nullptr : openStore(qm);
+  auto store = storeOf(qm);
   if (!validName(name)) throw AdminError("'" + name + "' is not a valid object name",
                                     vz::kRcObjectNameError);
   ObjectDef def;
@@ -498,157 +260,28 @@ void defineObject(const std::string& qm, Int32 objectType, const std::string& na
   } else {
     throw AdminError("only queues and process definitions can be defined");
   }
-  if (pgStore) return pg::defineObject(qm, *pgStore, def, settings);
-  Database::Transaction t(*db, true);
-  apply(def, settings, queueManagerMaxLength(*db, qm));
-  if (loadObject(*db, objectType, name))
-    throw AdminError(std::string(objectType == 1 ? "queue " : "process ") + name +
-                         " already exists",
-                     vz::kRcObjectAlreadyExists);
-  storeObject(*db, def, true);
-  SharedArea shared;
-  if (def.queueType == vz::kQueueTypeLocal && shared.map(sharedPath(qm), false) && shared.valid())
-    shared.setDepth(name, 0);
-  t.commit();
-  announceDefinitions(qm);
+  store->define(std::move(def), settings);
 }
 
 void alterObject(const std::string& qm, Int32 objectType, const std::string& name,
                  const std::vector<Setting>& settings) {
-  if (auto pgStore = postgresQueueManager(qm))
-    return pg::alterObject(qm, *pgStore, objectType, name, settings);
-  auto db = openStore(qm);
-  std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
-  Database::Transaction t(*db, true);
-  auto def = loadObject(*db, objectType, target);
-  if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
-  for (const auto& s : settings)
-    if (s.selector == vz::kSelDefinitionType && def->queueType != vz::kQueueTypeModel)
-      throw AdminError("the definition type of a " + std::string(kindName(def->kind())) +
-                       " cannot change");
-  apply(*def, settings,
-        objectType == vz::kObjectTypeQueueManager ? 100 * 1024 * 1024
-                                                  : queueManagerMaxLength(*db, qm));
-  storeObject(*db, *def, false);
-  t.commit();
-  announceDefinitions(qm);
+  storeOf(qm)->alter(objectType, name, settings);
 }
 
 void deleteObject(const std::string& qm, Int32 objectType, const std::string& name, bool purge) {
-  if (auto pgStore = postgresQueueManager(qm))
-    return pg::deleteObject(qm, *pgStore, objectType, name, purge);
-  auto db = openStore(qm);
-  Database::Transaction t(*db, true);
-  auto def = loadObject(*db, objectType, name);
-  if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
-  if (objectType == vz::kObjectTypeQueue) {
-    Query h = db->query("SELECT count(*) FROM handles WHERE queue=?1");
-    h.bind(1, name);
-    h.step();
-    if (h.integer(0) + outputHandles(qm, name) > 0)
-      throw AdminError("queue " + name + " is open", vz::kRcObjectInUse);
-    Query d = db->query("SELECT count(*) FROM messages WHERE queue=?1");
-    d.bind(1, name);
-    d.step();
-    if (d.integer(0) + heldPuts(qm, name) > 0 && !purge)
-      throw AdminError("queue " + name + " holds messages; --purge deletes them",
-                       vz::kRcQueueNotEmpty);
-  }
-  vzqm::deleteObject(*db, objectType, name);
-  SharedArea shared;
-  if (objectType == vz::kObjectTypeQueue && shared.map(sharedPath(qm), false) && shared.valid())
-    shared.removeDepth(name);
-  t.commit();
-  announceDefinitions(qm);
-}
-
-// What is shown counts nothing of processes that died: their work is backed
-// out first, as the next connect would.
-static void recoverBeforeShowing(const std::string& qm, Database& db) {
-  SharedArea shared;
-  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
-      shared.state() != RunState::kRunning)
-    return;
-  try {
-    recoverDeadConnections(db, shared, qm, 0);
-  } catch (const QmError& e) {
-    throw AdminError(std::string("cannot recover the work of ended processes: ") + e.what(),
-                     e.reason());
-  }
+  storeOf(qm)->remove(objectType, name, purge);
 }
 
 std::vector<Line> describeObject(const std::string& qm, Int32 objectType, const std::string& name) {
-  if (auto pgStore = postgresQueueManager(qm))
-    return pg::describeObject(qm, *pgStore, objectType, name);
-  auto db = openStore(qm);
-  recoverBeforeShowing(qm, *db);
-  Database::Snapshot snap(*db);
-  std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
-  ShownObject shown;
-  shown.def = loadObject(*db, objectType, target);
-  if (!shown.def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
-  const ObjectDef& def = *shown.def;
-  auto count = [&](const char* sql) {
-    Query q = db->query(sql);
-    q.bind(1, def.name);
-    q.step();
-    return q.integer(0);
-  };
-  auto inState = [&](RowState state) {
-    Query q = db->query("SELECT count(*) FROM messages WHERE queue=?1 AND state=?2");
-    q.bind(1, def.name).bind(2, state);
-    q.step();
-    return q.integer(0);
-  };
-  if (def.kind() == kLocal) {
-    shown.depth = count("SELECT count(*) FROM messages WHERE queue=?1") + heldPuts(qm, def.name);
-    shown.openInput = count("SELECT count(*) FROM handles WHERE queue=?1 AND input>0");
-    shown.openOutput = count("SELECT count(*) FROM handles WHERE queue=?1 AND output=1") +
-                       outputHandles(qm, def.name);
-    shown.uncommittedPuts = inState(RowState::kPutPending) + heldPuts(qm, def.name);
-    shown.uncommittedGets = inState(RowState::kGotPending) + claimedGets(qm, def.name);
-  }
-  if (def.kind() == kQmgr) {
-    shown.commandLevel = def.i(vz::kSelCommandLevel);
-    shown.state = queueManagerState(qm);
-  }
-  return describeLines(qm, shown);
+  return describeLines(qm, storeOf(qm)->show(objectType, name));
 }
 
-std::vector<QueueSummary> listQueues(const std::string& qm) {
-  if (auto pgStore = postgresQueueManager(qm)) return pg::listQueues(qm, *pgStore);
-  auto db = openStore(qm);
-  recoverBeforeShowing(qm, *db);
-  Database::Snapshot snap(*db);
-  std::vector<QueueSummary> out;
-  Query q = db->query(
-      "SELECT o.name, o.qtype, (SELECT count(*) FROM messages m WHERE m.queue = o.name) "
-      "FROM objects o WHERE o.type=?1 ORDER BY o.name");
-  q.bind(1, vz::kObjectTypeQueue);
-  while (q.step())
-    out.push_back({q.text(0), static_cast<Int32>(q.integer(1)), q.integer(2) + heldPuts(qm, q.text(0))});
-  return out;
-}
+std::vector<QueueSummary> listQueues(const std::string& qm) { return storeOf(qm)->queues(); }
 
 std::vector<ConnectionInfo> listConnections(const std::string& qm) {
-  if (auto pgStore = postgresQueueManager(qm)) return pg::listConnections(qm, *pgStore);
-  auto db = openStore(qm);
-  SharedArea shared;
-  if (!shared.map(sharedPath(qm), false) || !shared.valid() ||
-      shared.state() == RunState::kStopped)
-    return {};
-  try {
-    return connectionsOf(*db, shared, qm);
-  } catch (const QmError& e) {
-    throw AdminError(std::string("cannot recover the work of ended processes: ") + e.what(),
-                     e.reason());
-  }
+  return storeOf(qm)->connections();
 }
 
-std::vector<std::string> listProcesses(const std::string& qm) {
-  if (auto pgStore = postgresQueueManager(qm)) return pg::listProcesses(qm, *pgStore);
-  auto db = openStore(qm);
-  return objectNames(*db, vz::kObjectTypeProcess);
-}
+std::vector<std::string> listProcesses(const std::string& qm) { return storeOf(qm)->processes(); }
 
 }  // namespace vzqm::admin

@@ -2,6 +2,8 @@
 #include "qm_pg_admin.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -102,9 +104,7 @@ void alterObject(const std::string& qm, const std::string& conninfo, Int32 objec
       link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE", {objectType, target});
       auto def = pgLoadObject(link, objectType, target);
       if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
-      for (const auto& s : settings)
-        if (s.selector == vz::kSelDefinitionType && def->queueType != vz::kQueueTypeModel)
-          throw AdminError("the definition type cannot change");
+      checkAlter(*def, settings);
       applySettings(*def, settings,
                     objectType == vz::kObjectTypeQueueManager ? 100 * 1024 * 1024
                                                               : queueManagerMaxLength(link, qm));
@@ -139,8 +139,8 @@ void deleteObject(const std::string& qm, const std::string& conninfo, Int32 obje
   });
 }
 
-std::vector<Line> describeObject(const std::string& qm, const std::string& conninfo,
-                                 Int32 objectType, const std::string& name) {
+ShownObject showObject(const std::string& qm, const std::string& conninfo, Int32 objectType,
+                       const std::string& name) {
   return withLink(qm, conninfo, [&](PgLink& link) {
     std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
     ShownObject shown;
@@ -174,7 +174,7 @@ std::vector<Line> describeObject(const std::string& qm, const std::string& conni
       shown.state = pgRunState(link).state;
       shown.storeLines.push_back({"store", "postgresql"});
     }
-    return describeLines(qm, shown);
+    return shown;
   });
 }
 
@@ -289,4 +289,68 @@ std::vector<std::string> listProcesses(const std::string& qm, const std::string&
                   [&](PgLink& link) { return pgObjectNames(link, vz::kObjectTypeProcess); });
 }
 
+
+namespace {
+
+// The PostgreSQL store behind the AdminStore interface.
+class PgAdmin : public AdminStore {
+ public:
+  PgAdmin(const std::string& qm, const std::string& conninfo) : qm_(qm), conninfo_(conninfo) {}
+
+  void create(const ObjectDef& qmgr, const std::vector<ObjectDef>& defaults) override {
+    createQueueManager(qm_, conninfo_, qmgr, defaults);
+    logEvent(qm_, "queue manager created on a PostgreSQL store");
+  }
+  void forget() override {
+    // Only this platform root forgets it; the server keeps its schema for
+    // the other machines.
+    std::error_code ec;
+    std::filesystem::remove_all(queueManagerDirectory(qm_), ec);
+    if (ec) throw AdminError("cannot remove " + queueManagerDirectory(qm_) + ": " + ec.message());
+  }
+  RunState runState() override {
+    // A server that cannot be reached runs nothing for this machine.
+    try {
+      return pg::runState(qm_, conninfo_);
+    } catch (const AdminError&) {
+      return RunState::kStopped;
+    }
+  }
+  bool start() override { return startQueueManager(qm_, conninfo_); }
+  bool stop(bool immediate, int timeoutMs, const WaitingFor& waiting) override {
+    return stopQueueManager(qm_, conninfo_, immediate, timeoutMs, waiting);
+  }
+  void define(ObjectDef def, const std::vector<Setting>& settings) override {
+    defineObject(qm_, conninfo_, def, settings);
+  }
+  void alter(Int32 objectType, const std::string& name,
+             const std::vector<Setting>& settings) override {
+    alterObject(qm_, conninfo_, objectType, name, settings);
+  }
+  void remove(Int32 objectType, const std::string& name, bool purge) override {
+    deleteObject(qm_, conninfo_, objectType, name, purge);
+  }
+  ShownObject show(Int32 objectType, const std::string& name) override {
+    return showObject(qm_, conninfo_, objectType, name);
+  }
+  std::vector<QueueSummary> queues() override { return listQueues(qm_, conninfo_); }
+  std::vector<std::string> processes() override { return listProcesses(qm_, conninfo_); }
+  std::vector<ConnectionInfo> connections() override { return listConnections(qm_, conninfo_); }
+
+ private:
+  std::string qm_;
+  std::string conninfo_;
+};
+
+}  // namespace
+
 }  // namespace vzqm::admin::pg
+
+namespace vzqm::admin {
+
+std::unique_ptr<AdminStore> postgresAdminStore(const std::string& qm,
+                                               const std::string& conninfo) {
+  return std::make_unique<pg::PgAdmin>(qm, conninfo);
+}
+
+}  // namespace vzqm::admin

@@ -28,7 +28,7 @@
 
 #include "qm_error.h"
 #include "qm_objects.h"
-#include "qm_shared.h"
+#include "qm_run_state.h"
 
 namespace vzqm {
 

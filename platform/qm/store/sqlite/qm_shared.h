@@ -75,9 +75,9 @@
 #include <utility>
 #include <vector>
 
-namespace vzqm {
+#include "qm_run_state.h"
 
-enum class RunState : std::uint32_t { kStopped = 0, kRunning = 1, kQuiescing = 2, kStopping = 3 };
+namespace vzqm {
 
 // One queue's depth. state: 0 never used, 1 in use, 2 removed.
 struct DepthEntry {

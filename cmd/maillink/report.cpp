@@ -26,8 +26,9 @@ bool haveSubpool() {
 
 // Reports for these reasons would only repeat that the queue manager is gone.
 bool toQueueManagerLog(std::int32_t status) {
-  std::uint32_t low = static_cast<std::uint32_t>(status) & 0xFFFF;
-  return haveSubpool() && low != 2009 && low != 2162 && low != 2195;
+  std::int32_t low = static_cast<std::int32_t>(static_cast<std::uint32_t>(status) & 0xFFFF);
+  return haveSubpool() && low != vz::kRcConnectionBroken &&
+         low != vz::kRcQueueManagerStopping && low != vz::kRcUnexpectedError;
 }
 
 }  // namespace

@@ -215,12 +215,12 @@ std::int32_t makeCall(ConnectionHandle connection, const Request& request) {
 // The message shown for a result code.
 std::uint32_t messageFor(std::int32_t result) {
   switch (result) {
-    case 2035:
+    case vz::kRcNotAuthorized:
     case 0x208007F3: return 0x20007077;
-    case 2063:
+    case vz::kRcSecurityError:
     case 0x2080080F:
     case 0x20800893: return 0x20007047;
-    case 2085:
+    case vz::kRcUnknownObjectName:
     case 0x20800825: return 0x20007085;
     case 2292:
     case 0x208008F4: return 0x20007026;

@@ -213,6 +213,42 @@ TEST_P(ObjectsTest, RemoteQueuesGoThroughTransmissionQueues) {
   EXPECT_EQ(open("R.NAMED", vz::kOpenInputShared, &in), failed(vz::kRcOptionNotValidForType));
 }
 
+// What vzqm show says of distribution lists is what an application's inquire
+// says: for the queue manager, whether its command level supports them; for
+// a local queue, the queue's own setting (not supported until set).
+TEST_P(ObjectsTest, ShowSaysDistributionListsAsInquireDoes) {
+  auto shown = [](Int32 objectType, const std::string& name) {
+    for (const auto& l : vzqm::admin::describeObject(kQm, objectType, name))
+      if (l.name == "distributionLists") return l.value;
+    return std::string("(missing)");
+  };
+  struct Case {
+    Int32 commandLevel;
+    Int32 queueSetting;  // -1: left as defined
+    const char* qmgr;
+    const char* queue;
+  };
+  const Case cases[] = {{530, -1, "1", "0"}, {530, 1, "1", "1"}, {420, -1, "0", "1"},
+                        {420, 0, "0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.commandLevel) + " " + std::to_string(c.queueSetting));
+    vzqm::admin::alterObject(kQm, vz::kObjectTypeQueueManager, kQm,
+                             {{vz::kSelCommandLevel, false, c.commandLevel, ""}});
+    if (c.queueSetting >= 0)
+      vzqm::admin::alterObject(kQm, vz::kObjectTypeQueue, "Q1",
+                               {{vz::kSelDistributionLists, false, c.queueSetting, ""}});
+    vz::ObjectHandle q = openOk("Q1", vz::kOpenInquire);
+    EXPECT_EQ(std::to_string(inquireInt(q, vz::kSelDistributionLists)), c.queue);
+    close(&q);
+    vz::ObjectHandle m = -1;
+    ASSERT_EQ(open("", vz::kOpenInquire, &m, vz::kObjectTypeQueueManager), kOk);
+    EXPECT_EQ(std::to_string(inquireInt(m, vz::kSelDistributionLists)), c.qmgr);
+    close(&m);
+    EXPECT_EQ(shown(vz::kObjectTypeQueue, "Q1"), c.queue);
+    EXPECT_EQ(shown(vz::kObjectTypeQueueManager, kQm), c.qmgr);
+  }
+}
+
 class DistributionListTest : public StoreTest {
  protected:
   // Opens a list of the given queues; records and responses stay in the test.

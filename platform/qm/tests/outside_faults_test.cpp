@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 
 #include <string>
 #include <thread>
@@ -184,6 +185,71 @@ TEST_F(OutsideTest, DamagedStoreIsLoggedWithAFirstFailureReport) {
       report = vztest::readFile(dataDir() + "/errors/" + f).find("not a database") !=
                std::string::npos;
   EXPECT_TRUE(report) << "a first-failure report names the cause";
+}
+
+// Bytes written over a running queue manager's shared mapping are found at
+// the next call of every process: each gets 2195 with the damage in the
+// error log, instead of trusting what it reads (a claim table with no free
+// entry, a lock no one holds) and looping for ever. A stop and a start
+// rebuild the mapping; committed messages are all still there.
+TEST_F(OutsideTest, DamagedSharedMappingIsReportedAndRebuiltByAStopAndStart) {
+  struct Case {
+    const char* what;
+    off_t from;  // the first byte overwritten
+  };
+  const Case cases[] = {{"the whole mapping", 0}, {"all but its first page", 4096}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = "calls" + std::to_string(round);
+    std::string go = file(name + ".go");
+    if (hconn_ == -1) {
+      ASSERT_EQ(connect(kQm, &hconn_), kOk);
+    }
+    putText("Q1", "kept " + std::to_string(round));
+    Background agent;
+    ASSERT_TRUE(agent.start({"qm_outsider", "calls", kQm, "Q1", go}, file(name + ".out")));
+    ASSERT_TRUE(says(name, "ready")) << output(name);
+
+    std::string mapping = vzqm::sharedPath(kQm);
+    int fd = ::open(mapping.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    std::mt19937_64 random(0x5eed + round);
+    std::string bytes(static_cast<std::size_t>(size - c.from), '\0');
+    for (auto& b : bytes) b = static_cast<char>(random());
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), c.from),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    vztest::writeFile(go, "");
+
+    ASSERT_EQ(agent.wait(60), 0) << "the application came to its end: " << output(name);
+    std::string said = output(name);
+    for (const char* call : {"put 2 2195", "get 2 2195", "commit 2 2195", "disc 2 2195"})
+      EXPECT_NE(said.find(call), std::string::npos) << call << "\n" << said;
+    Codes got;
+    vz::ObjectHandle h = -1;
+    EXPECT_EQ(open("Q1", vz::kOpenInquire, &h), failed(vz::kRcUnexpectedError))
+        << "a connection made before the damage";
+    VZDISC(&hconn_, &got.cc, &got.rc);
+    EXPECT_EQ(got, failed(vz::kRcUnexpectedError));
+    hconn_ = -1;
+    EXPECT_EQ(connect(kQm, &hconn_), failed(vz::kRcUnexpectedError)) << "a new connection";
+    hconn_ = -1;
+    std::string log =
+        vztest::readFile(vzqm::queueManagerDirectory(kQm) + "/errors/AVZERROR.LOG");
+    EXPECT_NE(log.find("shared mapping " + mapping + " is damaged"), std::string::npos) << log;
+
+    vztest::RunResult r = vztest::run({"vzqm", "stop", kQm});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = vztest::run({"vzqm", "start", kQm});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(connect(kQm, &hconn_), kOk);
+    EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept " + std::to_string(round)});
+    VZDISC(&hconn_, &got.cc, &got.rc);
+    hconn_ = -1;
+    ++round;
+  }
 }
 
 }  // namespace

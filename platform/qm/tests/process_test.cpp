@@ -336,6 +336,58 @@ TEST_P(StopTest, StopUnderApplicationsThatDoNotAskGives2162Then2009) {
       << "committed messages survive; the uncommitted put is gone";
 }
 
+// A unit of work in flight learns of the stop at its commit, as any other
+// first call does, whatever it holds and however the stop was made; the call
+// after it finds the connection broken, and the stop backed the unit out.
+TEST_P(StopTest, CommitOfAUnitInFlightAsTheFirstCallAfterAStopGives2162) {
+  struct Case {
+    const char* what;
+    bool get;          // a get under syncpoint, else a put
+    Int32 persistence;
+    bool byCommand;    // vzqm stop, else the admin call in this process
+    bool immediate;
+  };
+  const Case cases[] = {
+      {"put", false, 0, false, false},
+      {"persistent put", false, vz::kPersistent, false, true},
+      {"get", true, 0, false, false},
+      {"persistent get, vzqm stop", true, vz::kPersistent, true, false},
+      {"put, vzqm stop --immediate", false, 0, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.get) putText("Q1", "taken", 0, -1, c.persistence);
+    vz::ObjectHandle h = openOk("Q1", vz::kOpenOutput | vz::kOpenInputShared);
+    if (c.get) {
+      EXPECT_EQ(get(h, vz::kGetSyncpoint).data, "taken");
+    } else {
+      vz::MessageDescriptor md;
+      md.persistence = c.persistence;
+      vz::PutMessageOptions sp;
+      sp.options = vz::kPutSyncpoint;
+      ASSERT_EQ(put(h, "uncommitted", &md, &sp), kOk);
+    }
+    if (c.byCommand) {
+      std::vector<std::string> args{"vzqm", "stop", kQm, "--timeout", "0"};
+      if (c.immediate) args.push_back("--immediate");
+      vztest::RunResult r = vztest::run(args);
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    } else {
+      EXPECT_TRUE(vzqm::admin::stopQueueManager(kQm, c.immediate, 0));
+    }
+    EXPECT_EQ(commit(), failed(vz::kRcQueueManagerStopping));
+    EXPECT_EQ(commit(), failed(vz::kRcConnectionBroken));
+    Codes d;
+    VZDISC(&hconn_, &d.cc, &d.rc);
+    EXPECT_EQ(d, failed(vz::kRcConnectionBroken));
+    hconn_ = -1;
+    EXPECT_TRUE(vzqm::admin::startQueueManager(kQm));
+    ASSERT_EQ(connect(kQm, &hconn_), kOk);
+    EXPECT_EQ(drain("Q1"), c.get ? std::vector<std::string>{"taken"} : std::vector<std::string>{})
+        << "the unit of work was backed out by the stop";
+  }
+}
+
 TEST_P(StopTest, ImmediateStopWakesAPlainWaiter) {
   Background agent;
   startAgent(agent, "watch", {"stopwatch", "QM1", "Q1", "0"});

@@ -11,6 +11,9 @@
 //                                           (stops at the first failure)
 //   qm_outsider get QM Q COUNT              COUNT gets outside units of work
 //                                           (stops at the first failure)
+//   qm_outsider calls QM Q FILE             open Q, wait for FILE, then put,
+//                                           get and commit under syncpoint
+//                                           and disconnect
 //
 // Exit status 0 when the program ran to its end, whatever the codes.
 #include <unistd.h>
@@ -92,6 +95,18 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     while (::access(argv[4], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s.disconnect();
+  } else if (cmd == "calls" && argc == 5) {
+    if (!s.connect(argv[2]) || !s.open(argv[3], vz::kOpenOutput | vz::kOpenInputShared)) return 0;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (::access(argv[4], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s.put("late", vz::kPutSyncpoint);
+    say("put", s.cc, s.rc);
+    s.get();
+    say("get", s.cc, s.rc);
+    VZCMIT(s.hconn, &s.cc, &s.rc);
+    say("commit", s.cc, s.rc);
     s.disconnect();
   } else if ((cmd == "put" && argc == 6) || (cmd == "get" && argc == 5)) {
     bool putting = cmd == "put";

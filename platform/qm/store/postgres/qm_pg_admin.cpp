@@ -2,9 +2,12 @@
 #include "qm_pg_admin.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <chrono>
 #include <thread>
 
+#include "qm_admin_store.h"
 #include "qm_attributes.h"
 #include "qm_paths.h"
 #include "qm_pg_store.h"
@@ -38,14 +41,6 @@ std::int64_t count(PgLink& link, const char* sql, const std::string& queue) {
   return link.run(sql, {queue}).integer(0, 0);
 }
 
-const char* stateWord(RunState s) {
-  switch (s) {
-    case RunState::kRunning: return "running";
-    case RunState::kQuiescing: return "quiescing";
-    case RunState::kStopping: return "stopping";
-    default: return "stopped";
-  }
-}
 
 constexpr const char* kLiveHandles =
     "SELECT count(*) FROM handles h WHERE queue=$1 AND EXISTS (SELECT 1 FROM pg_stat_activity a "
@@ -109,9 +104,7 @@ void alterObject(const std::string& qm, const std::string& conninfo, Int32 objec
       link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE", {objectType, target});
       auto def = pgLoadObject(link, objectType, target);
       if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
-      for (const auto& s : settings)
-        if (s.selector == vz::kSelDefinitionType && def->queueType != vz::kQueueTypeModel)
-          throw AdminError("the definition type cannot change");
+      checkAlter(*def, settings);
       applySettings(*def, settings,
                     objectType == vz::kObjectTypeQueueManager ? 100 * 1024 * 1024
                                                               : queueManagerMaxLength(link, qm));
@@ -146,69 +139,42 @@ void deleteObject(const std::string& qm, const std::string& conninfo, Int32 obje
   });
 }
 
-std::vector<Line> describeObject(const std::string& qm, const std::string& conninfo,
-                                 Int32 objectType, const std::string& name) {
+ShownObject showObject(const std::string& qm, const std::string& conninfo, Int32 objectType,
+                       const std::string& name) {
   return withLink(qm, conninfo, [&](PgLink& link) {
     std::string target = objectType == vz::kObjectTypeQueueManager ? qm : name;
-    auto def = pgLoadObject(link, objectType, target);
-    if (!def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
-    std::vector<Line> lines;
-    unsigned kind = def->kind();
-    for (const auto& a : allAttributes()) {
-      if (!(a.kinds & kind)) continue;
-      std::string value;
-      if (!a.computed) {
-        value = a.width ? def->s(a.selector) : std::to_string(def->i(a.selector));
-      } else {
-        switch (a.selector) {
-          case vz::kSelQueueType: value = std::to_string(def->queueType); break;
-          case vz::kSelQueueManagerName: value = qm; break;
-          case vz::kSelQueueName:
-          case vz::kSelProcessName: value = def->name; break;
-          case vz::kSelDistributionLists: {
-            auto q = pgLoadObject(link, vz::kObjectTypeQueueManager, qm);
-            value = q && q->i(vz::kSelCommandLevel) >= vz::kCommandLevelVersion2 ? "1" : "0";
-            break;
-          }
-          case vz::kSelCurrentDepth:
-            value = std::to_string(count(link, kQueueLoad, def->name));
-            break;
-          case vz::kSelOpenInputCount:
-          case vz::kSelOpenOutputCount:
-            value = std::to_string(count(
-                link,
-                a.selector == vz::kSelOpenInputCount
-                    ? "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND EXISTS "
-                      "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
-                      "a.backend_start=h.started)"
-                    : "SELECT count(*) FROM handles h WHERE queue=$1 AND output AND EXISTS "
-                      "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
-                      "a.backend_start=h.started)",
-                def->name));
-            break;
-        }
-      }
-      lines.push_back({a.name, value});
-    }
-    if (kind == kLocal) {
-      lines.push_back({"uncommittedPuts",
-                       std::to_string(count(link, "SELECT " VZ_PG_PENDING_OTHERS, def->name))});
+    ShownObject shown;
+    shown.def = pgLoadObject(link, objectType, target);
+    if (!shown.def) throw AdminError("no object named " + name, vz::kRcUnknownObjectName);
+    const ObjectDef& def = *shown.def;
+    if (def.kind() == kLocal) {
+      shown.depth = count(link, kQueueLoad, def.name);
+      // Handles count while the server session that opened them lives.
+      shown.openInput = count(
+          link,
+          "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND EXISTS "
+          "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND a.backend_start=h.started)",
+          def.name);
+      shown.openOutput = count(
+          link,
+          "SELECT count(*) FROM handles h WHERE queue=$1 AND output AND EXISTS "
+          "(SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND a.backend_start=h.started)",
+          def.name);
+      shown.uncommittedPuts = count(link, "SELECT " VZ_PG_PENDING_OTHERS, def.name);
       // Rows that units of work hold are the ones a lock-skipping read
       // passes over.
-      lines.push_back(
-          {"uncommittedGets",
-           std::to_string(count(link,
-                                "SELECT (SELECT count(*) FROM messages WHERE queue=$1) - "
-                                "(SELECT count(*) FROM (SELECT 1 FROM messages WHERE queue=$1 "
-                                "FOR SHARE SKIP LOCKED) s)",
-                                def->name))});
+      shown.uncommittedGets = count(link,
+                                    "SELECT (SELECT count(*) FROM messages WHERE queue=$1) - "
+                                    "(SELECT count(*) FROM (SELECT 1 FROM messages WHERE queue=$1 "
+                                    "FOR SHARE SKIP LOCKED) s)",
+                                    def.name);
     }
-    if (kind == kQmgr) {
-      lines.push_back({"state", stateWord(pgRunState(link).state)});
-      lines.push_back({"default", defaultQueueManager() == qm ? "yes" : "no"});
-      lines.push_back({"store", "postgresql"});
+    if (def.kind() == kQmgr) {
+      shown.commandLevel = def.i(vz::kSelCommandLevel);
+      shown.state = pgRunState(link).state;
+      shown.storeLines.push_back({"store", "postgresql"});
     }
-    return lines;
+    return shown;
   });
 }
 
@@ -279,7 +245,7 @@ bool startQueueManager(const std::string& qm, const std::string& conninfo) {
     if (was != RunState::kStopped) {
       // A stopper that ended early left it so; its stop is finished first.
       logEvent(qm, std::string("the process that was stopping the queue manager ended while it "
-                               "was ") + stateWord(was) + "; the stop is completed");
+                               "was ") + stateName(was) + "; the stop is completed");
       endConnections(link, qm);
     }
     pgSetRunState(link, RunState::kRunning, true);
@@ -323,4 +289,68 @@ std::vector<std::string> listProcesses(const std::string& qm, const std::string&
                   [&](PgLink& link) { return pgObjectNames(link, vz::kObjectTypeProcess); });
 }
 
+
+namespace {
+
+// The PostgreSQL store behind the AdminStore interface.
+class PgAdmin : public AdminStore {
+ public:
+  PgAdmin(const std::string& qm, const std::string& conninfo) : qm_(qm), conninfo_(conninfo) {}
+
+  void create(const ObjectDef& qmgr, const std::vector<ObjectDef>& defaults) override {
+    createQueueManager(qm_, conninfo_, qmgr, defaults);
+    logEvent(qm_, "queue manager created on a PostgreSQL store");
+  }
+  void forget() override {
+    // Only this platform root forgets it; the server keeps its schema for
+    // the other machines.
+    std::error_code ec;
+    std::filesystem::remove_all(queueManagerDirectory(qm_), ec);
+    if (ec) throw AdminError("cannot remove " + queueManagerDirectory(qm_) + ": " + ec.message());
+  }
+  RunState runState() override {
+    // A server that cannot be reached runs nothing for this machine.
+    try {
+      return pg::runState(qm_, conninfo_);
+    } catch (const AdminError&) {
+      return RunState::kStopped;
+    }
+  }
+  bool start() override { return startQueueManager(qm_, conninfo_); }
+  bool stop(bool immediate, int timeoutMs, const WaitingFor& waiting) override {
+    return stopQueueManager(qm_, conninfo_, immediate, timeoutMs, waiting);
+  }
+  void define(ObjectDef def, const std::vector<Setting>& settings) override {
+    defineObject(qm_, conninfo_, def, settings);
+  }
+  void alter(Int32 objectType, const std::string& name,
+             const std::vector<Setting>& settings) override {
+    alterObject(qm_, conninfo_, objectType, name, settings);
+  }
+  void remove(Int32 objectType, const std::string& name, bool purge) override {
+    deleteObject(qm_, conninfo_, objectType, name, purge);
+  }
+  ShownObject show(Int32 objectType, const std::string& name) override {
+    return showObject(qm_, conninfo_, objectType, name);
+  }
+  std::vector<QueueSummary> queues() override { return listQueues(qm_, conninfo_); }
+  std::vector<std::string> processes() override { return listProcesses(qm_, conninfo_); }
+  std::vector<ConnectionInfo> connections() override { return listConnections(qm_, conninfo_); }
+
+ private:
+  std::string qm_;
+  std::string conninfo_;
+};
+
+}  // namespace
+
 }  // namespace vzqm::admin::pg
+
+namespace vzqm::admin {
+
+std::unique_ptr<AdminStore> postgresAdminStore(const std::string& qm,
+                                               const std::string& conninfo) {
+  return std::make_unique<pg::PgAdmin>(qm, conninfo);
+}
+
+}  // namespace vzqm::admin

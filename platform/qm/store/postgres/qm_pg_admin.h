@@ -1,6 +1,6 @@
-// qm_pg_admin.h - administration of queue managers kept on PostgreSQL, for
-// qm_admin.cpp, which sends every function here when the queue manager's
-// directory names a PostgreSQL server.
+// qm_pg_admin.h - administration of queue managers kept on PostgreSQL: the
+// functions behind this store's AdminStore (qm_admin_store.h), made when the
+// queue manager's directory names a PostgreSQL server.
 //
 // A queue manager on PostgreSQL keeps its run state on the server, so that
 // a stop or start from one machine holds for every machine. `create` makes the
@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "qm_admin.h"
+#include "qm_admin_store.h"
 #include "qm_objects.h"
 
 namespace vzqm::admin {
-
-// From qm_admin.cpp: definitions as the SQLite store makes them.
-void applySettings(ObjectDef& def, const std::vector<Setting>& settings, std::int64_t qmMaxLength);
-ObjectDef newQueueDefinition(const std::string& name, Int32 queueType);
 
 namespace pg {
 
@@ -38,8 +35,8 @@ void alterObject(const std::string& qm, const std::string& conninfo, Int32 objec
                  const std::string& name, const std::vector<Setting>& settings);
 void deleteObject(const std::string& qm, const std::string& conninfo, Int32 objectType,
                   const std::string& name, bool purge);
-std::vector<Line> describeObject(const std::string& qm, const std::string& conninfo,
-                                 Int32 objectType, const std::string& name);
+ShownObject showObject(const std::string& qm, const std::string& conninfo, Int32 objectType,
+                       const std::string& name);
 std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo);
 std::vector<std::string> listProcesses(const std::string& qm, const std::string& conninfo);
 // The run state every machine sees (kept on the server).

@@ -81,9 +81,9 @@
 #include <utility>
 #include <vector>
 
-namespace vzqm {
+#include "qm_run_state.h"
 
-enum class RunState : std::uint32_t { kStopped = 0, kRunning = 1, kQuiescing = 2, kStopping = 3 };
+namespace vzqm {
 
 // One queue's depth. state: 0 never used, 1 in use, 2 removed.
 struct DepthEntry {
@@ -165,8 +165,24 @@ class SharedArea {
   // False when it does not exist and may not be created, or cannot be mapped.
   bool map(const std::string& path, bool create);
   bool mapped() const { return block_ != nullptr; }
-  // True when the mapping has been initialised by a create or start.
-  bool valid() const { return block_ && block_->magic == kMagic && block_->layout == kLayout; }
+  // True when the mapping has been initialised by a create or start and
+  // nothing read from its header is out of range.
+  bool valid() const {
+    return block_ && block_->magic == kMagic && block_->layout == kLayout && damage().empty();
+  }
+
+  // Damage: the mapping is an ordinary file any process of the queue
+  // manager's group may write, so what is read from it is checked before it
+  // steers a loop. damage() is empty for a sound mapping and for one never
+  // initialised (all zero), else says what is wrong. check() throws QmError
+  // 2195 (unexpected error) naming the file and the damage; so do the claim
+  // table's calls when they meet a table no sound process could have left,
+  // and its lock when it cannot be had within kLockBoundMs. A stop or start
+  // rebuilds a damaged mapping (rebuild): zero-filled, then started afresh.
+  std::string damage() const;
+  void check() const;
+  void rebuild();
+  static constexpr long kLockBoundMs = 30000;
 
   RunState state() const { return static_cast<RunState>(block_->state.load()); }
   std::uint32_t runEpoch() const { return block_->runEpoch.load(); }
@@ -286,7 +302,10 @@ class SharedArea {
   void insertClaim(const ClaimEntry& c);
   friend class ClaimLock;
 
+  [[noreturn]] void damaged(const std::string& what) const;
+
   SharedBlock* block_ = nullptr;
+  std::string path_;
 };
 
 }  // namespace vzqm

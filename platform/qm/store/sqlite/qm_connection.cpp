@@ -54,13 +54,9 @@ Connection::Connection(const std::string& queueManagerName) {
                     "cannot open " + sharedPath(name) + ": " + std::strerror(errno));
     throw QmError(vz::kRcQueueManagerNotAvailable);
   }
+  shared_.check();
   if (!shared_.valid()) throw QmError(vz::kRcQueueManagerNotAvailable);
-  switch (shared_.state()) {
-    case RunState::kRunning: break;
-    case RunState::kQuiescing: throw QmError(vz::kRcQueueManagerQuiescing);
-    case RunState::kStopping: throw QmError(vz::kRcQueueManagerStopping);
-    default: throw QmError(vz::kRcQueueManagerNotAvailable);
-  }
+  requireConnectable(shared_.state());
   epoch_ = shared_.runEpoch();
   db_ = std::make_unique<Database>(databasePath(name), false);
   // Gets and browses skip the rows that units of work have claimed.
@@ -117,12 +113,14 @@ void Connection::abandon() {
 
 void Connection::checkRunning(bool failIfQuiescing, bool keepSnapshot) {
   if (closed_) throw QmError(vz::kRcConnectionBroken);
+  shared_.check();
   // Only gets under syncpoint read in the snapshot kept across calls; commit
   // and backout may take it over as their write transaction.
   if (!keepSnapshot) endSnapshot();
-  RunState st = shared_.state();
-  bool same = shared_.runEpoch() == epoch_;
-  if (same && st == RunState::kRunning) {
+  // A later run (stopped and started again meanwhile) is not this
+  // connection's.
+  RunState st = shared_.runEpoch() == epoch_ ? shared_.state() : RunState::kStopped;
+  if (st == RunState::kRunning) {
     // Now and then, even on a busy queue, give back what dead processes hold.
     long now = nowMs();
     if (now - lastRecoveryMs_ >= kPeriodicRecoveryMs) {
@@ -131,16 +129,7 @@ void Connection::checkRunning(bool failIfQuiescing, bool keepSnapshot) {
     }
     return;
   }
-  if (same && st == RunState::kQuiescing) {
-    if (!failIfQuiescing) return;
-    told_ = true;
-    throw QmError(vz::kRcQueueManagerQuiescing);
-  }
-  if (!told_) {
-    told_ = true;
-    throw QmError(vz::kRcQueueManagerStopping);
-  }
-  throw QmError(vz::kRcConnectionBroken);
+  checkCallRunState(st, failIfQuiescing, &told_);
 }
 
 void Connection::broken() {
@@ -186,6 +175,7 @@ const ObjectDef& Connection::qmgr() {
 
 Outcome Connection::disconnect() {
   Outcome out;
+  if (!closed_) shared_.check();
   bool ours = !closed_ && shared_.runEpoch() == epoch_ &&
               (shared_.state() == RunState::kRunning || shared_.state() == RunState::kQuiescing);
   if (!ours) {

@@ -172,12 +172,7 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
                           {pgSessionName(qm_)})
                    .integer(0, 1) != 0;
   PgRunState run = pgRunState(*main_);
-  switch (run.state) {
-    case RunState::kRunning: break;
-    case RunState::kQuiescing: throw QmError(vz::kRcQueueManagerQuiescing);
-    case RunState::kStopping: throw QmError(vz::kRcQueueManagerStopping);
-    default: throw QmError(vz::kRcQueueManagerNotAvailable);
-  }
+  requireConnectable(run.state);
   epoch_ = run.epoch;
   main_->run(
       "INSERT INTO sessions(backend, started, pid, program) SELECT pid, backend_start, $1, $2 "
@@ -223,21 +218,16 @@ void PgConnection::checkRunState(bool failIfQuiescing) {
     // connection's.
     state_ = run.epoch == epoch_ ? run.state : RunState::kStopped;
   }
-  if (state_ == RunState::kRunning) return;
-  if (state_ == RunState::kQuiescing) {
-    if (!failIfQuiescing) return;
-    told_ = true;
-    throw QmError(vz::kRcQueueManagerQuiescing);
+  if (state_ == RunState::kRunning || state_ == RunState::kQuiescing) {
+    checkCallRunState(state_, failIfQuiescing, &told_);
+    return;
   }
   // Stopping or stopped: the unit of work goes (the server rolls it back
-  // as its link closes), the first call learns of the stop, later ones find
-  // the connection broken.
+  // as its link closes), then the call learns of the stop.
   closed_ = true;
   uow_.reset();
   unit_ = UnitOfWork{};
-  bool tell = !told_;
-  told_ = true;
-  throw QmError(tell ? vz::kRcQueueManagerStopping : vz::kRcConnectionBroken);
+  checkCallRunState(state_, failIfQuiescing, &told_);
 }
 
 bool PgConnection::stoppedMeanwhile() {

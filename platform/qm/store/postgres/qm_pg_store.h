@@ -2,92 +2,10 @@
 // is, the link to it, its schema and its object definitions.
 //
 // A queue manager created with `--store postgresql:CONNINFO` keeps the
-// connection string in the file qm.store of its directory (no qm.db), so
-// every process that finds the queue manager by name reaches the same
-// server. Several platform roots (machines) may name the same server and
-// queue manager: they share one schema, named as the queue manager.
-//
-// Schema (one per queue manager, its name the queue manager's, quoted):
-//   meta(key, value)                      layout version and name; the run
-//                                         state (see pgRunState) and the
-//                                         number of the run ("epoch")
-//   objects(type, name, qtype)            definitions
-//   attrs(type, name, sel, ival, sval)    attribute values by selector
-//   messages(id, queue, priority, persistent, backouts, msgid, correlid,
-//            groupid, md, data)
-//       Index (queue, priority DESC, id): the order a get reads in. Every
-//       row is a committed message or one put in a unit of work that has not
-//       committed yet (then only its own server transaction sees it); a get
-//       in a unit of work deletes its row inside that transaction, so the
-//       server's row lock hides it from other getters (SKIP LOCKED) until
-//       the unit of work ends.
-//   handles(backend, started, hobj, queue, input, output)
-//       open queue handles, each naming the server process (and its start)
-//       of the link that opened it, so handles of a process that died are
-//       known by the server's own list of live sessions.
-//   sessions(backend, started, pid, program)
-//       one row per connection: its server session, and the process and
-//       program on whichever machine made it (vzqm status lists the live ones)
-//   pending(token, queue, n)
-//       queues on which units of work not committed yet have put messages,
-//       by the server session that holds the unit of work, so that every
-//       machine counts them in the queue's depth and its queue-full check.
-//       The session is named by a token for which it holds an advisory lock
-//       as long as it lives (the server's lock table, unlike its activity
-//       view, is read afresh by every statement); rows whose lock nobody
-//       holds count no more. The row is written at the unit's first put on
-//       the queue; how many messages the unit has put there so far is the
-//       second key of a shared advisory lock (first key the queue's number,
-//       depths.key) that the same session holds, moved up by each put in
-//       the put's own statement, so the count is seen by every session the
-//       moment the put is made, without a write of its own. The unit of work's
-//       own transaction deletes its rows as it commits, so the count and the
-//       messages change at one instant; the count's lock goes right after.
-//       n is 0 while the unit runs; a unit in doubt (a prepared transaction,
-//       which holds no session locks) keeps its counts there.
-//   depths(queue, n, key)
-//       the committed depth of each local queue: changed in the transaction
-//       that commits messages onto or off it, so it always matches the
-//       committed rows (got messages count until their unit of work commits).
-//       key: the queue's number (sequence queue_keys), given to no other
-//       queue, also not to a later queue of the same name. It is the first
-//       key of the queue's locks of two keys: (key, n) a unit's count of
-//       uncommitted puts, n >= 1 (see pending); (key, 0) the lock of the gets
-//       waiting on the queue (see VZ_PG_WAKE_WAITERS).
-//   claims(token, id)
-//       messages got in units of work not committed yet, by the token of the
-//       session holding the unit of work. The server rolls back the unit of
-//       work of a process that dies, which brings its messages back; whoever
-//       then finds claims of a token nobody holds raises those messages'
-//       backout counts, as a backout would have.
-//   temporaries(queue, backend, started)
-//       temporary dynamic queues, each with the server session of the
-//       connection that made it: the queue goes when that session ends.
-//   indoubt(id, formatid, gtrid, bqual, state, prepared, resolved, program,
-//           token, puts, gets)
-//       units of work prepared for an outside transaction manager (state:
-//       TxState of qm_indoubt.h, 1 in doubt). A unit in doubt is a prepared
-//       transaction of the server (named by pgTransactionName), which holds
-//       the advisory lock of `token` until it is committed or rolled back:
-//       its uncommitted puts (pending) and gets (claims) are counted under
-//       that token, so they keep counting while the unit is in doubt, after
-//       its process has gone.
-//   indoubt_queues(id, queue, delta, priorities)
-//       what the unit's commit changes on each queue: the depth, and the
-//       priorities put (for triggering).
-//   indoubt_done(id)
-//       a row written inside the prepared transaction: once the transaction
-//       is gone, it says whether it was committed (there) or rolled back.
-//   identifiers (sequence)                makes message identifiers unique
-//                                         across machines
-//   vz_queue_load(queue, token), vz_forget_claims(id)   (functions)
-//       the committed depth of a queue with the uncommitted puts of live
-//       sessions other than the token's (0: all of them; see VZ_PG_LOAD
-//       below); and the deletion of the claims on a message of units whose
-//       session is gone, returning how many went (the backouts they stand
-//       for). For statements that seldom need them: the server prepares a
-//       statement's reading of its lock table only when a function call asks
-//       for it.
+// connection string in the file qm.store of its directory, so every process
+// that finds the queue manager by name reaches the same server; processes of
+// several machines share one schema, named as the queue manager. The tables
+// and what each row means are described in DESIGN.md beside this folder.
 //
 // Every statement binds its values as parameters; the one identifier that
 // comes from outside, the schema's name, is quoted with libpq's escaping.
@@ -110,7 +28,7 @@
 
 #include "qm_error.h"
 #include "qm_objects.h"
-#include "qm_shared.h"
+#include "qm_run_state.h"
 
 namespace vzqm {
 

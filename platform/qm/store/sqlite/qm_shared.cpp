@@ -1,6 +1,8 @@
 // qm_shared.cpp - the shared mapping: run state, identifiers and futex wakes.
 #include "qm_shared.h"
 
+#include "qm_error.h"
+
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -73,7 +75,49 @@ bool SharedArea::map(const std::string& path, bool create) {
   ::close(fd);
   if (p == MAP_FAILED) return false;
   block_ = static_cast<SharedBlock*>(p);
+  path_ = path;
   return true;
+}
+
+std::string SharedArea::damage() const {
+  const SharedBlock* b = block_;
+  if (!b || (b->magic == 0 && b->layout == 0)) return {};  // never initialised
+  if (b->magic != kMagic) return "its mark is gone";
+  if (b->layout != kLayout) return {};  // another layout: a start rebuilds it
+  if (b->claimLockReady != kMagic) return "the claim table's lock is not initialised";
+  if (b->state.load() > static_cast<std::uint32_t>(RunState::kStopping))
+    return "run state " + std::to_string(b->state.load());
+  if (b->pendingHigh.load() > kPendingSlots) return "uncommitted-put slots out of range";
+  if (b->outputHigh.load() > kOutputSlots) return "output handle slots out of range";
+  std::uint32_t claims = b->claimCount.load();
+  if (claims > kClaimEntries) return "claim count " + std::to_string(claims);
+  if (b->fallbacks.load() > claims) return "more fallback gets than claims";
+  return {};
+}
+
+void SharedArea::damaged(const std::string& what) const {
+  throw QmError(vz::kRcUnexpectedError, vz::kCompFailed,
+                "the queue manager's shared mapping " + path_ + " is damaged (" + what +
+                    "); stop and start the queue manager to rebuild it");
+}
+
+void SharedArea::check() const {
+  std::string what = damage();
+  if (!what.empty()) damaged(what);
+}
+
+void SharedArea::rebuild() {
+  // Nobody may trust anything in it: every word goes back to zero (stopped,
+  // not initialised) and the next start sets it up as on the first. The run
+  // epoch is taken from the clock, so that no connection of a run before the
+  // damage takes the next run for its own.
+  std::uint32_t epoch = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  std::memset(static_cast<void*>(block_), 0, sizeof(SharedBlock));
+  block_->runEpoch.store(epoch);
+  ::msync(block_, kMapSize, MS_SYNC);
 }
 
 // Test hook (see SharedArea::dieAtStep): steps of claim table changes left
@@ -96,10 +140,13 @@ void step() {
 // entries and the counters from the table. A counter that is too low would
 // make claimed() say no while claim() says the row is held: getters would
 // look again for ever.
-void repairClaims(SharedBlock* b) {
+bool repairClaims(SharedBlock* b) {
   std::map<std::int64_t, ClaimEntry> live;
   for (const auto& c : b->claims)
     if (c.row != 0) live[c.row] = c;
+  // More claims than any sound table holds: there is no free entry to end a
+  // probe run, so the table cannot be rebuilt in place.
+  if (live.size() >= kClaimEntries) return false;
   std::memset(static_cast<void*>(b->claims), 0, sizeof b->claims);
   std::uint32_t marks = 0;
   for (const auto& [row, c] : live) {
@@ -110,16 +157,32 @@ void repairClaims(SharedBlock* b) {
   }
   b->claimCount.store(static_cast<std::uint32_t>(live.size()));
   b->fallbacks.store(marks);
+  return true;
 }
 
 // Holds the claim table's mutex. When the last holder died holding it, the
-// table is repaired before anything else reads it.
+// table is repaired before anything else reads it. A holder keeps it for a
+// few stores; one that cannot be had within the bound, or that the system
+// refuses, is a damaged lock.
 class ClaimLock {
  public:
-  explicit ClaimLock(SharedBlock* b) : m_(&b->claimLock) {
-    if (::pthread_mutex_lock(m_) == EOWNERDEAD) {
-      repairClaims(b);
+  explicit ClaimLock(const SharedArea& area) : m_(&area.block_->claimLock) {
+    struct timespec until;
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += SharedArea::kLockBoundMs / 1000;
+    int rc = ::pthread_mutex_clocklock(m_, CLOCK_MONOTONIC, &until);
+    if (rc == EOWNERDEAD) {
+      bool repaired = repairClaims(area.block_);
       ::pthread_mutex_consistent(m_);
+      if (!repaired) {
+        ::pthread_mutex_unlock(m_);
+        area.damaged("the claim table is full of claims");
+      }
+    } else if (rc == ETIMEDOUT) {
+      area.damaged("the claim table's lock was not free within " +
+                   std::to_string(SharedArea::kLockBoundMs / 1000) + " s");
+    } else if (rc != 0) {
+      area.damaged(std::string("the claim table's lock: ") + std::strerror(rc));
     }
   }
   ~ClaimLock() { ::pthread_mutex_unlock(m_); }
@@ -292,7 +355,7 @@ void SharedArea::removeDepth(const std::string& queue) {
     block_->outputs[i].entry.compare_exchange_strong(expected, kCancelled);
   }
   if (block_->claimLockReady == kMagic && anyClaims()) {
-    ClaimLock lock(block_);
+    ClaimLock lock(*this);
     for (auto& c : block_->claims)
       if (c.row != 0 && c.entry == named) c.entry = kCancelled;
   }
@@ -453,7 +516,9 @@ void SharedArea::eraseClaim(std::size_t at) {
   std::size_t hole = at;
   t[hole].row = 0;
   step();
+  std::size_t turns = 0;
   for (std::size_t i = (at + 1) % kClaimEntries; t[i].row != 0; i = (i + 1) % kClaimEntries) {
+    if (++turns >= kClaimEntries) damaged("the claim table has no free entry");
     std::size_t home = claimHome(t[i].row);
     // Move the entry into the hole unless its home lies cyclically in (hole, i].
     bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
@@ -479,7 +544,8 @@ void SharedArea::insertClaim(const ClaimEntry& c) {
   block_->claimCount.fetch_add(1, std::memory_order_release);
   step();
   std::size_t i = claimHome(c.row);
-  while (block_->claims[i].row != 0) i = (i + 1) % kClaimEntries;
+  for (std::size_t turns = 0; block_->claims[i].row != 0; i = (i + 1) % kClaimEntries)
+    if (++turns >= kClaimEntries) damaged("the claim table has no free entry");
   block_->claims[i].owner = c.owner;
   block_->claims[i].entry = c.entry;
   block_->claims[i].unused = 0;
@@ -491,8 +557,13 @@ void SharedArea::insertClaim(const ClaimEntry& c) {
 SharedArea::Claim SharedArea::claim(std::int64_t row, const std::string& queue,
                                     std::int64_t owner) {
   std::uint32_t entry = entryIndex(queue);
-  ClaimLock lock(block_);
-  if (findClaim(row) >= 0) return Claim::kHeld;
+  ClaimLock lock(*this);
+  if (findClaim(row) >= 0) {
+    // Claimed rows are counted: with none counted, claimed() would say no to
+    // the getters that claim() sends away, and they would look again for ever.
+    if (block_->claimCount.load() == 0) damaged("a claim that is not counted");
+    return Claim::kHeld;
+  }
   if (block_->fallbacks.load() > 0 || block_->claimCount.load() >= kClaimLimit)
     return Claim::kNoRoom;
   insertClaim(ClaimEntry{row, owner, entry, 0});
@@ -501,12 +572,12 @@ SharedArea::Claim SharedArea::claim(std::int64_t row, const std::string& queue,
 
 bool SharedArea::claimed(std::int64_t row) const {
   if (!anyClaims()) return false;
-  ClaimLock lock(block_);
+  ClaimLock lock(*this);
   return findClaim(row) >= 0;
 }
 
 void SharedArea::release(std::int64_t row, std::int64_t owner) {
-  ClaimLock lock(block_);
+  ClaimLock lock(*this);
   long at = findClaim(row);
   if (at < 0 || block_->claims[at].owner != owner) return;
   eraseClaim(static_cast<std::size_t>(at));
@@ -519,7 +590,7 @@ void SharedArea::release(std::int64_t row, std::int64_t owner) {
 std::vector<std::int64_t> SharedArea::claimsOf(std::int64_t owner) const {
   std::vector<std::int64_t> rows;
   if (!anyClaims()) return rows;
-  ClaimLock lock(block_);
+  ClaimLock lock(*this);
   for (const auto& c : block_->claims)
     if (c.row > 0 && (owner == 0 || c.owner == owner)) rows.push_back(c.row);
   return rows;
@@ -529,7 +600,7 @@ void SharedArea::releaseClaims(std::int64_t owner) {
   std::vector<std::int64_t> rows;
   if (!anyClaims()) return;
   {
-    ClaimLock lock(block_);
+    ClaimLock lock(*this);
     for (const auto& c : block_->claims)
       if (c.row != 0 && c.owner == owner) rows.push_back(c.row);
   }
@@ -538,7 +609,7 @@ void SharedArea::releaseClaims(std::int64_t owner) {
 
 void SharedArea::clearClaims() {
   if (block_->claimLockReady != kMagic) return;  // start initialises the table
-  ClaimLock lock(block_);
+  ClaimLock lock(*this);
   std::memset(static_cast<void*>(block_->claims), 0, sizeof block_->claims);
   block_->claimCount.store(0);
 }
@@ -546,14 +617,14 @@ void SharedArea::clearClaims() {
 std::int64_t SharedArea::claimCount(const std::string& queue) const {
   std::uint32_t entry = entryIndex(queue);
   if (entry == 0 || !anyClaims()) return 0;
-  ClaimLock lock(block_);
+  ClaimLock lock(*this);
   std::int64_t n = 0;
   for (const auto& c : block_->claims) n += c.row != 0 && c.entry == entry;
   return n;
 }
 
 void SharedArea::beginFallback(std::int64_t owner) {
-  ClaimLock lock(block_);
+  ClaimLock lock(*this);
   block_->fallbacks.fetch_add(1);
   step();
   // The mark names the owner, so that whoever recovers a dead owner takes its

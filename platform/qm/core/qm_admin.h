@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "qm_shared.h"
+#include "qm_run_state.h"
 #include "vzcalls.h"
 
 namespace vzqm::admin {

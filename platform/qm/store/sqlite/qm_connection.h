@@ -1,42 +1,18 @@
-// qm_connection.h - one connection to a queue manager: the work behind every
-// queue interface call made with its handle.
+// qm_connection.h - one connection to a queue manager kept in SQLite: the
+// work behind every queue interface call made with its handle.
 //
 // A Connection owns its own SQLite connection (with its prepared
-// statements), its lock file (see qm_recovery.h), its open object handles with
-// their browse cursors and saved context, and the bookkeeping of its unit of
-// work. The store is the only truth shared with other processes: every call
-// is one or a few short SQLite transactions.
+// statements), its lock file (see qm_recovery.h), its open object handles
+// and the bookkeeping of its unit of work. The store is the only truth shared
+// with other processes; the shared mapping (qm_shared.h) carries the run
+// state, depths, uncommitted puts and claims. How units of work hold their
+// puts and gets is described in DESIGN.md beside this folder.
 //
-// The work is split over several files: connecting, opening and attributes
-// (qm_connection.cpp), gets and puts (qm_messages.cpp), units of work and
-// held puts (qm_unit_of_work.cpp), triggering (qm_trigger.cpp, with the
-// decisions as functions over the store in qm_trigger.h), and the state
-// changes of message rows (qm_rows.h).
-//
-// A unit of work: a message got under syncpoint is claimed at once in the
-// shared mapping (see qm_shared.h) without a store write; every other process
-// skips it from then on. Commit deletes the claimed rows in its one
-// transaction, backout raises their backout counts and drops the claims.
-// When the claim table has no room, the row is marked in the store instead
-// (RowState::kGotPending). A message put under
-// syncpoint is invisible to everybody, this connection's own gets included,
-// until commit, so it is checked at once (queue, lengths, inhibition, the
-// queue full with everybody's uncommitted puts counted), given its
-// identifiers and context, and then held in this connection's memory and
-// counted in the shared mapping (see qm_shared.h) for current depths and the
-// queue-full check of other processes. Commit writes the held puts in its one
-// transaction; backout, or the death of the process, just forgets them. When
-// the shared mapping has no room for the count, when the held messages grow
-// large, or before a put outside the unit of work to a queue with held puts,
-// the held puts are written as rows (RowState::kPutPending) and the
-// rest of the unit of work puts rows too, which commit flips and backout
-// deletes.
-//
-// Every call first checks the queue manager's run state in the shared mapping:
-// while the queue manager quiesces, calls that ask to fail if quiescing (and
-// new connections) get 2161; once it is stopping or stopped, the next call of a
-// connection made before gets 2162 (2161 if it already got that), every later
-// call 2009.
+// Every call first checks the run state: while the queue manager quiesces,
+// calls that ask to fail if quiescing (and new connections) get 2161; once it
+// is stopping or stopped, the next call of a connection made before gets
+// 2162 (2161 if it already got that), every later call 2009. A damaged shared
+// mapping gives 2195.
 //
 // Failures are thrown as QmError; warnings come back as an Outcome with
 // completion 1.

@@ -17,7 +17,7 @@ FUZZ_SECONDS ?= 60
 # Debian packages the build and the tests need.
 DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev libsqlite3-dev \
        qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk \
-       dpkg-dev file man-db nlohmann-json3-dev postgresql libpq-dev
+       dpkg-dev file man-db nlohmann-json3-dev postgresql libpq-dev redis-server libhiredis-dev
 
 .PHONY: all deps build test demo demo-mail sanitize stress bench fuzz clean install package
 

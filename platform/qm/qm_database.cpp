@@ -1,13 +1,16 @@
 // qm_database.cpp - SQLite connection, statement cache, transactions, schema.
 #include "qm_database.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "qm_error.h"
+#include "qm_group_commit.h"
 #include "qm_indoubt.h"
 #include "qm_space.h"
 
@@ -24,6 +27,10 @@ std::atomic<bool> faultGiven{false};
 constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 60000;
 constexpr int kBusyLookMs = 1;
+// A connection that shares its syncs checkpoints itself, after its commit
+// and outside the write-lock queue, when the log holds this many frames
+// (SQLite's own default), so that no writer waits behind a checkpoint.
+constexpr int kCheckpointFrames = 1000;
 
 // Waiting for the store's write lock. SQLite's own wait looks less and less
 // often (up to every 100 ms), so a newcomer rarely finds the lock free in
@@ -183,6 +190,9 @@ Database::Database(const std::string& path, bool create) : path_(path) {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA temp_store=MEMORY");
     exec("PRAGMA cache_size=-8000");
+    group_ = GroupCommit::attach(path_);
+    // In place of SQLite's automatic checkpoint (see afterCommit).
+    if (group_) sqlite3_wal_hook(db_, walHook, this);
     setDurable(false);
     if (create) {
       Transaction t(*this, true);
@@ -315,11 +325,51 @@ void Database::defineClaimCheck(bool (*check)(void* context, std::int64_t row), 
   if (rc != SQLITE_OK) fail(rc, "claimed()");
 }
 
+int Database::synchronousFor(bool durable) const { return durable && !group_ ? 2 : 1; }
+
 void Database::setDurable(bool durable) {
-  int want = durable ? 2 : 1;
+  int want = synchronousFor(durable);
   if (synchronous_ == want) return;
-  exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  exec(want == 2 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
   synchronous_ = want;
+}
+
+int Database::walHook(void* self, sqlite3*, const char*, int frames) {
+  static_cast<Database*>(self)->walFrames_ = frames;
+  return SQLITE_OK;
+}
+
+int Database::syncLog(void* self) {
+  auto* d = static_cast<Database*>(self);
+  // The log this connection wrote its frames to, synced by SQLite itself.
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(d->db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK &&
+      log && log->pMethods) {
+    int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc == SQLITE_OK) return 0;
+    int err = sqlite3_system_errno(d->db_);
+    return err ? err : EIO;
+  }
+  // Not open in this connection (never the case after a commit of its own).
+  int fd = ::open((d->path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;  // no log: everything is in the store
+  int rc = ::fdatasync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+void Database::afterCommit(bool durable) {
+  if (group_ && walFrames_ >= kCheckpointFrames) {
+    walFrames_ = 0;
+    // Another connection checkpointing already is no failure; neither is one
+    // that could not copy everything (readers still need old frames).
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  if (!durable || !group_) return;
+  if (int err = group_->awaitDurable(syncLog, this); err != 0)
+    throw QmError(errnoReason(err), vz::kCompFailed,
+                  "cannot sync the log of " + path_ + ": " + std::strerror(err) +
+                      "; the change was made but may not be on disk");
 }
 
 void Database::beginRead(bool durable) {
@@ -331,7 +381,7 @@ void Database::beginRead(bool durable) {
 
 bool Database::upgradeRead(bool durable) {
   dropKept();
-  if (!reading_ || synchronous_ != (durable ? 2 : 1)) return false;
+  if (!reading_ || synchronous_ != synchronousFor(durable)) return false;
   // Any statement that may write takes the write lock; this one writes
   // nothing. SQLite refuses at once, without the busy wait, when the
   // snapshot is older than the last commit (SQLITE_BUSY_SNAPSHOT) or another
@@ -366,11 +416,17 @@ void Database::endRead() {
   }
 }
 
-Database::Transaction::Transaction(Database& db, bool durable) : db_(db) {
-  if (db_.upgradeRead(durable)) return;
-  db_.endRead();
-  db_.setDurable(durable);
-  db_.query("BEGIN IMMEDIATE").run();
+Database::Transaction::Transaction(Database& db, bool durable) : db_(db), durable_(durable) {
+  writers_ = db_.group_ && db_.group_->lockWriters();
+  try {
+    if (db_.upgradeRead(durable)) return;
+    db_.endRead();
+    db_.setDurable(durable);
+    db_.query("BEGIN IMMEDIATE").run();
+  } catch (...) {
+    releaseWriters();
+    throw;
+  }
 }
 
 Database::Transaction::~Transaction() {
@@ -381,11 +437,21 @@ Database::Transaction::~Transaction() {
       // Nothing more can be done; SQLite has already rolled back on most errors.
     }
   }
+  releaseWriters();
+}
+
+void Database::Transaction::releaseWriters() {
+  if (!writers_) return;
+  writers_ = false;
+  db_.group_->unlockWriters();
 }
 
 void Database::Transaction::commit() {
   db_.query("COMMIT").run();
   open_ = false;
+  // The next writer goes on while this one waits for its sync.
+  releaseWriters();
+  db_.afterCommit(durable_);
 }
 
 Database::Snapshot::Snapshot(Database& db) : db_(db) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "qm_error.h"
@@ -31,6 +32,13 @@ constexpr int kBusyLookMs = 1;
 // and outside the write-lock queue, when the log holds this many frames
 // (SQLite's own default), so that no writer waits behind a checkpoint.
 constexpr int kCheckpointFrames = 1000;
+// Space given back as queues drain: every so many commits a connection looks
+// at the store's free pages, and when there are more than a few it hands
+// them back to the file system (the store keeps the pages it needs to grow
+// again soon; the log is cut back after a checkpoint).
+constexpr int kSpaceLookCommits = 128;
+constexpr std::int64_t kFreePagesKept = 256;
+const char* const kLogSizeLimit = "PRAGMA journal_size_limit=8388608";
 
 // Waiting for the store's write lock. SQLite's own wait looks less and less
 // often (up to every 100 ms), so a newcomer rarely finds the lock free in
@@ -190,6 +198,10 @@ Database::Database(const std::string& path, bool create) : path_(path) {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA temp_store=MEMORY");
     exec("PRAGMA cache_size=-8000");
+    exec(kLogSizeLimit);
+    // A new store keeps the map of its pages that lets it give free ones
+    // back (see giveBackSpace); it must be chosen before the first table.
+    if (create) exec("PRAGMA auto_vacuum=INCREMENTAL");
     group_ = GroupCommit::attach(path_);
     // In place of SQLite's automatic checkpoint (see afterCommit).
     if (group_) sqlite3_wal_hook(db_, walHook, this);
@@ -365,11 +377,43 @@ void Database::afterCommit(bool durable) {
     // that could not copy everything (readers still need old frames).
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
-  if (!durable || !group_) return;
-  if (int err = group_->awaitDurable(syncLog, this); err != 0)
-    throw QmError(errnoReason(err), vz::kCompFailed,
-                  "cannot sync the log of " + path_ + ": " + std::strerror(err) +
-                      "; the change was made but may not be on disk");
+  if (durable && group_) {
+    if (int err = group_->awaitDurable(syncLog, this); err != 0)
+      throw QmError(errnoReason(err), vz::kCompFailed,
+                    "cannot sync the log of " + path_ + ": " + std::strerror(err) +
+                        "; the change was made but may not be on disk");
+  }
+  if (++commitsSinceSpaceLook_ >= kSpaceLookCommits) {
+    commitsSinceSpaceLook_ = 0;
+    giveBackSpace();
+  }
+}
+
+std::int64_t Database::pragmaValue(const char* pragma) {
+  sqlite3_stmt* stmt = nullptr;
+  std::int64_t value = -1;
+  if (sqlite3_prepare_v2(db_, pragma, -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    value = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return value;
+}
+
+void Database::giveBackSpace() {
+  // Housekeeping, outside every call's own work: not a store call of the
+  // fault hook, and a failure leaves the pages for the next look.
+  if (pragmaValue("PRAGMA freelist_count") <= kFreePagesKept) return;
+  if (pragmaValue("PRAGMA auto_vacuum") != 2) return;  // a store made without the page map
+  bool writers = group_ && group_->lockWriters();
+  char sql[64];
+  std::snprintf(sql, sizeof sql, "PRAGMA incremental_vacuum(%lld)",
+                static_cast<long long>(pragmaValue("PRAGMA freelist_count") - kFreePagesKept / 2));
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  if (writers) group_->unlockWriters();
 }
 
 void Database::beginRead(bool durable) {

@@ -213,6 +213,11 @@ class Database {
   // transaction, the wait for the shared sync. Throws when the sync failed.
   void afterCommit(bool durable);
   static int syncLog(void* self);
+  // Hands free pages beyond a few back to the file system (see
+  // kSpaceLookCommits), quietly: a failure leaves them for the next time.
+  void giveBackSpace();
+  // The first column of a pragma's first row, read past the fault hook (-1: none).
+  std::int64_t pragmaValue(const char* pragma);
   static int walHook(void* self, sqlite3*, const char*, int frames);
   // Turns the kept read transaction into a write transaction; false (the
   // read ended) when its snapshot is stale or another writer holds the lock.
@@ -233,6 +238,7 @@ class Database {
   ClaimCheck claimCheck_;
   std::unique_ptr<GroupCommit> group_;  // null: durable means synchronous=FULL
   int walFrames_ = 0;                   // in the log after the last commit
+  int commitsSinceSpaceLook_ = 0;
 };
 
 }  // namespace vzqm

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
-#include <vector>
 
 namespace vzqm {
 
@@ -48,8 +47,14 @@ void initMutex(pthread_mutex_t* m) {
 
 // The write-lock queues this thread holds, by the device and inode of their
 // files (each GroupCommit maps its own view): a second connection to the
-// same store on the same thread does not wait for itself.
-thread_local std::vector<std::pair<std::uint64_t, std::uint64_t>> heldWriteLocks;
+// same store on the same thread does not wait for itself. Plain data, so
+// that it is still there for the disconnects that run at the process's exit.
+struct HeldWriteLocks {
+  static constexpr int kMax = 8;
+  std::pair<std::uint64_t, std::uint64_t> files[kMax];
+  int count;
+};
+thread_local HeldWriteLocks heldWriteLocks{};
 
 // The id of this boot of the machine, NUL-padded; all zero when unknown.
 void bootId(char (&out)[40]) {
@@ -129,8 +134,10 @@ GroupCommit::~GroupCommit() {
 }
 
 bool GroupCommit::lockWriters() {
-  for (const auto& held : heldWriteLocks)
-    if (held == file_) return false;
+  HeldWriteLocks& held = heldWriteLocks;
+  for (int i = 0; i < held.count; ++i)
+    if (held.files[i] == file_) return false;
+  if (held.count == HeldWriteLocks::kMax) return false;
   struct timespec until;
   ::clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += kWriteLockWaitSeconds;
@@ -139,14 +146,15 @@ bool GroupCommit::lockWriters() {
   // went with it.
   if (r == EOWNERDEAD) r = ::pthread_mutex_consistent(&block_->writeLock);
   if (r != 0) return false;
-  heldWriteLocks.push_back(file_);
+  held.files[held.count++] = file_;
   return true;
 }
 
 void GroupCommit::unlockWriters() {
-  for (auto it = heldWriteLocks.begin(); it != heldWriteLocks.end(); ++it)
-    if (*it == file_) {
-      heldWriteLocks.erase(it);
+  HeldWriteLocks& held = heldWriteLocks;
+  for (int i = 0; i < held.count; ++i)
+    if (held.files[i] == file_) {
+      held.files[i] = held.files[--held.count];
       break;
     }
   ::pthread_mutex_unlock(&block_->writeLock);

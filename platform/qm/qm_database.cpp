@@ -36,7 +36,7 @@ constexpr int kCheckpointFrames = 1000;
 // at the store's free pages, and when there are more than a few it hands
 // them back to the file system (the store keeps the pages it needs to grow
 // again soon; the log is cut back after a checkpoint).
-constexpr int kSpaceLookCommits = 128;
+constexpr int kSpaceLookCommits = 32;
 constexpr std::int64_t kFreePagesKept = 256;
 const char* const kLogSizeLimit = "PRAGMA journal_size_limit=8388608";
 
@@ -195,13 +195,14 @@ Database::Database(const std::string& path, bool create) : path_(path) {
   // A constructor that throws gets no destructor: a damaged store found from
   // here on must not leave its handle and statements open.
   try {
+    // A new store keeps the map of its pages that lets it give free ones
+    // back (see giveBackSpace); it must be chosen before anything is written
+    // to the file, the switch to WAL included.
+    if (create) exec("PRAGMA auto_vacuum=INCREMENTAL");
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA temp_store=MEMORY");
     exec("PRAGMA cache_size=-8000");
     exec(kLogSizeLimit);
-    // A new store keeps the map of its pages that lets it give free ones
-    // back (see giveBackSpace); it must be chosen before the first table.
-    if (create) exec("PRAGMA auto_vacuum=INCREMENTAL");
     group_ = GroupCommit::attach(path_);
     // In place of SQLite's automatic checkpoint (see afterCommit).
     if (group_) sqlite3_wal_hook(db_, walHook, this);

@@ -527,6 +527,14 @@ struct RedisServer {
 
 RedisServer redis;
 
+// Interrupted: the Redis server goes too (the clients end on their own when
+// their pipes close).
+void onSignal(int sig) {
+  if (redis.pid > 0) ::kill(redis.pid, SIGTERM);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 // ---- PostgreSQL ------------------------------------------------------------------
 
 bool runPg(const std::string& conninfo, const std::string& sql, std::string* value = nullptr) {
@@ -777,6 +785,8 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
   }
   if (doSqlite) {
+    ::signal(SIGINT, onSignal);
+    ::signal(SIGTERM, onSignal);
     redis.start(root + "/redis");
     if (redis.pid <= 0) die("redis-server did not start (make deps installs it)");
   }

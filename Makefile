@@ -20,7 +20,8 @@ DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev lib
        qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk \
        dpkg-dev file man-db nlohmann-json3-dev postgresql libpq-dev \
        libcpp-httplib-dev libssl-dev libjs-chart.js chromium \
-       iproute2 nftables vde2
+       iproute2 nftables vde2 \
+       redis-server libhiredis-dev
 
 .PHONY: all deps build test demo demo-mail sanitize stress bench fuzz clean install package netsim
 

@@ -122,10 +122,10 @@ TEST_F(AccessTest, DataAndRegistryBelongToTheProductGroup) {
   for (const std::string& dir : {vzqm::qmgrsDirectory(), qm, qm + "/conn", qm + "/errors"})
     expectSecured(dir, vzaccess::kDataDirectoryMode);
   std::vector<std::string> files = {qm + "/qm.db", qm + "/qm.db-wal", qm + "/qm.db-shm",
-                                    qm + "/qm.shm", qm + "/errors/AVZERROR.LOG",
+                                    qm + "/qm.db-sync", qm + "/qm.shm", qm + "/errors/AVZERROR.LOG",
                                     vzqm::qmgrsDirectory() + "/@default"};
   for (const auto& lock : vztest::listDir(qm + "/conn")) files.push_back(qm + "/conn/" + lock);
-  EXPECT_EQ(files.size(), 7u) << "the test's own connection has its lock file";
+  EXPECT_EQ(files.size(), 8u) << "the test's own connection has its lock file";
   for (const auto& f : files) expectSecured(f, vzaccess::kDataFileMode);
 
   mode_t old = ::umask(0077);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,12 @@ vztest::RunResult asUser(const std::string& user, std::vector<std::string> argv)
   return vztest::run(argv, "", {}, 120);
 }
 
+// See PgServer::syncToDisk.
+std::atomic<bool> durableServers{false};
+
 }  // namespace
+
+void PgServer::syncToDisk() { durableServers.store(true); }
 
 PgServer* PgServer::get(std::string* why, bool preparedTransactions) {
   static std::mutex mutex;
@@ -68,7 +74,8 @@ PgServer* PgServer::get(std::string* why, bool preparedTransactions) {
   if (!server && failure.empty()) {
     auto* s = new PgServer;
     s->preparedTransactions_ = preparedTransactions;
-    if ((preparedTransactions && s->useShared()) || s->start(&failure)) {
+    if ((preparedTransactions && !durableServers.load() && s->useShared()) ||
+        s->start(&failure)) {
       server = s;
     } else {
       delete s;
@@ -168,8 +175,11 @@ bool PgServer::run(const Setup& setup, bool preparedTransactions, std::string* w
   }
   auto started = asUser(setup.user, {setup.bin + "/pg_ctl", "-D", dir + "/data", "-w", "-l",
                                      dir + "/log", "-o",
-                                     "-k " + dir + " -c listen_addresses='' -c fsync=off "
-                                     "-c synchronous_commit=off -c full_page_writes=off "
+                                     "-k " + dir + " -c listen_addresses='' " +
+                                         std::string(durableServers.load()
+                                                         ? ""
+                                                         : "-c fsync=off -c synchronous_commit=off "
+                                                           "-c full_page_writes=off ") +
                                      "-c max_connections=200 -c max_prepared_transactions=" +
                                          std::string(preparedTransactions ? "100" : "0"),
                                      "start"});

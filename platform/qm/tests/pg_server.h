@@ -30,6 +30,10 @@ class PgServer {
   // It keeps prepared transactions (units of work in doubt); a second
   // server that keeps none is there for the test of that refusal.
   static PgServer* get(std::string* why, bool preparedTransactions = true);
+  // Servers that this process starts from now on sync their writes to disk
+  // as a production server does (for benchmarks; the tests' servers do not),
+  // and the server of a ctest run is not used.
+  static void syncToDisk();
 
   // A fresh, empty database; its connection string.
   std::string newDatabase();

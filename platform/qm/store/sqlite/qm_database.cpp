@@ -1,13 +1,17 @@
 // qm_database.cpp - SQLite connection, statement cache, transactions, schema.
 #include "qm_database.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "qm_error.h"
+#include "qm_group_commit.h"
 #include "qm_indoubt.h"
 #include "qm_space.h"
 
@@ -24,6 +28,17 @@ std::atomic<bool> faultGiven{false};
 constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 60000;
 constexpr int kBusyLookMs = 1;
+// A connection that shares its syncs checkpoints itself, after its commit
+// and outside the write-lock queue, when the log holds this many frames
+// (SQLite's own default), so that no writer waits behind a checkpoint.
+constexpr int kCheckpointFrames = 1000;
+// Space given back as queues drain: every so many commits a connection looks
+// at the store's free pages, and when there are more than a few it hands
+// them back to the file system (the store keeps the pages it needs to grow
+// again soon; the log is cut back after a checkpoint).
+constexpr int kSpaceLookCommits = 32;
+constexpr std::int64_t kFreePagesKept = 256;
+const char* const kLogSizeLimit = "PRAGMA journal_size_limit=8388608";
 
 // Waiting for the store's write lock. SQLite's own wait looks less and less
 // often (up to every 100 ms), so a newcomer rarely finds the lock free in
@@ -180,9 +195,17 @@ Database::Database(const std::string& path, bool create) : path_(path) {
   // A constructor that throws gets no destructor: a damaged store found from
   // here on must not leave its handle and statements open.
   try {
+    // A new store keeps the map of its pages that lets it give free ones
+    // back (see giveBackSpace); it must be chosen before anything is written
+    // to the file, the switch to WAL included.
+    if (create) exec("PRAGMA auto_vacuum=INCREMENTAL");
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA temp_store=MEMORY");
     exec("PRAGMA cache_size=-8000");
+    exec(kLogSizeLimit);
+    group_ = GroupCommit::attach(path_);
+    // In place of SQLite's automatic checkpoint (see afterCommit).
+    if (group_) sqlite3_wal_hook(db_, walHook, this);
     setDurable(false);
     if (create) {
       Transaction t(*this, true);
@@ -315,11 +338,83 @@ void Database::defineClaimCheck(bool (*check)(void* context, std::int64_t row), 
   if (rc != SQLITE_OK) fail(rc, "claimed()");
 }
 
+int Database::synchronousFor(bool durable) const { return durable && !group_ ? 2 : 1; }
+
 void Database::setDurable(bool durable) {
-  int want = durable ? 2 : 1;
+  int want = synchronousFor(durable);
   if (synchronous_ == want) return;
-  exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  exec(want == 2 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
   synchronous_ = want;
+}
+
+int Database::walHook(void* self, sqlite3*, const char*, int frames) {
+  static_cast<Database*>(self)->walFrames_ = frames;
+  return SQLITE_OK;
+}
+
+int Database::syncLog(void* self) {
+  auto* d = static_cast<Database*>(self);
+  // The log this connection wrote its frames to, synced by SQLite itself.
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(d->db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK &&
+      log && log->pMethods) {
+    int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc == SQLITE_OK) return 0;
+    int err = sqlite3_system_errno(d->db_);
+    return err ? err : EIO;
+  }
+  // Not open in this connection (never the case after a commit of its own).
+  int fd = ::open((d->path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;  // no log: everything is in the store
+  int rc = ::fdatasync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+void Database::afterCommit(bool durable) {
+  if (group_ && walFrames_ >= kCheckpointFrames) {
+    walFrames_ = 0;
+    // Another connection checkpointing already is no failure; neither is one
+    // that could not copy everything (readers still need old frames).
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  if (durable && group_) {
+    if (int err = group_->awaitDurable(syncLog, this); err != 0)
+      throw QmError(errnoReason(err), vz::kCompFailed,
+                    "cannot sync the log of " + path_ + ": " + std::strerror(err) +
+                        "; the change was made but may not be on disk");
+  }
+  if (++commitsSinceSpaceLook_ >= kSpaceLookCommits) {
+    commitsSinceSpaceLook_ = 0;
+    giveBackSpace();
+  }
+}
+
+std::int64_t Database::pragmaValue(const char* pragma) {
+  sqlite3_stmt* stmt = nullptr;
+  std::int64_t value = -1;
+  if (sqlite3_prepare_v2(db_, pragma, -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    value = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return value;
+}
+
+void Database::giveBackSpace() {
+  // Housekeeping, outside every call's own work: not a store call of the
+  // fault hook, and a failure leaves the pages for the next look.
+  if (pragmaValue("PRAGMA freelist_count") <= kFreePagesKept) return;
+  if (pragmaValue("PRAGMA auto_vacuum") != 2) return;  // a store made without the page map
+  bool writers = group_ && group_->lockWriters();
+  char sql[64];
+  std::snprintf(sql, sizeof sql, "PRAGMA incremental_vacuum(%lld)",
+                static_cast<long long>(pragmaValue("PRAGMA freelist_count") - kFreePagesKept / 2));
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  if (writers) group_->unlockWriters();
 }
 
 void Database::beginRead(bool durable) {
@@ -331,7 +426,7 @@ void Database::beginRead(bool durable) {
 
 bool Database::upgradeRead(bool durable) {
   dropKept();
-  if (!reading_ || synchronous_ != (durable ? 2 : 1)) return false;
+  if (!reading_ || synchronous_ != synchronousFor(durable)) return false;
   // Any statement that may write takes the write lock; this one writes
   // nothing. SQLite refuses at once, without the busy wait, when the
   // snapshot is older than the last commit (SQLITE_BUSY_SNAPSHOT) or another
@@ -366,11 +461,17 @@ void Database::endRead() {
   }
 }
 
-Database::Transaction::Transaction(Database& db, bool durable) : db_(db) {
-  if (db_.upgradeRead(durable)) return;
-  db_.endRead();
-  db_.setDurable(durable);
-  db_.query("BEGIN IMMEDIATE").run();
+Database::Transaction::Transaction(Database& db, bool durable) : db_(db), durable_(durable) {
+  writers_ = db_.group_ && db_.group_->lockWriters();
+  try {
+    if (db_.upgradeRead(durable)) return;
+    db_.endRead();
+    db_.setDurable(durable);
+    db_.query("BEGIN IMMEDIATE").run();
+  } catch (...) {
+    releaseWriters();
+    throw;
+  }
 }
 
 Database::Transaction::~Transaction() {
@@ -381,11 +482,21 @@ Database::Transaction::~Transaction() {
       // Nothing more can be done; SQLite has already rolled back on most errors.
     }
   }
+  releaseWriters();
+}
+
+void Database::Transaction::releaseWriters() {
+  if (!writers_) return;
+  writers_ = false;
+  db_.group_->unlockWriters();
 }
 
 void Database::Transaction::commit() {
   db_.query("COMMIT").run();
   open_ = false;
+  // The next writer goes on while this one waits for its sync.
+  releaseWriters();
+  db_.afterCommit(durable_);
 }
 
 Database::Snapshot::Snapshot(Database& db) : db_(db) {

@@ -6,9 +6,12 @@
 // deadlock on a lock upgrade; a busy writer waits (busy timeout) instead of
 // failing. Durability is chosen per transaction: a transaction that makes a
 // persistent message's fate final (a put or get outside a unit of work, a
-// commit) runs with synchronous=FULL, so it is on disk when the call returns;
-// everything else runs with synchronous=NORMAL, which survives the death of
-// any process but not of the machine.
+// commit) is on disk when the call returns; everything else runs with
+// synchronous=NORMAL, which survives the death of any process but not of the
+// machine. A durable commit waits for a sync of the log shared with the
+// other processes that commit at the same time, and writers queue for the
+// write lock in the kernel (see qm_group_commit.h); where that mapping
+// cannot be had, a durable transaction runs with synchronous=FULL instead.
 //
 // Schema (see createSchema):
 //   meta(key, value)                 schema version, queue manager name, id
@@ -47,6 +50,7 @@
 namespace vzqm {
 
 class Database;
+class GroupCommit;
 
 // The state of a message row. These numbers are stored in every queue
 // manager's store and must not change; SQL binds them as parameters.
@@ -171,8 +175,11 @@ class Database {
     void commit();
 
    private:
+    void releaseWriters();
     Database& db_;
     bool open_ = true;
+    bool durable_;
+    bool writers_ = false;  // holds the write-lock queue (see GroupCommit)
   };
 
   // A read transaction left open across calls, so that a series of reads
@@ -200,6 +207,18 @@ class Database {
   // `sql`'s statement, prepared once and kept for the connection's life.
   sqlite3_stmt* prepared(const std::string& sql);
   void setDurable(bool durable);
+  // The synchronous setting a transaction of this durability runs with.
+  int synchronousFor(bool durable) const;
+  // After a COMMIT: a checkpoint when the log has grown, then, for a durable
+  // transaction, the wait for the shared sync. Throws when the sync failed.
+  void afterCommit(bool durable);
+  static int syncLog(void* self);
+  // Hands free pages beyond a few back to the file system (see
+  // kSpaceLookCommits), quietly: a failure leaves them for the next time.
+  void giveBackSpace();
+  // The first column of a pragma's first row, read past the fault hook (-1: none).
+  std::int64_t pragmaValue(const char* pragma);
+  static int walHook(void* self, sqlite3*, const char*, int frames);
   // Turns the kept read transaction into a write transaction; false (the
   // read ended) when its snapshot is stale or another writer holds the lock.
   bool upgradeRead(bool durable);
@@ -217,6 +236,9 @@ class Database {
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   std::unordered_map<const char*, sqlite3_stmt*> literals_;
   ClaimCheck claimCheck_;
+  std::unique_ptr<GroupCommit> group_;  // null: durable means synchronous=FULL
+  int walFrames_ = 0;                   // in the log after the last commit
+  int commitsSinceSpaceLook_ = 0;
 };
 
 }  // namespace vzqm

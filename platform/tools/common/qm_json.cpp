@@ -307,9 +307,28 @@ Json messageJson(std::int64_t position, const vz::MessageDescriptor& md, const s
   const Json descriptor = descriptorJson(md);  // items() refers to it: keep it alive
   for (const auto& [k, v] : descriptor.items()) o[k] = v;
   o["length"] = data.size();
-  if (isText(data)) o["data"] = data;
-  else o["dataHex"] = hex(data.data(), data.size());
+  putData(o, data);
   return o;
+}
+
+void putData(Json& o, const std::string& data, bool hexOnly) {
+  if (!hexOnly && isText(data)) {
+    o["data"] = data;
+    return;
+  }
+  if (!hexOnly) {
+    std::string latin;  // each byte as the code point of its value, in UTF-8
+    for (unsigned char c : data) {
+      if (c < 0x80) {
+        latin += static_cast<char>(c);
+      } else {
+        latin += static_cast<char>(0xc0 | (c >> 6));
+        latin += static_cast<char>(0x80 | (c & 0x3f));
+      }
+    }
+    o["data"] = latin;
+  }
+  o["dataHex"] = hex(data.data(), data.size());
 }
 
 Json unitsInDoubtJson(const std::string& qm) {

@@ -50,12 +50,17 @@ Json connectionJson(const vzqm::admin::ConnectionInfo& c);
 // "putDateTime" in ISO 8601.
 Json descriptorJson(const vz::MessageDescriptor& md);
 
-// A message's data for JSON: the text when it is UTF-8 without control
-// bytes other than tab and newlines, else null (the caller adds "dataHex").
+// True when the data is UTF-8 text without control bytes other than tab and
+// line ends.
 bool isText(const std::string& data);
+// A message's data as o["data"]: the text itself, or for other bytes each
+// byte as the character of that number (so that headers and names inside
+// stay searchable), with o["dataHex"] beside it giving the exact bytes.
+// With hexOnly, o["dataHex"] alone.
+void putData(Json& o, const std::string& data, bool hexOnly = false);
 
 // One row of `vzqm browse`: position, the descriptor's fields (as above),
-// length and the data ("data", or "dataHex" when it is not text).
+// length and the data (see putData).
 Json messageJson(std::int64_t position, const vz::MessageDescriptor& md, const std::string& data);
 
 // The units of work in doubt of a queue manager.

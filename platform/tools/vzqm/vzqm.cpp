@@ -222,7 +222,7 @@ const vztools::Tool kTool = {"vzqm", {
      "  prints the data as text, or with --hex as one line of hexadecimal digits;\n"
      "  --md first prints the message descriptor, one 'name: value' line per field;\n"
      "  --md --json prints one JSON object: {\"descriptor\": {...}, \"data\": \"...\"}\n"
-     "  (\"dataHex\" for data that is not text); --all gets every message (a JSON array\n"
+     "  (data that is not text also as \"dataHex\"); --all gets every message (a JSON array\n"
      "  with --json), each unit of 100 committed once written out; --wait S waits up to\n"
      "  S seconds for a message (with --all: for each further one)\n"},
     {"prepare", commandPrepare, "bqual format-id put text count get get-count", "wait",

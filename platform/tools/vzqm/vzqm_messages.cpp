@@ -167,9 +167,7 @@ struct GetPrinter {
   void print(const vz::MessageDescriptor& d, const char* data, std::size_t len) {
     if (json) {
       Json o = {{"descriptor", vztools::qmjson::descriptorJson(d)}};
-      std::string bytes(data, len);
-      if (!hexData && vztools::qmjson::isText(bytes)) o["data"] = bytes;
-      else o["dataHex"] = hex(data, len);
+      vztools::qmjson::putData(o, std::string(data, len), hexData);
       if (all) array.push_back(o);
       else vztools::printJson(o, std::cout);
       return;

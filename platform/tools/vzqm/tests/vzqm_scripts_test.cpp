@@ -175,13 +175,15 @@ TEST_F(VzqmScriptTest, JsonConventions) {
       << got["descriptor"]["putDateTime"];
   EXPECT_EQ(browsed[0]["length"], 5);
 
-  // Data that is not text comes as hexadecimal, under its own key.
+  // Data that is not text comes exactly as hexadecimal under its own key,
+  // and byte for byte as characters under "data".
   vztest::writeFile(root() + "/bin", std::string("\x01\xff\x00", 3));
   ok({"put", "QM", "Q", "--file", root() + "/bin"});
   auto two = json({"browse", "QM", "Q", "--json"});
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[1]["dataHex"], "01FF00");
-  EXPECT_FALSE(two[1].contains("data"));
+  EXPECT_EQ(two[1]["data"], std::string("\x01\xc3\xbf\x00", 4));
+  EXPECT_FALSE(browsed[0].contains("dataHex")) << "text has no hexadecimal beside it";
 
   auto qm = json({"show", "QM", "--json"});
   EXPECT_TRUE(qm["unitsInDoubt"].is_array());

@@ -5,14 +5,22 @@
 # modes the queue manager gives what it creates).
 #
 # The group is "vzm" (VZ_GROUP overrides it); it is created as a system group
-# when missing. Directories that exist keep their contents; owner and modes
+# when missing, and so is the service user the units run as, "norvane"
+# (VZ_USER overrides it; empty: none), a member of the group with no login and
+# no home. Directories that exist keep their contents; owner and modes
 # are set again. Runs as root; exit 0 done, 1 failed.
 set -eu
 root=${1:-/var/lib/norvane}
 group=${VZ_GROUP:-vzm}
+user=${VZ_USER-norvane}
 
 if ! getent group "$group" >/dev/null; then
   groupadd --system "$group" || { echo "setup-root: cannot create group $group" >&2; exit 1; }
+fi
+if [ -n "$user" ] && ! getent passwd "$user" >/dev/null; then
+  useradd --system --gid "$group" --no-create-home --home-dir /nonexistent \
+          --shell /usr/sbin/nologin --comment "Norvane services" "$user" ||
+    { echo "setup-root: cannot create user $user" >&2; exit 1; }
 fi
 
 # directory mode

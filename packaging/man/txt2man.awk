@@ -5,10 +5,12 @@
 #   first line      NAME SECTION one-line summary
 #   # HEADING       a section (.SH)
 #   blank line      a new paragraph
-#   - TERM :: text  a tagged paragraph; TERM is set in bold, lines that follow
+#   - TERM :: text  a tagged paragraph; TERM is set in bold; the term may go on
+#                   over several lines up to the " :: ", and lines that follow
 #                   without a blank belong to the text
+#   - text          a list item (a bullet), lines that follow belong to it
 #   4 spaces        a line shown as it stands (examples), in a verbatim block
-#   **bold**, *italic* inline
+#   **bold**, *italic* inline, also across the lines of one paragraph
 # Backslashes, leading dots and dashes are escaped for roff; write none of
 # these escapes in the source.
 function inline(s,   out) {
@@ -28,6 +30,28 @@ function inline(s,   out) {
 function endverbatim() {
   if (verbatim) { print ".fi"; print ".RE"; verbatim = 0 }
 }
+# Prints the paragraph or list item gathered so far.
+function flush(   term, text, at) {
+  if (kind == "para") {
+    if (pending) print ".PP"
+    print inline(buf)
+  } else if (kind == "item") {
+    at = index(buf, " :: ")
+    if (at == 0 && buf ~ / ::$/) at = length(buf) - 2
+    if (at > 0) {
+      term = substr(buf, 1, at - 1); text = substr(buf, at + 4)
+      gsub(/\*\*/, "", term)
+      print ".TP"
+      print "\\fB" inline(term) "\\fR"
+      if (text != "") print inline(text)
+    } else {
+      print ".IP \\(bu 2"
+      print inline(buf)
+    }
+  }
+  if (kind != "") pending = 0
+  kind = ""; buf = ""
+}
 NR == 1 {
   name = $1; section = $2
   summary = $0; sub(/^[^ ]+ +[^ ]+ +/, "", summary)
@@ -37,6 +61,7 @@ NR == 1 {
   next
 }
 /^    / {
+  flush()
   if (!verbatim) { print ".RS 4"; print ".nf"; verbatim = 1 }
   line = substr($0, 5)
   gsub(/\\/, "\\e", line)
@@ -45,24 +70,20 @@ NR == 1 {
   print line
   next
 }
-/^$/ { endverbatim(); pending = 1; next }
+/^$/ { flush(); endverbatim(); pending = 1; next }
 /^# / {
-  endverbatim(); pending = 0
+  flush(); endverbatim(); pending = 0
   print ".SH " toupper(substr($0, 3))
   next
 }
-/^- .* :: / {
-  endverbatim(); pending = 0
-  term = $0; sub(/^- /, "", term); sub(/ :: .*$/, "", term)
-  text = $0; sub(/^- .* :: /, "", text)
-  print ".TP"
-  print "\\fB" inline(term) "\\fR"
-  print inline(text)
+/^- / {
+  flush(); endverbatim()
+  kind = "item"; buf = substr($0, 3)
   next
 }
 {
   endverbatim()
-  if (pending) { print ".PP"; pending = 0 }
-  print inline($0)
+  if (kind == "") { kind = "para"; buf = $0 }
+  else buf = buf " " $0
 }
-END { endverbatim() }
+END { flush(); endverbatim() }

@@ -38,13 +38,27 @@ for f in bin/trigserv bin/vzqm lib/libvzm.so include/ivzi/vzcalls.h lib/pkgconfi
   [ -e "$usr/$f" ] || { echo "package lacks /usr/$f"; exit 1; }
 done
 [ -f "$root/etc/norvane/trigserv.env" ] || { echo "package lacks /etc/norvane/trigserv.env"; exit 1; }
+for f in share/doc/norvane/copyright share/doc/norvane/changelog.gz lib/systemd/system/vzqm@.service \
+         share/bash-completion/completions/vzqm share/bash-completion/completions/vzreg \
+         share/bash-completion/completions/vztrace share/bash-completion/completions/quill; do
+  [ -e "$usr/$f" ] || { echo "package lacks /usr/$f"; exit 1; }
+done
+gzip -t "$usr/share/doc/norvane/changelog.gz" || { echo "changelog.gz is not gzip"; exit 1; }
+# Purge keeps the data unless debconf was told otherwise, and the question
+# defaults to keeping it.
+dpkg-deb -e "$deb" "$work/control"
+for f in config templates postrm; do
+  [ -f "$work/control/$f" ] || { echo "package control has no $f"; exit 1; }
+done
+grep -q '^Default: false$' "$work/control/templates" || { echo "purge question does not default to keep"; exit 1; }
+grep -q 'stay in /var/lib/norvane' "$work/control/postrm" || { echo "postrm does not say where the data stays"; exit 1; }
 grep -q '^ExecStart=/usr/bin/trigserv ' "$usr/lib/systemd/system/trigserv@.service" || {
   echo "the packaged unit does not start /usr/bin/trigserv"; exit 1; }
 
 # The platform root as the package makes it, with the caller's group in place
 # of vzm (a test does not add groups to the machine).
 group=$(id -gn)
-VZ_GROUP=$group "$usr/libexec/norvane/setup-root" "$root/var/lib/norvane"
+VZ_GROUP=$group VZ_USER= "$usr/libexec/norvane/setup-root" "$root/var/lib/norvane"
 check_mode() {
   actual=$(stat -c '%a %G' "$1")
   [ "$actual" = "$2 $group" ] || { echo "$1: $actual, expected $2 $group"; exit 1; }

@@ -30,8 +30,17 @@ if command -v systemd-analyze >/dev/null; then
   for template in "$prefix"/lib/systemd/system/*@.service; do
     name=$(basename "$template" .service)
     instance=$work/units/${name}TEST.service
-    sed 's/^Group=vzm$/Group=root/' "$template" > "$instance"
-    grep -q '^Restart=on-failure$' "$instance" || { echo "$name does not restart on failure"; exit 1; }
+    sed 's/^Group=vzm$/Group=root/; s/^User=norvane$/User=root/' "$template" > "$instance"
+    case $name in
+      vzqm@) grep -q '^ExecStop=.*vzqm stop %i --timeout ' "$instance" ||
+               { echo "$name does not quiesce with a timeout"; exit 1; } ;;
+      # The link ends with 0 when its queue manager stops: on-failure would never restart it.
+      maillink@) grep -q '^Restart=always$' "$instance" || { echo "$name is not restarted after a clean end"; exit 1; } ;;
+      *) grep -q '^Restart=on-failure$' "$instance" || { echo "$name does not restart on failure"; exit 1; } ;;
+    esac
+    for setting in User=root NoNewPrivileges=yes PrivateTmp=yes 'ProtectSystem=\(strict\|full\)'; do
+      grep -q "^$setting\$" "$instance" || { echo "$name lacks $setting"; exit 1; }
+    done
     if ! out=$(systemd-analyze verify --man=no "$instance" 2>&1); then
       echo "$out"; exit 1
     fi

@@ -152,6 +152,10 @@ TEST_F(AccessTest, OutsidersAreRefusedAndMembersComeIn) {
        "connect 2 2035"},
       {"outsider asks vzqm", false, {"vzqm", "show", kQm, "queue", "Q1"}, 2, "(reason 2035)"},
       {"outsider gets with vzqm", false, {"vzqm", "get", kQm, "Q1"}, 2, "2035"},
+      // An outsider is told, not shown empty tables.
+      {"outsider asks vzqm status", false, {"vzqm", "status"}, 2, "(reason 2035)"},
+      {"outsider asks vzqm list", false, {"vzqm", "list", "--json"}, 2, "(reason 2035)"},
+      {"member asks vzqm status", true, {"vzqm", "status"}, 0, kQm},
       {"outsider reads the store", false, {"/bin/cat", store}, 1, "Permission denied"},
       {"outsider reads the registry", false,
        {"vzreg", "query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\T", "V"}, 0, "x"},

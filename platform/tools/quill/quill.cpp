@@ -31,15 +31,16 @@
 #include "vzaccess.h"
 #include "xcs.h"
 #include "suggest.h"
+#include "toolkit.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitFailed = 2;
-constexpr int kExitNothing = 3;
+constexpr int kExitOk = vztools::kExitOk;
+constexpr int kExitUsage = vztools::kExitUsage;
+constexpr int kExitFailed = vztools::kExitFailed;
+constexpr int kExitNothing = vztools::kExitNothing;
 
 const char kUsage[] =
     "Usage: quill COMMAND ...\n"
@@ -47,7 +48,7 @@ const char kUsage[] =
     "  add DB ITEM... | add DB --json OBJ  add a document; ITEM is name=text,\n"
     "                                      name+=entry (a text list, repeated) or\n"
     "                                      name#=number; prints its note id and unid\n"
-    "  list DB                             note id, unid and form of every document\n"
+    "  list DB [--json]                    note id, unid and form of every document\n"
     "  show DB ID|UNID [--json]            the items of one document\n"
     "  set DB ID|UNID ITEM...              change items of one document\n"
     "  delete DB ID|UNID                   delete one document\n"
@@ -57,7 +58,7 @@ const char kUsage[] =
     "  memos USER                          the memos a user received\n"
     "  memo USER N [--json]                one memo (N from 'memos')\n"
     "  load PROGRAM [ARGS...]              run an add-in task in $VZ_ROOT/quill until it ends\n"
-    "  status TASK                         the task's status line\n"
+    "  status TASK [--json]                the task's status line\n"
     "  log [TASK]                          the server log (one task's lines)\n"
     "  tell TASK quit                      ask a task to end\n"
     "Databases are named as the tasks name them (MAILINDB, users/app) and live\n"
@@ -339,24 +340,35 @@ int cmdAdd(const Args& a) {
   return kExitOk;
 }
 
+struct Listing {
+  Db* db;
+  bool json;
+  vztools::Json rows = vztools::Json::array();
+};
+
 QSTATUS listOne(void* parameter, const QuillSearchMatch* match, const void*) {
-  auto* db = static_cast<Db*>(parameter);
+  auto* listing = static_cast<Listing*>(parameter);
   Doc doc;
   char unid[33];
   QuillUnidToText(match->unid, unid);
   std::string form;
-  if (QuillNoteOpen(db->handle(), match->noteId, 0, doc.out()) == kQuillOk)
+  if (QuillNoteOpen(listing->db->handle(), match->noteId, 0, doc.out()) == kQuillOk)
     form = getText(doc.handle(), "Form");
-  std::cout << match->noteId << " " << unid << " " << form << "\n";
+  if (listing->json)
+    listing->rows.push_back({{"noteId", match->noteId}, {"unid", unid}, {"form", form}});
+  else
+    std::cout << match->noteId << " " << unid << " " << form << "\n";
   return kQuillOk;
 }
 
 int cmdList(const Args& a) {
-  if (a.size() != 1) return kExitUsage;
+  if (a.empty() || a.size() > 2 || (a.size() == 2 && a[1] != "--json")) return kExitUsage;
   Db db(databaseName(a[0]));
-  check(QuillSearch(db.handle(), nullptr, nullptr, 0, kQuillClassDocument, nullptr, listOne, &db,
-                    nullptr),
+  Listing listing{&db, a.size() == 2};
+  check(QuillSearch(db.handle(), nullptr, nullptr, 0, kQuillClassDocument, nullptr, listOne,
+                    &listing, nullptr),
         a[0]);
+  if (listing.json) vztools::printJson(listing.rows, std::cout);
   return kExitOk;
 }
 
@@ -539,7 +551,7 @@ int cmdLoad(const Args& a) {
 }
 
 int cmdStatus(const Args& a) {
-  if (a.size() != 1) return kExitUsage;
+  if (a.empty() || a.size() > 2 || (a.size() == 2 && a[1] != "--json")) return kExitUsage;
   std::string path = quillDirectory() + "/tasks/" + taskName(a[0]) + ".status";
   std::ifstream in(path);
   if (!in) throw Failure{"no task " + a[0] + " has run"};
@@ -548,6 +560,14 @@ int cmdStatus(const Args& a) {
   std::getline(in, text);
   long pid = std::strtol(pidLine.c_str(), nullptr, 10);
   bool alive = pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+  if (a.size() == 2) {
+    vztools::printJson({{"task", taskName(a[0])},
+                        {"state", alive ? "running" : "ended"},
+                        {"pid", pid},
+                        {"status", text}},
+                       std::cout);
+    return kExitOk;
+  }
   std::cout << taskName(a[0]) << " " << (alive ? "running" : "ended") << " (pid " << pid
             << "): " << text << "\n";
   return kExitOk;
@@ -623,6 +643,16 @@ int main(int argc, char** argv) {
     for (const auto& c : commands) names.push_back(c.first);
     return wrongCommandLine("unknown command '" + command + "'" +
                             vztools::didYouMean(command, names, ""));
+  }
+  // Everything lives under the platform root: a root that is not there is
+  // said (the commands that make databases, mail or tasks may make one whose
+  // parent exists).
+  try {
+    vztools::requirePlatformRoot(command == "create" || command == "add" || command == "send" ||
+                                 command == "load" || command == "tell");
+  } catch (const vztools::Failure& f) {
+    std::cerr << "quill: " << f.what() << "\n";
+    return f.status;
   }
   // load passes on the status of its task, whatever it is.
   if (command == "load" && argc < 3)

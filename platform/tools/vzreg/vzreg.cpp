@@ -7,9 +7,9 @@
 //   vzreg delete KEY [NAME]      a value, or a key with everything below it
 //
 // Keys are written in full ("HKEY_LOCAL_MACHINE\SOFTWARE\..."); the empty
-// name "" is a key's default value. Exit status: 0 done, 1 the command line
-// is wrong, 2 the registry refused or failed, 3 query found no such key or
-// value.
+// name "" is a key's default value. Exit status (the admin tools' toolkit):
+// 0 done, 1 the command line is wrong, 2 the registry refused or failed (or
+// the platform root does not exist), 3 query found no such key or value.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "suggest.h"
+#include "toolkit.h"
 #include "vzregistry.h"
 
 using namespace vzreg;
@@ -42,9 +43,9 @@ const char kUsage[] =
     "or binary bytes (\"01,02,ff\" or \"0102ff\"), creating the key when missing.\n"
     "delete KEY removes the key with all its subkeys and values.\n";
 
-constexpr int kExitUsage = 1;
-constexpr int kExitFailed = 2;
-constexpr int kExitNotFound = 3;
+constexpr int kExitUsage = vztools::kExitUsage;
+constexpr int kExitFailed = vztools::kExitFailed;
+constexpr int kExitNotFound = vztools::kExitNothing;
 
 // A wrong command line: the problem and one line saying where the usage is.
 int usage(const std::string& why) {
@@ -299,6 +300,16 @@ int main(int argc, char** argv) {
   if (help) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  // The registry lives under the platform root: a root that is not there is
+  // said (set and import may make one whose parent exists).
+  try {
+    if (command == "import" || command == "export" || command == "query" || command == "set" ||
+        command == "delete")
+      vztools::requirePlatformRoot(command == "set" || command == "import");
+  } catch (const vztools::Failure& f) {
+    std::fprintf(stderr, "vzreg: %s\n", f.what());
+    return f.status;
   }
   if (command == "import") return doImport(args);
   if (command == "export") return doExport(args);

@@ -7,7 +7,8 @@
 //
 // The switches are the common services' shared trace variables; a running
 // process sees the change at its next trace call. Exit status: 0 done,
-// 1 usage error, 2 the trace state could not be read or changed.
+// 1 usage error, 2 the trace state could not be read or changed (or the
+// platform root does not exist).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,56 +18,66 @@
 
 #include <sys/stat.h>
 
-#include "suggest.h"
+#include <iostream>
+
+#include "toolkit.h"
 #include "xcs.h"
 #include "xcs_internal.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: vztrace on [--flags N] [--max-size BYTES]\n"
-    "       vztrace off\n"
-    "       vztrace status\n"
-    "\n"
-    "  on        start tracing in every process of the data directory\n"
-    "  off       stop tracing\n"
-    "  status    show whether trace is on, its flags and file size limit\n"
-    "  --flags N       events to trace (0x1 function entry and result, 0x2 text,\n"
-    "                  0x4 data, 0x8 communications); 0, the default, means all\n"
-    "  --max-size BYTES  size at which a trace file is set aside and begun again;\n"
-    "                  0 means the default of 8388608\n"
-    "\n"
-    "Trace files: <data>/trace/AVZ<pid>.TRC (the one before: AVZ<pid>.TRS).\n";
+using vztools::Arguments;
+using vztools::Failure;
+using vztools::Json;
+using vztools::UsageError;
 
-// A wrong command line: the problem and one line saying where the usage is.
-int usage(const std::string& problem) {
-  std::fprintf(stderr, "vztrace: %s\nsee 'vztrace --help' for the usage\n", problem.c_str());
-  return 1;
-}
-
-bool parseNumber(const char* text, long long low, long long high, long long* out) {
-  if (!text || !*text) return false;
+bool parseNumber(const std::string& text, long long low, long long high, long long* out) {
+  if (text.empty()) return false;
   errno = 0;
   char* end = nullptr;
-  long long v = std::strtoll(text, &end, 0);
+  long long v = std::strtoll(text.c_str(), &end, 0);
   if (errno != 0 || *end != '\0' || v < low || v > high) return false;
   *out = v;
   return true;
 }
 
-std::string flagsText(std::int32_t flags) {
-  if (flags == 0) return "0x00000000 (all events)";
-  std::string names;
+// The names of the events a flags word traces ("functions", "text", ...).
+std::vector<std::string> flagNames(std::int32_t flags) {
+  std::vector<std::string> names;
   auto add = [&](std::int32_t bit, const char* name) {
-    if (flags & bit) names += names.empty() ? name : std::string(", ") + name;
+    if (flags & bit) names.push_back(name);
   };
   add(kXtrFlagFunctions, "functions");
   add(kXtrFlagText, "text");
   add(kXtrFlagData, "data");
   add(kXtrFlagComm, "communications");
+  return names;
+}
+
+std::string flagsText(std::int32_t flags) {
+  if (flags == 0) return "0x00000000 (all events)";
+  std::string names;
+  for (const auto& n : flagNames(flags)) names += names.empty() ? n : ", " + n;
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<std::uint32_t>(flags));
   return std::string(hex) + " (" + (names.empty() ? "no known events" : names) + ")";
+}
+
+// The trace state as JSON: on, flags with the events they name, the file
+// size limit, where the switches and the files are.
+Json stateJson(bool everOn) {
+  std::int32_t on = everOn ? __atomic_load_n(&xtrTraceIsOn, __ATOMIC_RELAXED) : 0;
+  std::int32_t flags = everOn ? __atomic_load_n(&xtrTraceFlags, __ATOMIC_RELAXED) : 0;
+  std::int32_t max = everOn ? __atomic_load_n(&xtrTraceMaxFileSize, __ATOMIC_RELAXED) : 0;
+  Json events = Json::array();
+  if (flags == 0) events.push_back("all");
+  for (const auto& n : flagNames(flags)) events.push_back(n);
+  return Json{{"on", on != 0},
+              {"flags", static_cast<std::uint32_t>(flags)},
+              {"flagsText", events},
+              {"maxFileSize", max > 0 ? max : kXtrDefaultMaxFileSize},
+              {"controlFile", everOn ? Json(xcsi::attachedTraceControl()) : Json(nullptr)},
+              {"traceFiles", xcsi::dataDirectory() + "/trace/AVZ<pid>.TRC"}};
 }
 
 void printState() {
@@ -83,40 +94,26 @@ void printState() {
   std::printf("Trace files: %s/trace/AVZ<pid>.TRC\n", xcsi::dataDirectory().c_str());
 }
 
-int turnOn(int argc, char** argv) {
+void attach(bool create, const char* what) {
+  std::string error;
+  if (!xcsi::attachTraceControl(create, &error))
+    throw Failure(std::string("cannot ") + what + " the trace state: " + error);
+}
+
+int turnOn(const Arguments& a) {
+  if (!a.words.empty()) throw UsageError("on takes no further words");
   long long flags = 0;
   long long maxSize = kXtrDefaultMaxFileSize;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    const char* value = nullptr;
-    std::string name = arg;
-    if (auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-      name = arg.substr(0, eq);
-      value = argv[i] + eq + 1;
-    }
-    if (name != "--flags" && name != "--max-size")
-      return usage("unknown option \"" + name + "\"" +
-                   vztools::didYouMean(name, {"--flags", "--max-size", "--help"}, ""));
-    if (!value) {
-      if (i + 1 >= argc) return usage("option " + name + " needs a value");
-      value = argv[++i];
-    }
-    if (name == "--flags") {
-      if (!parseNumber(value, INT32_MIN, UINT32_MAX, &flags))
-        return usage("--flags needs a number (decimal, or hexadecimal after 0x), not \"" +
-                     std::string(value) + "\"");
-    } else {
-      if (!parseNumber(value, 0, INT32_MAX, &maxSize))
-        return usage("--max-size needs a number of bytes from 0 to 2147483647, not \"" +
-                     std::string(value) + "\"");
-      if (maxSize == 0) maxSize = kXtrDefaultMaxFileSize;
-    }
+  if (a.has("flags") && !parseNumber(a.value("flags"), INT32_MIN, UINT32_MAX, &flags))
+    throw UsageError("--flags needs a number (decimal, or hexadecimal after 0x), not \"" +
+                     a.value("flags") + "\"");
+  if (a.has("max-size")) {
+    if (!parseNumber(a.value("max-size"), 0, INT32_MAX, &maxSize))
+      throw UsageError("--max-size needs a number of bytes from 0 to 2147483647, not \"" +
+                       a.value("max-size") + "\"");
+    if (maxSize == 0) maxSize = kXtrDefaultMaxFileSize;
   }
-  std::string error;
-  if (!xcsi::attachTraceControl(true, &error)) {
-    std::fprintf(stderr, "vztrace: cannot change the trace state: %s\n", error.c_str());
-    return 2;
-  }
+  attach(true, "change");
   // Settings first, the switch last, so that no process traces with old ones.
   __atomic_store_n(&xtrTraceFlags, static_cast<std::int32_t>(static_cast<std::uint32_t>(flags)),
                    __ATOMIC_SEQ_CST);
@@ -126,58 +123,60 @@ int turnOn(int argc, char** argv) {
   return 0;
 }
 
-// True (after saying so) when the data directory has no trace state yet,
-// which means trace was never turned on there.
+// True when the data directory has no trace state yet, which means trace
+// was never turned on there.
 bool neverTurnedOn() {
   struct stat st {};
-  if (::stat(xcsi::traceControlPath().c_str(), &st) == 0 || errno != ENOENT) return false;
-  std::printf("Trace is off (it was never turned on in %s).\n", xcsi::dataDirectory().c_str());
-  return true;
+  return ::stat(xcsi::traceControlPath().c_str(), &st) != 0 && errno == ENOENT;
 }
 
-int turnOff() {
-  if (neverTurnedOn()) return 0;
-  std::string error;
-  if (!xcsi::attachTraceControl(false, &error)) {
-    std::fprintf(stderr, "vztrace: cannot change the trace state: %s\n", error.c_str());
-    return 2;
+int turnOff(const Arguments& a) {
+  if (!a.words.empty()) throw UsageError("off takes no further words");
+  if (neverTurnedOn()) {
+    std::printf("Trace is off (it was never turned on in %s).\n", xcsi::dataDirectory().c_str());
+    return 0;
   }
+  attach(false, "change");
   __atomic_store_n(&xtrTraceIsOn, 0, __ATOMIC_SEQ_CST);
   printState();
   return 0;
 }
 
-int status() {
-  if (neverTurnedOn()) return 0;
-  std::string error;
-  if (!xcsi::attachTraceControl(false, &error)) {
-    std::fprintf(stderr, "vztrace: cannot read the trace state: %s\n", error.c_str());
-    return 2;
+int status(const Arguments& a) {
+  if (!a.words.empty()) throw UsageError("status takes no further words");
+  const bool never = neverTurnedOn();
+  if (!never) attach(false, "read");
+  if (a.has("json")) {
+    vztools::printJson(stateJson(!never), std::cout);
+    return 0;
+  }
+  if (never) {
+    std::printf("Trace is off (it was never turned on in %s).\n", xcsi::dataDirectory().c_str());
+    return 0;
   }
   printState();
   return 0;
 }
 
+const vztools::Tool kTool = {
+    "vztrace",
+    {
+        {"on", turnOn, "flags max-size", "",
+         "vztrace on [--flags N] [--max-size BYTES]\n"
+         "  start tracing in every process of the data directory\n"
+         "  --flags N         events to trace (0x1 function entry and result, 0x2 text,\n"
+         "                    0x4 data, 0x8 communications); 0, the default, means all\n"
+         "  --max-size BYTES  size at which a trace file is set aside and begun again;\n"
+         "                    0 means the default of 8388608\n"},
+        {"off", turnOff, "", "", "vztrace off\n  stop tracing\n"},
+        {"status", status, "", "json",
+         "vztrace status [--json]\n"
+         "  whether trace is on, its flags and file size limit (--json: one object with\n"
+         "  on, flags, flagsText, maxFileSize, controlFile, traceFiles)\n"},
+    },
+    "Trace files: <data>/trace/AVZ<pid>.TRC (the one before: AVZ<pid>.TRS).\n"
+    "Exit status: 0 done, 1 wrong command line, 2 failed (the platform root missing).\n"};
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) return usage("command missing");
-  std::string command = argv[1];
-  if (command == "--version") {
-    std::puts("vztrace " VZ_TOOLS_VERSION);
-    return 0;
-  }
-  bool help = command == "-h" || command == "--help" || command == "help";
-  for (int i = 2; i < argc; ++i)
-    help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "on") return turnOn(argc, argv);
-  if (argc > 2) return usage("\"" + command + "\" takes no further arguments");
-  if (command == "off") return turnOff();
-  if (command == "status") return status();
-  return usage("unknown command \"" + command + "\"" +
-               vztools::didYouMean(command, {"on", "off", "status"}, ""));
-}
+int main(int argc, char** argv) { return vztools::runTool(kTool, argc, argv); }

@@ -2,6 +2,8 @@
 // limit, and the switches shared between processes (the vztrace command and a
 // program that writes the exported variables directly).
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstring>
@@ -206,17 +208,17 @@ TEST_F(XcsTraceCommand, UsageAndErrors) {
     const char* message;
   } cases[] = {
       {{"vztrace"}, "vztrace: command missing"},
-      {{"vztrace", "start"}, "vztrace: unknown command \"start\""},
-      {{"vztrace", "off", "now"}, "vztrace: \"off\" takes no further arguments"},
+      {{"vztrace", "start"}, "vztrace: unknown command 'start'"},
+      {{"vztrace", "off", "now"}, "vztrace: off takes no further words"},
       {{"vztrace", "on", "--flags"}, "vztrace: option --flags needs a value"},
       {{"vztrace", "on", "--flags", "x1"}, "vztrace: --flags needs a number"},
       {{"vztrace", "on", "--max-size", "-5"}, "vztrace: --max-size needs a number of bytes"},
       {{"vztrace", "on", "--max-size=3000000000"}, "vztrace: --max-size needs a number of bytes"},
-      {{"vztrace", "on", "--verbose"}, "vztrace: unknown option \"--verbose\"\n"},
+      {{"vztrace", "on", "--verbose"}, "vztrace: unknown option --verbose\n"},
       // A near miss names what was meant.
-      {{"vztrace", "on", "--flag", "3"}, "unknown option \"--flag\"; did you mean --flags?"},
-      {{"vztrace", "on", "--max-szie=9"}, "unknown option \"--max-szie\"; did you mean --max-size?"},
-      {{"vztrace", "stauts"}, "unknown command \"stauts\"; did you mean status?"},
+      {{"vztrace", "on", "--flag", "3"}, "unknown option --flag; did you mean --flags?"},
+      {{"vztrace", "on", "--max-szie=9"}, "unknown option --max-szie; did you mean --max-size?"},
+      {{"vztrace", "stauts"}, "unknown command 'stauts'; did you mean status?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "no command");
@@ -224,14 +226,15 @@ TEST_F(XcsTraceCommand, UsageAndErrors) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     // One hint line in place of the whole usage.
-    EXPECT_NE(r.err.find("\nsee 'vztrace --help' for the usage\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nsee 'vztrace "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help' for "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
   }
   for (const std::vector<std::string>& argv :
        {std::vector<std::string>{"vztrace", "--help"}, {"vztrace", "on", "--help"}}) {
     auto help = vztest::run(argv);
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("Usage: vztrace on [--flags N]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("vztrace on [--flags N]"), std::string::npos) << help.out;
   }
   auto version = vztest::run({"vztrace", "--version"});
   EXPECT_EQ(version.exitCode, 0);
@@ -242,6 +245,11 @@ TEST_F(XcsTraceCommand, UsageAndErrors) {
 
   auto on = vztest::run({"vztrace", "on", "--flags=12", "--max-size=0"});
   ASSERT_EQ(on.exitCode, 0) << on.err;
+  auto json = nlohmann::json::parse(vztest::run({"vztrace", "status", "--json"}).out);
+  EXPECT_EQ(json["on"], true);
+  EXPECT_EQ(json["flags"], 12);
+  EXPECT_EQ(json["flagsText"], nlohmann::json::parse(R"(["data", "communications"])"));
+  EXPECT_EQ(json["maxFileSize"], kXtrDefaultMaxFileSize);
   EXPECT_NE(on.out.find("Flags: 0x0000000C (data, communications)\n"
                         "Maximum file size: 8388608 bytes\n"),
             std::string::npos)
@@ -251,7 +259,8 @@ TEST_F(XcsTraceCommand, UsageAndErrors) {
   vztest::writeFile(dataDir() + "/trace-blocker", "");
   auto blocked = vztest::run({"vztrace", "on"}, "", {{"VZ_ROOT", root() + "/data/trace-blocker"}});
   EXPECT_EQ(blocked.exitCode, 2);
-  EXPECT_NE(blocked.err.find("vztrace: cannot change the trace state: cannot open "),
+  EXPECT_NE(blocked.err.find("vztrace: the platform root " + root() +
+                             "/data/trace-blocker is not a directory"),
             std::string::npos)
       << blocked.err;
 }

@@ -1,5 +1,7 @@
 // The quill admin command as users run it.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <string>
@@ -84,6 +86,12 @@ TEST_F(QuillCommandTest, DocumentsAreAddedShownListedChangedAndDeleted) {
   EXPECT_EQ(quill({"list", "users/app"}).out, "1 " + unid + " Order\n2 " +
                                                   quill({"show", "users/app", "2"}).out.substr(15, 32) +
                                                   " Order\n");
+  // The same for scripts, parsed back.
+  auto listed = nlohmann::json::parse(quill({"list", "users/app", "--json"}).out);
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  EXPECT_EQ(listed[0]["noteId"], 1);
+  EXPECT_EQ(listed[0]["unid"], unid);
+  EXPECT_EQ(listed[1]["form"], "Order");
   quill({"delete", "users/app", "1"});
   quill({"show", "users/app", unid}, 3);  // deleted: nothing to get
 }
@@ -113,6 +121,9 @@ TEST_F(QuillCommandTest, TellWritesTheQuitRequestAndStatusReadsTheTask) {
   quill({"status", "maillink"}, 2);
   vztest::writeFile(root() + "/quill/tasks/maillink.status", "999999999\nIdle\n");
   EXPECT_EQ(quill({"status", "maillink"}).out, "maillink ended (pid 999999999): Idle\n");
+  auto status = nlohmann::json::parse(quill({"status", "maillink", "--json"}).out);
+  EXPECT_EQ(status, nlohmann::json::parse(
+                        R"({"task": "maillink", "state": "ended", "pid": 999999999, "status": "Idle"})"));
 }
 
 }  // namespace

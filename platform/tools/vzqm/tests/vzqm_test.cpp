@@ -204,8 +204,14 @@ TEST_F(VzqmTest, DefineAlterShowAndDeleteObjects) {
   };
   for (const auto& [name, value] : expected) EXPECT_EQ(q[name], value) << name;
   auto raw = nlohmann::json::parse(ok({"show", "QM", "queue", "APP", "--json"}));
-  EXPECT_EQ(raw["triggerType"], "3");
-  EXPECT_EQ(raw["defaultInputOpenOption"], "4");
+  // The JSON form: numbers as numbers, the words beside them.
+  EXPECT_EQ(raw["triggerType"], 3);
+  EXPECT_EQ(raw["triggerTypeText"], "depth");
+  EXPECT_EQ(raw["defaultInputOpenOption"], 4);
+  EXPECT_EQ(raw["defaultInputOpenOptionText"], "exclusive");
+  EXPECT_EQ(raw["maximumDepth"], 7);
+  EXPECT_EQ(raw["description"], "the app queue");
+  EXPECT_EQ(raw["triggerData"], "some data");
   // The creation time as a clock time, the stored HH.MM.SS beside it.
   const std::string stamp = raw["creationTime"];
   ASSERT_EQ(stamp.size(), 8u);
@@ -373,8 +379,10 @@ TEST_F(VzqmTest, ListQueuesAsATable) {
   auto json = nlohmann::json::parse(ok({"list", "QM", "APP.I*", "--json"}));
   ASSERT_EQ(json.size(), 2u) << json;
   EXPECT_EQ(json[0]["name"], "APP.IN");
-  EXPECT_EQ(json[0]["depth"], 1);
-  EXPECT_EQ(json[0]["maxDepth"], 50);
+  EXPECT_EQ(json[0]["currentDepth"], 1);
+  EXPECT_EQ(json[0]["maximumDepth"], 50);
+  EXPECT_EQ(json[0]["queueType"], 1);
+  EXPECT_EQ(json[0]["queueTypeText"], "local");
   EXPECT_EQ(json[0]["trigger"], "depth");
   EXPECT_EQ(nlohmann::json::parse(ok({"list", "QM", "NONE.*", "--json"})).size(), 0u);
 
@@ -382,8 +390,14 @@ TEST_F(VzqmTest, ListQueuesAsATable) {
   ASSERT_EQ(qms.size(), 1u);
   EXPECT_EQ(qms[0]["state"], "running");
   auto shown = nlohmann::json::parse(ok({"show", "QM", "queue", "APP.IN", "--json"}));
-  EXPECT_EQ(shown["maximumDepth"], "50");
+  EXPECT_EQ(shown["maximumDepth"], 50);
   EXPECT_EQ(shown["processName"], "P");
+  // The same keys, and values, in show and list.
+  for (const char* key : {"currentDepth", "maximumDepth", "openInputCount", "openOutputCount",
+                          "uncommittedPuts", "uncommittedGets", "queueType", "queueTypeText"})
+    EXPECT_EQ(shown[key], json[0][key]) << key;
+  auto alias = nlohmann::json::parse(ok({"list", "QM", "APP.AL", "--json"}));
+  EXPECT_TRUE(alias[0]["currentDepth"].is_null()) << alias;
   auto processes = nlohmann::json::parse(ok({"show", "QM", "process", "--json"}));
   EXPECT_EQ(processes, nlohmann::json::parse(R"([{"name": "P"}])"));
 }
@@ -507,10 +521,12 @@ TEST_F(VzqmTest, MessageTools) {
   ok({"put", "QM", "DLQ", "--text", "d", "--persistent"});
   auto app = nlohmann::json::parse(ok({"browse", "QM", "APP", "--json"}));
   auto dlq = nlohmann::json::parse(ok({"browse", "QM", "DLQ", "--json"}));
-  EXPECT_EQ(app[0]["persistence"], "persistent");
-  EXPECT_EQ(app[1]["persistence"], "not-persistent");
-  EXPECT_EQ(dlq[0]["persistence"], "not-persistent");
-  EXPECT_EQ(dlq[1]["persistence"], "persistent");
+  EXPECT_EQ(app[0]["persistence"], 1);
+  EXPECT_EQ(app[0]["persistenceText"], "persistent");
+  EXPECT_EQ(app[1]["persistence"], 0);
+  EXPECT_EQ(app[1]["persistenceText"], "not persistent");
+  EXPECT_EQ(dlq[0]["persistence"], 0);
+  EXPECT_EQ(dlq[1]["persistence"], 1);
   EXPECT_EQ(vzqm({"put", "QM", "APP", "--text", "x", "--persistent", "--not-persistent"}).exitCode,
             1);
 }
@@ -565,6 +581,30 @@ TEST_F(VzqmTest, BashCompletion) {
   EXPECT_EQ(complete("put QM", 2), "QMA\nQMB\n");
   EXPECT_EQ(complete("browse QMA APP.", 3), "APP.ONE\nAPP.TWO\n");
   EXPECT_EQ(complete("show QMA q", 3), "queue\nqmgr\n");
+  // Values of options that take words, and names that fit an option.
+  EXPECT_EQ(complete("define QMA queue Q --trigger ''", 6), "off\nfirst\nevery\ndepth\n");
+  EXPECT_EQ(complete("alter QMA queue Q --defsopt e", 6), "exclusive\n");
+  EXPECT_EQ(complete("define QMA queue Q --initq APP.T", 6), "APP.TWO\n");
+  EXPECT_EQ(complete("show QMA queue APP.O", 4), "APP.ONE\n");
+
+  // The other admin commands' completions, as installed for bash.
+  auto other = [&](const std::string& tool, const std::string& words, int current) {
+    std::string script = "source '" + vztest::binPath(tool + "-completion.bash") +
+                         "'; COMP_WORDS=(" + tool + " " + words + "); COMP_CWORD=" +
+                         std::to_string(current) + "; _" + tool +
+                         "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    RunResult r = vztest::run({"/bin/bash", "-c", script});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(other("vztrace", "st", 1), "status\n");
+  EXPECT_EQ(other("vztrace", "on --m", 2), "--max-size\n");
+  EXPECT_EQ(other("vzreg", "set KEY NAME V --type d", 6), "dword\n");
+  EXPECT_EQ(other("vzreg", "qu", 1), "query\n");
+  EXPECT_EQ(other("quill", "me", 1), "memos\nmemo\n");
+  EXPECT_EQ(other("vzchl", "sender -t s", 3), "spxcomm\n");
+  ASSERT_EQ(vztest::run({"quill", "create", "orders/in"}).exitCode, 0);
+  EXPECT_EQ(other("quill", "list ord", 2), "orders/in\n");
 }
 
 }  // namespace

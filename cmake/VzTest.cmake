@@ -29,9 +29,11 @@ function(vz_add_test)
     set(extra FIXTURES_REQUIRED vz_pg_server
               ENVIRONMENT_MODIFICATION "VZ_PG_TEST_SERVER=set:${VZ_PG_TEST_SERVER_FILE}")
   endif()
+  # Under the sanitizers, the options that make each report end its process.
+  set(env "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${VZ_SANITIZER_TEST_ENV})
   gtest_discover_tests(${T_NAME}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
-               ENVIRONMENT "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${extra})
+               ENVIRONMENT "${env}" ${extra})
 endfunction()

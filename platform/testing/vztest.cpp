@@ -190,16 +190,17 @@ bool Background::start(const std::vector<std::string>& argv, const std::string& 
 
 int Background::wait(int timeoutSeconds) {
   if (pid_ <= 0) return -1;
-  for (int waited = 0; waited <= timeoutSeconds * 100; ++waited) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
     sleepMs(10);
   }
-  return -1;
 }
 
 void Background::signal(int sig) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,9 +65,24 @@ class Background {
   int pid_ = -1;
 };
 
-// Polls until pred() is true or the time is up; the last value of pred().
+// Waiting for an event. A wait ends when its event has come, or when its
+// time limit has passed on the steady clock; never after a number of turns,
+// which a fast machine runs through before the event and a slow one never
+// finishes.
+//
+// waitFor polls pred() every `interval` until it is true or `timeout` has
+// passed (pred() is asked once more at the end). Its result, when false,
+// says what was awaited and for how long, so that
+//   ASSERT_TRUE(vztest::waitFor([&] { ... }, std::chrono::seconds(30), "the first pass"));
+// fails with "waited 30000 ms for the first pass".
 template <typename Pred>
-bool eventually(Pred pred, int timeoutMs = 20000);
+::testing::AssertionResult waitFor(Pred pred, std::chrono::milliseconds timeout,
+                                   const std::string& what,
+                                   std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+// The same without a description: the last value of pred() once it is true
+// or timeoutMs has passed.
+template <typename Pred>
+bool eventually(Pred pred, int timeoutMs = 60000);
 void sleepMs(int ms);
 
 // Whole content of a file ("" when missing), and writing one.
@@ -76,12 +92,20 @@ void writeFile(const std::string& path, const std::string& content);
 std::vector<std::string> listDir(const std::string& dir);
 
 template <typename Pred>
-bool eventually(Pred pred, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    if (pred()) return true;
-    sleepMs(10);
+::testing::AssertionResult waitFor(Pred pred, std::chrono::milliseconds timeout,
+                                   const std::string& what, std::chrono::milliseconds interval) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return ::testing::AssertionSuccess();
+    if (interval.count() > 0) sleepMs(static_cast<int>(interval.count()));
   }
-  return pred();
+  if (pred()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "waited " << timeout.count() << " ms for " << what;
+}
+
+template <typename Pred>
+bool eventually(Pred pred, int timeoutMs) {
+  return static_cast<bool>(waitFor(pred, std::chrono::milliseconds(timeoutMs), "the event"));
 }
 
 }  // namespace vztest

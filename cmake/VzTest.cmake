@@ -22,6 +22,7 @@ function(vz_add_test)
   if("stress" IN_LIST T_LABELS)
     set(timeout 900)
   endif()
+  math(EXPR timeout "${timeout} * ${VZ_TEST_TIME_SCALE}")
   # NO_PRETTY_VALUES: a parameterised test is named by its name generator
   # alone, never followed by a dump of its parameter's bytes.
   set(extra)

@@ -39,7 +39,8 @@ std::string binPath(const std::string& program);
 
 // Runs argv[0] (a bin program name or a path) with the given arguments, the
 // current environment plus `env`, feeding `input` on standard input, and
-// waits for it. Fails the test if it runs longer than timeoutSeconds.
+// waits for it. Fails the test if it runs longer than timeoutSeconds (times
+// timeScale()).
 RunResult run(const std::vector<std::string>& argv, const std::string& input = "",
               const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60);
 
@@ -55,7 +56,7 @@ class Background {
   bool start(const std::vector<std::string>& argv, const std::string& outputFile,
              const std::map<std::string, std::string>& env = {});
   // Waits for the end; the exit code (128 + signal when killed), or -1 when it
-  // still runs after timeoutSeconds.
+  // still runs after timeoutSeconds (times timeScale()).
   int wait(int timeoutSeconds);
   void signal(int sig);
   bool running() const { return pid_ > 0; }
@@ -64,6 +65,12 @@ class Background {
  private:
   int pid_ = -1;
 };
+
+// How many times longer than written every time limit below is:
+// $VZ_TEST_TIME_SCALE, a whole number of at least 1 (default 1). The
+// sanitizer build sets it for its tests, whose programs run several times
+// slower; the limits stay what a test may wait, never a measure of speed.
+int timeScale();
 
 // Waiting for an event. A wait ends when its event has come, or when its
 // time limit has passed on the steady clock; never after a number of turns,
@@ -94,6 +101,7 @@ std::vector<std::string> listDir(const std::string& dir);
 template <typename Pred>
 ::testing::AssertionResult waitFor(Pred pred, std::chrono::milliseconds timeout,
                                    const std::string& what, std::chrono::milliseconds interval) {
+  timeout *= timeScale();
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return ::testing::AssertionSuccess();

@@ -1,14 +1,15 @@
-# vz_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [PG_SERVER])
+# vz_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [PG_SERVER] [TIMEOUT seconds])
 # Builds one GoogleTest executable and registers its tests with CTest. Every
 # test gets a fresh platform root: the fixture in platform/include/vztest.h
 # makes one under the test's temporary directory, so runs never share state.
+# TIMEOUT: the CTest time limit of each test (default 300 s, 900 s for stress).
 # PG_SERVER: the tests use the PostgreSQL server that one ctest run shares
 # (the ctest fixture vz_pg_server, see platform/qm/tests/pg_server.h).
 # Where the shared PostgreSQL server of a ctest run writes its directory.
 set(VZ_PG_TEST_SERVER_FILE "${CMAKE_BINARY_DIR}/pg-test-server")
 
 function(vz_add_test)
-  cmake_parse_arguments(T "PG_SERVER" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PG_SERVER" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE VZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
@@ -22,6 +23,10 @@ function(vz_add_test)
   if("stress" IN_LIST T_LABELS)
     set(timeout 900)
   endif()
+  if(T_TIMEOUT)
+    set(timeout ${T_TIMEOUT})
+  endif()
+  math(EXPR timeout "${timeout} * ${VZ_TEST_TIME_SCALE}")
   # NO_PRETTY_VALUES: a parameterised test is named by its name generator
   # alone, never followed by a dump of its parameter's bytes.
   set(extra)
@@ -29,9 +34,11 @@ function(vz_add_test)
     set(extra FIXTURES_REQUIRED vz_pg_server
               ENVIRONMENT_MODIFICATION "VZ_PG_TEST_SERVER=set:${VZ_PG_TEST_SERVER_FILE}")
   endif()
+  # Under the sanitizers, the options that make each report end its process.
+  set(env "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${VZ_SANITIZER_TEST_ENV})
   gtest_discover_tests(${T_NAME}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
-               ENVIRONMENT "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${extra})
+               ENVIRONMENT "${env}" ${extra})
 endfunction()

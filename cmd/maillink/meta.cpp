@@ -171,22 +171,33 @@ void releaseRows(MetaSlot* slot) {
   slot->requestRows = slot->replyRows = slot->errorRows = nullptr;
 }
 
+// The integer fields of the packed entry may lie at any address (the entry
+// sits at offset 0 of its slot, but its fields at offsets such as 481), so
+// the lists are read into locals and the fields assigned by name: a store
+// through an int32_t pointer into a packed record is undefined behaviour.
 bool readEntry(QHANDLE note, MetaSlot* slot) {
   MetaEntry* e = &slot->entry;
   std::memcpy(e->eyeCatcher, "EMet", 4);
   e->version = 1;
-  return readText(note, "entry", e->entryName, sizeof e->entryName) &&
-         readText(note, "udbname", e->userDatabase, sizeof e->userDatabase) &&
-         readText(note, "fname", e->formName, sizeof e->formName) &&
-         readList(note, "bsi_bei", &e->requestRowCount, &slot->requestRows, &e->requestLength,
-                  8, true) &&
-         readList(note, "fno_bso_beo", &e->replyRowCount, &slot->replyRows, &e->replyLength,
-                  9) &&
-         readText(note, "oqn", e->outputQueue, sizeof e->outputQueue) &&
-         readText(note, "rqn", e->replyQueue, sizeof e->replyQueue) &&
-         readText(note, "vzFormat", e->format, sizeof e->format, false) &&
-         readCondition(note, e) &&
-         readList(note, "frfd_frs_fre_dt", &e->errorRowCount, &slot->errorRows, nullptr, 10);
+  std::int32_t requestRows = 0, requestLength = 0, replyRows = 0, replyLength = 0,
+               errorRows = 0;
+  bool ok = readText(note, "entry", e->entryName, sizeof e->entryName) &&
+            readText(note, "udbname", e->userDatabase, sizeof e->userDatabase) &&
+            readText(note, "fname", e->formName, sizeof e->formName) &&
+            readList(note, "bsi_bei", &requestRows, &slot->requestRows, &requestLength, 8,
+                     true) &&
+            readList(note, "fno_bso_beo", &replyRows, &slot->replyRows, &replyLength, 9) &&
+            readText(note, "oqn", e->outputQueue, sizeof e->outputQueue) &&
+            readText(note, "rqn", e->replyQueue, sizeof e->replyQueue) &&
+            readText(note, "vzFormat", e->format, sizeof e->format, false) &&
+            readCondition(note, e) &&
+            readList(note, "frfd_frs_fre_dt", &errorRows, &slot->errorRows, nullptr, 10);
+  e->requestRowCount = requestRows;
+  e->requestLength = requestLength;
+  e->replyRowCount = replyRows;
+  e->replyLength = replyLength;
+  e->errorRowCount = errorRows;
+  return ok;
 }
 
 QSTATUS readDocument(void* parameter, const QuillSearchMatch* match, const void*) {

@@ -95,9 +95,13 @@ std::int32_t PutLinkMessage(const void* data, std::int32_t length, const char* q
                             MetaEntry* entry, bool syncpoint) {
   Traced t(kFnPutLinkMessage);
   ObjectHandle object = 0;
-  if (OpenLinkQueue(queueName, kOpenForPut, entry, entry ? &entry->outputQueueFlag : nullptr,
-                    &object) != 0)
-    return t.ret(-1);
+  // The flag is a field of the packed entry: it goes through a local, never
+  // through a pointer into the record (its address need not be aligned).
+  std::int32_t flag = entry ? entry->outputQueueFlag : 0;
+  std::int32_t opened = OpenLinkQueue(queueName, kOpenForPut, entry, entry ? &flag : nullptr,
+                                      &object);
+  if (entry) entry->outputQueueFlag = flag;
+  if (opened != 0) return t.ret(-1);
   MessageDescriptor md;
   md.version = 1;
   if (entry && entry->format[0] != '\0') {

@@ -140,10 +140,13 @@ bool ParseWorkRecord(const unsigned char* data, std::int32_t length, WorkRecordV
   terminate(e.conditionValue);
   terminate(e.conditionFormat);
   terminate(e.originator);
-  const auto* rowBase = reinterpret_cast<const LayoutRow*>(data + sizeof(MetaEntry));
-  // Row texts are read as NUL-terminated; rows whose texts are not are
-  // copied and terminated.
-  out->rows.assign(rowBase, rowBase + rows);
+  // The rows are copied out of the message bytes (never read through a
+  // record pointer laid over them). Row texts are read as NUL-terminated;
+  // rows whose texts are not are terminated.
+  out->rows.resize(static_cast<std::size_t>(rows));
+  if (rows > 0)
+    std::memcpy(out->rows.data(), data + sizeof(MetaEntry),
+                static_cast<std::size_t>(rows) * sizeof(LayoutRow));
   for (auto& row : out->rows) {
     row.name[sizeof row.name - 1] = '\0';
     row.format[sizeof row.format - 1] = '\0';
@@ -528,9 +531,12 @@ std::int32_t ProcessWorkQueue() {
     MetaSlot* s = FindMetaEntry(settings.meta, work.entry.entryName);
     MetaEntry* flagEntry = s ? &s->entry : nullptr;
     ObjectHandle replyQueue = 0;
-    if (OpenLinkQueue(work.entry.replyQueue, kReplyOpenOptions, &work.entry,
-                      flagEntry ? &flagEntry->replyQueueFlag : nullptr, &replyQueue) != 0)
-      continue;
+    // The flag field of the packed entry goes through a local (see PutLinkMessage).
+    std::int32_t flag = flagEntry ? flagEntry->replyQueueFlag : 0;
+    std::int32_t opened = OpenLinkQueue(work.entry.replyQueue, kReplyOpenOptions, &work.entry,
+                                        flagEntry ? &flag : nullptr, &replyQueue);
+    if (flagEntry) flagEntry->replyQueueFlag = flag;
+    if (opened != 0) continue;
 
     std::size_t replySize = kReplyBufferStart;
     void* replyMemory = nullptr;

@@ -96,7 +96,11 @@ Committed requestCommitted(MetaSlot* slot, const unsigned char requestId[24]) {
     }
   }
   ObjectHandle queue = 0;
-  if (OpenLinkQueue(e->outputQueue, kOpenBrowse, e, &e->outputQueueFlag, &queue) != 0)
+  // The flag field of the packed entry goes through a local (see PutLinkMessage).
+  std::int32_t flag = e->outputQueueFlag;
+  std::int32_t opened = OpenLinkQueue(e->outputQueue, kOpenBrowse, e, &flag, &queue);
+  e->outputQueueFlag = flag;
+  if (opened != 0)
     return QueueManagerTrouble(LastLinkQueueFailure()) ? Committed::kUnknown : Committed::kNo;
   MessageDescriptor md;
   md.version = 1;

@@ -107,7 +107,7 @@ void discardBuffer(ConversationRecord* conversation, unsigned char* buffer) {
 void setPartnerText(ConversationRecord* conversation, const char* text) {
   std::memset(conversation->partnerText, 0, sizeof conversation->partnerText);
   std::size_t n = text ? strnlen(text, kCpConnectionNameLength) : 0;
-  std::memcpy(conversation->partnerText, text, n);
+  if (n > 0) std::memcpy(conversation->partnerText, text, n);  // text may be null
 }
 
 Traced::Traced(std::uint32_t identifier, bool entry) : identifier_(identifier) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
   if (!log || argc < 1) return 2;
   if (const char* gate = std::getenv("VZ_DOUBLE_GATE")) {
     struct stat st;
-    for (int i = 0; i < 6000 && ::stat(gate, &st) != 0; ++i) ::usleep(10000);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::stat(gate, &st) != 0 && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
   }
   const char* name = std::strrchr(argv[0], '/');
   name = name ? name + 1 : argv[0];

@@ -56,6 +56,15 @@ void RootTest::TearDown() {
   }
 }
 
+int timeScale() {
+  static const int scale = [] {
+    const char* text = std::getenv("VZ_TEST_TIME_SCALE");
+    int n = text ? std::atoi(text) : 1;
+    return n >= 1 ? n : 1;
+  }();
+  return scale;
+}
+
 std::string binPath(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* dir = std::getenv("VZ_BIN_DIR");
@@ -106,7 +115,7 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input,
     close(inPipe[1]);
     inPipe[1] = -1;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds * timeScale());
   bool outOpen = true, errOpen = true, timedOut = false;
   char buf[65536];
   while (outOpen || errOpen || inPipe[1] >= 0) {
@@ -144,7 +153,7 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input,
   }
   if (timedOut) {
     kill(pid, SIGKILL);
-    ADD_FAILURE() << argv[0] << " ran longer than " << timeoutSeconds << " s";
+    ADD_FAILURE() << argv[0] << " ran longer than " << timeoutSeconds * timeScale() << " s";
   }
   if (inPipe[1] >= 0) close(inPipe[1]);
   close(outPipe[0]);
@@ -190,16 +199,17 @@ bool Background::start(const std::vector<std::string>& argv, const std::string& 
 
 int Background::wait(int timeoutSeconds) {
   if (pid_ <= 0) return -1;
-  for (int waited = 0; waited <= timeoutSeconds * 100; ++waited) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds * timeScale());
+  for (;;) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
     sleepMs(10);
   }
-  return -1;
 }
 
 void Background::signal(int sig) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ std::string binPath(const std::string& program);
 
 // Runs argv[0] (a bin program name or a path) with the given arguments, the
 // current environment plus `env`, feeding `input` on standard input, and
-// waits for it. Fails the test if it runs longer than timeoutSeconds.
+// waits for it. Fails the test if it runs longer than timeoutSeconds (times
+// timeScale()).
 RunResult run(const std::vector<std::string>& argv, const std::string& input = "",
               const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60);
 
@@ -54,7 +56,7 @@ class Background {
   bool start(const std::vector<std::string>& argv, const std::string& outputFile,
              const std::map<std::string, std::string>& env = {});
   // Waits for the end; the exit code (128 + signal when killed), or -1 when it
-  // still runs after timeoutSeconds.
+  // still runs after timeoutSeconds (times timeScale()).
   int wait(int timeoutSeconds);
   void signal(int sig);
   bool running() const { return pid_ > 0; }
@@ -64,9 +66,30 @@ class Background {
   int pid_ = -1;
 };
 
-// Polls until pred() is true or the time is up; the last value of pred().
+// How many times longer than written every time limit below is:
+// $VZ_TEST_TIME_SCALE, a whole number of at least 1 (default 1). The
+// sanitizer build sets it for its tests, whose programs run several times
+// slower; the limits stay what a test may wait, never a measure of speed.
+int timeScale();
+
+// Waiting for an event. A wait ends when its event has come, or when its
+// time limit has passed on the steady clock; never after a number of turns,
+// which a fast machine runs through before the event and a slow one never
+// finishes.
+//
+// waitFor polls pred() every `interval` until it is true or `timeout` has
+// passed (pred() is asked once more at the end). Its result, when false,
+// says what was awaited and for how long, so that
+//   ASSERT_TRUE(vztest::waitFor([&] { ... }, std::chrono::seconds(30), "the first pass"));
+// fails with "waited 30000 ms for the first pass".
 template <typename Pred>
-bool eventually(Pred pred, int timeoutMs = 20000);
+::testing::AssertionResult waitFor(Pred pred, std::chrono::milliseconds timeout,
+                                   const std::string& what,
+                                   std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+// The same without a description: the last value of pred() once it is true
+// or timeoutMs has passed.
+template <typename Pred>
+bool eventually(Pred pred, int timeoutMs = 60000);
 void sleepMs(int ms);
 
 // Whole content of a file ("" when missing), and writing one.
@@ -76,12 +99,21 @@ void writeFile(const std::string& path, const std::string& content);
 std::vector<std::string> listDir(const std::string& dir);
 
 template <typename Pred>
-bool eventually(Pred pred, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    if (pred()) return true;
-    sleepMs(10);
+::testing::AssertionResult waitFor(Pred pred, std::chrono::milliseconds timeout,
+                                   const std::string& what, std::chrono::milliseconds interval) {
+  timeout *= timeScale();
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return ::testing::AssertionSuccess();
+    if (interval.count() > 0) sleepMs(static_cast<int>(interval.count()));
   }
-  return pred();
+  if (pred()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "waited " << timeout.count() << " ms for " << what;
+}
+
+template <typename Pred>
+bool eventually(Pred pred, int timeoutMs) {
+  return static_cast<bool>(waitFor(pred, std::chrono::milliseconds(timeoutMs), "the event"));
 }
 
 }  // namespace vztest

@@ -30,14 +30,11 @@ inline const char* hookOf(Faulty f) {
   return f == Faulty::kQuill ? "VZ_QUILL_FAIL_AT" : "VZ_TEST_QM_FAIL_AT";
 }
 
-// Asks pred until it holds or `ms` milliseconds have passed on this clock.
+// Asks pred until it holds or `ms` milliseconds (times the test support's
+// time scale) have passed on the steady clock.
 inline bool within(int ms, const std::function<bool()>& pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    vztest::sleepMs(20);
-  }
-  return pred();
+  return static_cast<bool>(vztest::waitFor(pred, std::chrono::milliseconds(ms), "the event",
+                                           std::chrono::milliseconds(20)));
 }
 
 class Cycle {

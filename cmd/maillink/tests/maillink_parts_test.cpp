@@ -111,8 +111,8 @@ TEST_F(MailLinkParts, RowsAreReadFromTheirTokens) {
     LayoutRow row;
     ASSERT_TRUE(ParseLayoutRow(c.text, &row));
     EXPECT_STREQ(row.name, c.name);
-    EXPECT_EQ(row.start, c.start);
-    EXPECT_EQ(row.end, c.end);
+    EXPECT_EQ(+row.start, c.start);
+    EXPECT_EQ(+row.end, c.end);
     EXPECT_STREQ(row.format, c.format);
   }
   // A token longer than its field refuses the row instead of being cut.
@@ -157,6 +157,9 @@ TEST_F(MailLinkParts, AnEntryIsWrittenAtItsOffsetsWithNoAddresses) {
     EXPECT_EQ(std::memcmp(b + at, "\0\0\0\0", 4), 0) << at;
 }
 
+// The integer fields of the packed records are compared as values (unary +):
+// a check binds its arguments to references, and a reference to a field of
+// a packed record may be misaligned.
 TEST_F(MailLinkParts, TheMetaDatabaseIsReadWholeIntoEntries) {
   MetaDoc first;
   first.request = {"ACCT 0 9 CHAR", "QTY 20 21 K4T9-BINARY"};
@@ -172,25 +175,25 @@ TEST_F(MailLinkParts, TheMetaDatabaseIsReadWholeIntoEntries) {
   addMeta(third);
   MetaInfo* meta = ReadMetaDatabase("maillink");
   ASSERT_NE(meta, nullptr);
-  EXPECT_EQ(meta->header.entryCount, 3);
-  EXPECT_EQ(meta->header.databaseReference, 0u);
-  EXPECT_EQ(meta->header.tableAddress, 0u);
+  EXPECT_EQ(+meta->header.entryCount, 3);
+  EXPECT_EQ(+meta->header.databaseReference, 0u);
+  EXPECT_EQ(+meta->header.tableAddress, 0u);
   MetaSlot* order = FindMetaEntry(meta, "ORDER");
   ASSERT_NE(order, nullptr);
   EXPECT_STREQ(order->entry.formName, "Order");
-  EXPECT_EQ(order->entry.requestRowCount, 2);
-  EXPECT_EQ(order->entry.requestLength, 22);
-  EXPECT_EQ(order->entry.replyLength, 12);
-  EXPECT_EQ(order->entry.requestListAddress, 0u);
+  EXPECT_EQ(+order->entry.requestRowCount, 2);
+  EXPECT_EQ(+order->entry.requestLength, 22);
+  EXPECT_EQ(+order->entry.replyLength, 12);
+  EXPECT_EQ(+order->entry.requestListAddress, 0u);
   EXPECT_STREQ(order->requestRows[1].name, "QTY");
   EXPECT_STREQ(order->entry.conditionValue, "NO");
-  EXPECT_EQ(order->entry.conditionEnd, 1);
+  EXPECT_EQ(+order->entry.conditionEnd, 1);
   EXPECT_STREQ(order->entry.conditionFormat, "CHAR");
   EXPECT_EQ(std::string(order->entry.format, 8), std::string("VZSTR\0\0\0", 8));
   MetaSlot* list = FindMetaEntry(meta, "LIST");
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->entry.requestRowCount, 0);  // the empty second entry ends the list
-  EXPECT_EQ(list->entry.requestLength, 2);
+  EXPECT_EQ(+list->entry.requestRowCount, 0);  // the empty second entry ends the list
+  EXPECT_EQ(+list->entry.requestLength, 2);
   EXPECT_STREQ(list->entry.replyQueue, "");
   EXPECT_EQ(FindMetaEntry(meta, "order"), nullptr);
   EXPECT_EQ(FindMetaEntry(meta, "ORDER "), nullptr);

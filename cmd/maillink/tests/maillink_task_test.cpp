@@ -164,12 +164,37 @@ TEST_F(MailLinkTask, AStopRequestDuringAPassTakesEffectWhenThePassHasFinished) {
   for (int i = 0; i < 40; ++i)
     tool({"quill", "send", "MAILINDB", "--from", "Jane"}, 0, "ORDER\nID\xFF" + std::to_string(i) + "\n");
   start({"-w", "1"});
-  // The status file is read directly: a pass may be short.
+  // The request to stop is made once the first pass has begun: the status
+  // line says so while the pass reads the mail-in database and then while it
+  // handles replies, and a request on the request queue shows it too (should
+  // the test be kept from running for the whole of a short pass). The status
+  // file is read directly, every millisecond, because a pass may be short.
+  vz::CompletionCode cc;
+  vz::ReasonCode rc;
+  vz::ConnectionHandle hconn;
+  VZCONN(mltest::kQm, &hconn, &cc, &rc);
+  ASSERT_EQ(cc, vz::kCompOk) << rc;
+  vz::ObjectDescriptor od;
+  vz::writeField(od.objectName, "REQUEST");
+  vz::ObjectHandle request;
+  VZOPEN(hconn, &od, vz::kOpenInquire, &request, &cc, &rc);
+  ASSERT_EQ(cc, vz::kCompOk) << rc;
   std::string statusFile = root() + "/quill/tasks/maillink.status";
-  for (int i = 0; i < 200000; ++i) {
-    if (vztest::readFile(statusFile).find("\nReading MAILINDB") != std::string::npos) break;
-  }
+  auto passHasBegun = [&] {
+    std::string status = vztest::readFile(statusFile);
+    if (status.find("\nReading MAILINDB") != std::string::npos ||
+        status.find("\nProcessing replies") != std::string::npos)
+      return true;
+    vz::Int32 selector = vz::kSelCurrentDepth, depth = 0;
+    VZINQ(hconn, request, 1, &selector, 1, &depth, 0, nullptr, &cc, &rc);
+    return cc == vz::kCompOk && depth > 0;
+  };
+  ASSERT_TRUE(vztest::waitFor(passHasBegun, std::chrono::seconds(60),
+                              "the first pass to begin (status Reading MAILINDB)",
+                              std::chrono::milliseconds(1)));
   vztest::writeFile(root() + "/quill/tasks/maillink.quit", "");
+  VZCLOSE(hconn, &request, 0, &cc, &rc);
+  VZDISC(&hconn, &cc, &rc);
   EXPECT_EQ(link_.wait(60), 0);
   // The pass that was running when the request came went through every mail.
   EXPECT_EQ(tool({"quill", "list", "MAILINDB"}).out, "");

@@ -39,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // record (texts without terminators, integers anywhere).
   if (!ok && data[0] == 0x80) {
     std::vector<unsigned char> record(kCallerRecordLength, 'r');
-    std::memcpy(record.data(), bytes.data(), bytes.size() < record.size() ? bytes.size() : record.size());
+    // An input of the selector byte alone has no bytes to copy (and no
+    // buffer: memcpy from a null pointer is undefined even for 0 bytes).
+    if (!bytes.empty())
+      std::memcpy(record.data(), bytes.data(),
+                  bytes.size() < record.size() ? bytes.size() : record.size());
     ConversationRecord c{};
     c.callerRecord = record.data();
     comms::reportBadHeader(&c, 0x7B, 0, bytes.data(), static_cast<std::int32_t>(bytes.size() < 8 ? bytes.size() : 8));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -364,13 +365,21 @@ INSTANTIATE_TEST_SUITE_P(Modules, Conversation, ::testing::Values(kSpx, kNetb),
 
 class SpxConversation : public Conversation {};
 
+// Two of the forms name no socket and so dial the fixed default socket 5E86.
+// A node of this process's own (its last three bytes are the process id) gives
+// the peer a loopback address that no other test running at the same time
+// listens at, so that socket is free whatever else runs.
 TEST_P(SpxConversation, AddressFormsReachTheSamePartner) {
+  char node[13];
+  std::snprintf(node, sizeof node, "00A0C9%06X", static_cast<unsigned>(getpid()) & 0xFFFFFFu);
+  setenv("VZ_IPX_ADDRESS", ("00000001." + std::string(node)).c_str(), 1);
   std::string peer = startPeer("5E86");
-  for (const char* form : {"00000001.00A0C9123456(5E86)", "A0C9123456", "00A0C9123456 PEER"}) {
+  for (const std::string& form : {"00000001." + std::string(node) + "(5E86)",
+                                  std::string(node + 2), std::string(node) + " PEER"}) {
     SCOPED_TRACE(form);
     ConversationRecord c;
     openOk(form, &c);
-    EXPECT_STREQ(c.partnerText, form);
+    EXPECT_STREQ(c.partnerText, form.c_str());
     module_.freeConv(&c);
   }
 }

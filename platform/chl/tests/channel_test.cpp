@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -47,8 +48,14 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
     bool spx = std::string(GetParam()) == "spxcomm";
     char listen[16];
     std::snprintf(listen, sizeof listen, "%04X", 0x4000 + getpid() % 0x3F00);
+    // The receiver's node ends in this process's id: SPX runs over loopback
+    // TCP with the node's last three bytes in the address, so no other test
+    // running at the same time listens at this address and port.
+    char node[13];
+    std::snprintf(node, sizeof node, "000000%06X", static_cast<unsigned>(getpid()) & 0xFFFFFFu);
+    if (spx) envB_["VZ_IPX_ADDRESS"] = std::string("00000000.") + node;
     listen_ = spx ? listen : "R" + std::to_string(getpid());
-    partner_ = spx ? std::string("00000000.000000000001(") + listen + ")" : listen_;
+    partner_ = spx ? std::string("00000000.") + node + "(" + listen + ")" : listen_;
   }
 
   void qm(const std::map<std::string, std::string>& env, std::vector<std::string> args) {

@@ -42,14 +42,16 @@ class AccessTest : public QmTest {
     if (HasFatalFailure()) return;
     ::chmod(root().c_str(), 0755);  // the outsider must reach the root to be refused inside it
     user_ = "vzt" + std::to_string(::getpid());
-    // useradd takes a lock on the user database; another test may hold it.
+    // useradd takes a lock on the user database; another test may hold it
+    // (10: cannot lock the file), so it is tried again for up to a minute.
     int rc = -1;
-    for (int i = 0; i < 50 && rc != 0; ++i) {
-      rc = system({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
-                   "/usr/sbin/nologin", "--user-group", user_});
-      if (rc != 0 && rc != 10) break;  // 10: cannot lock the file; try again
-      if (rc != 0) vztest::sleepMs(100);
-    }
+    vztest::waitFor(
+        [&] {
+          rc = system({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
+                       "/usr/sbin/nologin", "--user-group", user_});
+          return rc != 10;
+        },
+        std::chrono::minutes(1), "the lock on the user database", std::chrono::milliseconds(100));
     ASSERT_EQ(rc, 0) << "useradd " << user_;
     made_ = true;
     struct passwd* pw = ::getpwnam(user_.c_str());
@@ -63,8 +65,9 @@ class AccessTest : public QmTest {
   }
   void TearDown() override {
     if (made_) {
-      for (int i = 0; i < 50 && system({"/usr/sbin/userdel", user_}) == 10; ++i)
-        vztest::sleepMs(100);
+      vztest::waitFor([&] { return system({"/usr/sbin/userdel", user_}) != 10; },
+                      std::chrono::minutes(1), "the lock on the user database",
+                      std::chrono::milliseconds(100));
     }
     QmTest::TearDown();
   }

@@ -129,11 +129,12 @@ void runCrashTest(const std::string& root, const CrashRun& run) {
   for (int i = 0; i < run.producers; ++i) startAgent(true);
   for (int i = 0; i < run.consumers; ++i) startAgent(false);
 
-  // The kills go on for the run's duration, and past it (three times as
-  // long at most) while no batch has been committed or no receipt is there
-  // yet: on a loaded machine an agent may take longer to start (connect,
-  // open, its first unit of work) than it is left to live, and a run
-  // without commits would show nothing.
+  // The kills go on for the run's duration. On a loaded machine an agent may
+  // take longer to start (connect, open, its first unit of work) than it is
+  // left to live, and a run without commits would show nothing: when no
+  // batch has been committed or no receipt is there by then, the agents run
+  // on unkilled until both are (for two minutes at most), and are all
+  // killed after that as before.
   auto begin = std::chrono::steady_clock::now();
   auto elapsedMs = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -149,8 +150,7 @@ void runCrashTest(const std::string& root, const CrashRun& run) {
     return committed && hasCommittedMessage("RECEIPTS");
   };
   std::uniform_int_distribution<int> pause(run.killEveryMinMs, run.killEveryMaxMs);
-  while (elapsedMs() < run.durationMs ||
-         (elapsedMs() < 3L * run.durationMs && !progressed())) {
+  while (elapsedMs() < run.durationMs) {
     vztest::sleepMs(pause(rng));
     std::size_t victim = rng() % agents.size();
     bool producer = agents[victim].producer;
@@ -161,6 +161,9 @@ void runCrashTest(const std::string& root, const CrashRun& run) {
     startAgent(producer);
   }
   long killPhaseMs = elapsedMs();
+  EXPECT_TRUE(vztest::waitFor(progressed, std::chrono::minutes(2),
+                              "a committed batch in a producer's log and a receipt",
+                              std::chrono::milliseconds(100)));
   for (auto& a : agents) {
     a.process->signal(SIGKILL);
     EXPECT_EQ(a.process->wait(10), 128 + SIGKILL) << "an agent ended by itself";

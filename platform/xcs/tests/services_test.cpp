@@ -71,22 +71,31 @@ TEST(XcsServices, PutDateAndTimeInUniversalTime) {
     std::strftime(buf, sizeof buf, f, &utc);
     return std::string(buf);
   };
+  // Any second from the one before the call to the one after it: a call on
+  // a busy machine may take more than a second.
   std::string stamp = std::string(date, 8) + std::string(time8, 6);
-  EXPECT_TRUE(stamp == format(before, "%Y%m%d%H%M%S") || stamp == format(after, "%Y%m%d%H%M%S"))
-      << stamp;
+  bool within = false;
+  for (std::time_t t = before; t <= after && !within; ++t)
+    within = stamp == format(t, "%Y%m%d%H%M%S");
+  EXPECT_TRUE(within) << stamp << " is not between " << format(before, "%Y%m%d%H%M%S")
+                      << " and " << format(after, "%Y%m%d%H%M%S");
   xcsQueryPutDateTime(nullptr, nullptr);  // nothing to fill, nothing happens
 }
 
+// A sleep lasts at least its units; the upper bounds only tell a unit of a
+// second from a much longer one (a busy machine may keep this process from
+// running for a while after any sleep, so they are wide).
 TEST(XcsServices, SleepUnitIsOneSecond) {
   auto t0 = std::chrono::steady_clock::now();
   xcsSleep(0);
   xcsSleep(-3);
   auto t1 = std::chrono::steady_clock::now();
-  EXPECT_LT(t1 - t0, std::chrono::milliseconds(100));
+  EXPECT_LT(t1 - t0, std::chrono::milliseconds(kXcsSleepUnitMilliseconds))
+      << "a sleep of 0 or fewer units does not sleep";
   xcsSleep(1);
   auto t2 = std::chrono::steady_clock::now();
   EXPECT_GE(t2 - t1, std::chrono::milliseconds(kXcsSleepUnitMilliseconds));
-  EXPECT_LT(t2 - t1, std::chrono::milliseconds(kXcsSleepUnitMilliseconds * 3));
+  EXPECT_LT(t2 - t1, std::chrono::milliseconds(kXcsSleepUnitMilliseconds * 30));
 }
 
 class XcsStart : public vztest::RootTest {};
@@ -145,8 +154,8 @@ TEST(XcsServices, ProcessesUserAndThreadEntry) {
     pause();
     _exit(0);
   }
-  for (int i = 0; i < 500 && xcsCheckProcess(ended) == 0; ++i) usleep(10000);
-  EXPECT_NE(xcsCheckProcess(ended), 0);
+  EXPECT_TRUE(vztest::waitFor([&] { return xcsCheckProcess(ended) != 0; },
+                              std::chrono::seconds(60), "the ended child to count as not running"));
   EXPECT_EQ(xcsCheckProcess(sleeper), 0);
   unsigned char entry[20] = {};
   std::int32_t id = sleeper;

@@ -194,11 +194,14 @@ PgConnection::~PgConnection() = default;
 
 void PgConnection::abandon() {
   // The child of a fork must not speak on the parent's links: it lets go of
-  // them without a word to the server.
+  // them without a word to the server. They are never freed (freeing would
+  // say goodbye), only kept where they stay reachable, so that a leak check
+  // does not report what is left on purpose.
+  static auto* abandoned = new std::vector<PgLink*>;
   for (auto* link : {&main_, &uow_}) {
     if (*link) {
       ::close(PQsocket((*link)->raw()));
-      link->release();
+      abandoned->push_back(link->release());
     }
   }
   closed_ = true;

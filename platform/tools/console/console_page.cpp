@@ -144,20 +144,20 @@ async function refresh() {
 async function refreshQueueManager(me) {
   const filter = $("filter").value.trim();
   const queues = await api(`/api/qmgrs/${seg(qmgr)}/queues` + (filter ? "?filter=" + encodeURIComponent(filter) : ""));
-  if (sortByDepth) queues.sort((a, b) => (b.depth || 0) - (a.depth || 0));
+  if (sortByDepth) queues.sort((a, b) => (b.currentDepth || 0) - (a.currentDepth || 0));
   rows("queues", queues.map((q) => {
-    const max = q.maxDepth || 0, d = q.depth == null ? null : q.depth;
+    const max = q.maximumDepth || 0, d = q.currentDepth == null ? null : q.currentDepth;
     const share = d != null && max > 0 ? Math.min(1, d / max) : 0;
     const cls = share >= 1 ? "bar full" : share >= 0.8 ? "bar high" : "bar";
     const tags = (q.putInhibited ? "<span class='tag inhibited'>put inhibited</span>" : "") +
                  (q.getInhibited ? "<span class='tag inhibited'>get inhibited</span>" : "") +
                  (q.uncommittedPuts || q.uncommittedGets ? `<span class='tag uncommitted'>uncommitted ${q.uncommittedPuts || 0}/${q.uncommittedGets || 0}</span>` : "");
-    return `<tr data-queue="${esc(q.name)}" class="${q.name === chosenQueue ? "chosen" : ""}"><td>${esc(q.name)}</td><td>${esc(q.type)}</td>` +
+    return `<tr data-queue="${esc(q.name)}" class="${q.name === chosenQueue ? "chosen" : ""}"><td>${esc(q.name)}</td><td>${esc(q.queueTypeText)}</td>` +
       `<td class="num depth">${d == null ? "-" : d}</td>` +
       `<td>${d == null ? "" : `<span class="${cls}" title="${d} of ${max}"><span style="width:${(share * 100).toFixed(1)}%"></span></span> <span class=muted>${max}</span>`}</td>` +
-      `<td class=num>${q.openInput == null ? "-" : q.openInput}</td><td class=num>${q.openOutput == null ? "-" : q.openOutput}</td>` +
+      `<td class=num>${q.openInputCount == null ? "-" : q.openInputCount}</td><td class=num>${q.openOutputCount == null ? "-" : q.openOutputCount}</td>` +
       `<td class=num>${q.puts == null ? "-" : q.puts}</td><td class=num>${q.gets == null ? "-" : q.gets}</td><td class=num>${age(q.oldestMessageAgeSeconds)}</td>` +
-      `<td class=marks>${tags}${q.type === "local" ? ` <button class="clear" data-queue="${esc(q.name)}">Clear</button>` : ""}</td></tr>`;
+      `<td class=marks>${tags}${q.queueTypeText === "local" ? ` <button class="clear" data-queue="${esc(q.name)}">Clear</button>` : ""}</td></tr>`;
   }));
   const status = await api(`/api/qmgrs/${seg(qmgr)}/connections`);
   rows("connections", status.map((c) => `<tr><td class=num>${c.id}</td><td class=num>${c.pid}</td><td>${esc(c.program)}</td><td>${esc(c.started)}</td></tr>`));
@@ -167,7 +167,7 @@ async function refreshQueueManager(me) {
     $("dlqName").textContent = me.deadLetterQueue;
     const dl = await api(`/api/qmgrs/${seg(qmgr)}/queues/${seg(me.deadLetterQueue)}/messages?count=50`).catch((e) => { $("dlq").textContent = e.message; return null; });
     if (dl) $("dlq").innerHTML = dl.length === 0 ? "No dead letters." : "<table><tr><th></th><th>Put</th><th>Reason</th><th>Destination</th><th>Data</th></tr>" + dl.map((m) =>
-      `<tr><td><input type=checkbox class=dlpick value="${esc(m.messageId)}"></td><td>${esc(m.put)}</td>` +
+      `<tr><td><input type=checkbox class=dlpick value="${esc(m.messageId)}"></td><td>${esc(m.putDateTime)}</td>` +
       (m.deadLetter ? `<td>${m.deadLetter.reason} ${esc(m.deadLetter.reasonText)}</td><td>${esc(m.deadLetter.destinationQueue)}</td><td>${esc(m.deadLetter.data.slice(0, 40))}</td>` : `<td colspan=2 class=muted>no dead-letter header</td><td>${esc(m.data.slice(0, 40))}</td>`) + "</tr>").join("") + "</table>";
   } else {
     $("dlqName").textContent = "";
@@ -186,7 +186,7 @@ async function showQueue(full) {
   if (!msgs) return;
   $("browse").innerHTML = msgs.length === 0 ? "The queue is empty." : msgs.map((m) => {
     const d = m.descriptor;
-    return `<details><summary>#${m.position} ${esc(m.put)} format ${esc(m.format)} priority ${m.priority} ${esc(m.persistence)}, ${m.length} bytes</summary>` +
+    return `<details><summary>#${m.position} ${esc(m.putDateTime)} format ${esc(m.format)} priority ${m.priority} ${esc(m.persistenceText)}, ${m.length} bytes</summary>` +
       `<div>message id ${esc(m.messageId)}<br>correlation id ${esc(m.correlationId)}<br>type ${d.messageType}, expiry ${d.expiry}, backouts ${d.backoutCount}, reply to ${esc(d.replyToQueueName)} ${esc(d.replyToQueueManagerName)}<br>put by ${esc(d.putApplicationName)} (${d.putApplicationType}), user ${esc(d.userId)}</div>` +
       (m.deadLetter ? `<div>dead letter: reason ${m.deadLetter.reason} ${esc(m.deadLetter.reasonText)}, for ${esc(m.deadLetter.destinationQueue)}</div>` : "") +
       `<div>text:</div><pre class=hex>${esc(m.data)}</pre><div>hex:</div><pre class=hex>${esc(m.dataHex.replace(/(..)/g, "$1 "))}</pre></details>`;

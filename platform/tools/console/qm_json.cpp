@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "../common/qm_json.h"
+#include "toolkit.h"
 #include "vzcalls.h"
 #include "xcs.h"
 
@@ -75,7 +77,7 @@ Json statusJson(const std::vector<QueueManagerFacts>& qmgrs) {
     Json list = Json::array();
     for (const auto& c : f.connections)
       list.push_back({{"id", c.id}, {"pid", c.pid}, {"program", bytesAsText(c.program)},
-                      {"started", c.started + " UTC"}});
+                      {"started", vztools::isoFromUtcText(c.started)}});
     a.push_back({{"name", f.name},
                  {"default", f.isDefault},
                  {"state", f.state == "running" ? "running" : "stopped"},
@@ -87,15 +89,17 @@ Json statusJson(const std::vector<QueueManagerFacts>& qmgrs) {
 }
 
 Json queueJson(const QueueFacts& q, bool withExtras) {
-  Json o = {{"name", q.name},
-            {"type", queueTypeName(q.queueType)},
-            {"depth", orNull(q.local, q.depth)},
-            {"maxDepth", q.maxDepth ? Json(*q.maxDepth) : Json(nullptr)},
-            {"openInput", orNull(q.local, q.openInput)},
-            {"openOutput", orNull(q.local, q.openOutput)},
-            {"uncommittedPuts", orNull(q.local, q.uncommittedPuts)},
-            {"uncommittedGets", orNull(q.local, q.uncommittedGets)},
-            {"trigger", q.trigger}};
+  Json o = Json::object();
+  o["name"] = q.name;
+  o["queueType"] = q.queueType;
+  o["queueTypeText"] = queueTypeName(q.queueType);
+  o["currentDepth"] = orNull(q.local, q.depth);
+  o["maximumDepth"] = q.maxDepth ? Json(*q.maxDepth) : Json(nullptr);
+  o["openInputCount"] = orNull(q.local, q.openInput);
+  o["openOutputCount"] = orNull(q.local, q.openOutput);
+  o["uncommittedPuts"] = orNull(q.local, q.uncommittedPuts);
+  o["uncommittedGets"] = orNull(q.local, q.uncommittedGets);
+  o["trigger"] = q.trigger == "-" ? Json(nullptr) : Json(q.trigger);  // none for aliases and remotes
   if (withExtras) {
     o["puts"] = orNull(q.hasTraffic, q.puts);
     o["gets"] = orNull(q.hasTraffic, q.gets);
@@ -120,44 +124,12 @@ Json inDoubtJson(const std::vector<InDoubtFacts>& units) {
                  {"transaction", u.transaction},
                  {"puts", u.puts},
                  {"gets", u.gets},
-                 {"prepared", u.prepared},
+                 {"prepared", vztools::isoFromUtcText(u.prepared)},
                  {"program", bytesAsText(u.program)}});
   return a;
 }
 
-Json descriptorJson(const vz::MessageDescriptor& md) {
-  auto text = [](const char* f, std::size_t w) { return bytesAsText(vz::readField(f, w)); };
-#define VZ_TEXT(field) text(md.field, sizeof md.field)
-  return {{"version", md.version},
-          {"report", md.report},
-          {"messageType", md.messageType},
-          {"expiry", md.expiry},
-          {"feedback", md.feedback},
-          {"encoding", md.encoding},
-          {"characterSet", md.characterSet},
-          {"format", VZ_TEXT(format)},
-          {"priority", md.priority},
-          {"persistence", md.persistence},
-          {"messageId", hexText(md.messageId, 24)},
-          {"correlationId", hexText(md.correlationId, 24)},
-          {"backoutCount", md.backoutCount},
-          {"replyToQueueName", VZ_TEXT(replyToQueueName)},
-          {"replyToQueueManagerName", VZ_TEXT(replyToQueueManagerName)},
-          {"userId", VZ_TEXT(userId)},
-          {"accountingToken", hexText(md.accountingToken, 32)},
-          {"applicationIdData", VZ_TEXT(applicationIdData)},
-          {"putApplicationType", md.putApplicationType},
-          {"putApplicationName", VZ_TEXT(putApplicationName)},
-          {"putDate", VZ_TEXT(putDate)},
-          {"putTime", VZ_TEXT(putTime)},
-          {"applicationOriginData", VZ_TEXT(applicationOriginData)},
-          {"groupId", hexText(md.groupId, 24)},
-          {"messageSequenceNumber", md.messageSequenceNumber},
-          {"offset", md.offset},
-          {"messageFlags", md.messageFlags},
-          {"originalLength", md.originalLength}};
-#undef VZ_TEXT
-}
+Json descriptorJson(const vz::MessageDescriptor& md) { return vztools::qmjson::descriptorJson(md); }
 
 bool deadLetterOf(const vz::MessageDescriptor& md, const std::string& data,
                   vz::DeadLetterRecord* record) {
@@ -172,18 +144,10 @@ Json browseJson(const std::vector<MessageFacts>& messages, bool withExtras) {
   for (const auto& m : messages) {
     vz::MessageDescriptor md;
     if (m.descriptor.size() == sizeof md) std::memcpy(&md, m.descriptor.data(), sizeof md);
-    Json o = {{"position", m.position},
-              {"messageId", hexText(md.messageId, 24)},
-              {"correlationId", hexText(md.correlationId, 24)},
-              {"priority", md.priority},
-              {"persistence", md.persistence == vz::kPersistent ? "persistent" : "not-persistent"},
-              {"put", putStampText(md)},
-              {"length", static_cast<std::int64_t>(m.data.size())},
-              {"format", vz::readField(md.format)},
-              {"data", bytesAsText(m.data)}};
+    Json o = vztools::qmjson::messageJson(m.position, md, m.data);
     if (withExtras) {
       o["descriptor"] = descriptorJson(md);
-      o["dataHex"] = hexText(m.data.data(), m.data.size());
+      if (!o.contains("dataHex")) o["dataHex"] = hexText(m.data.data(), m.data.size());
       vz::DeadLetterRecord dl;
       if (deadLetterOf(md, m.data, &dl)) {
         const char* t = xcsReasonText(dl.reason);

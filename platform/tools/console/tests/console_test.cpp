@@ -234,7 +234,7 @@ TEST_F(ConsoleTest, TriggerMonitorCountersAreReported) {
     return metrics().value("norvane_trigger_monitor_dead_lettered_total", qm) == 1;
   }, 60000));
   EXPECT_EQ(getJson("/api/programs")[0]["counters"]["deadLettered"], 1);
-  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DLQ")["depth"], 1);
+  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DLQ")["currentDepth"], 1);
   monitor.signal(SIGTERM);
   monitor.wait(30);
   m = metrics();
@@ -363,7 +363,7 @@ TEST_F(ConsoleTest, DeadLettersMoveBackAndQueuesClear) {
   int status = 0;
   json r = post("/api/qmgrs/QM1/deadletters/retry", json::object(), &status);
   EXPECT_EQ(status, 400);
-  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DLQ")["depth"], 3);
+  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DLQ")["currentDepth"], 3);
 
   // The chosen one (the second) goes back.
   r = post("/api/qmgrs/QM1/deadletters/retry",
@@ -379,13 +379,13 @@ TEST_F(ConsoleTest, DeadLettersMoveBackAndQueuesClear) {
   r = post("/api/qmgrs/QM1/deadletters/retry", {{"confirm", true}}, &status);
   ASSERT_EQ(status, 200) << r.dump();
   EXPECT_EQ(r["moved"], 2);
-  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DLQ")["depth"], 0);
-  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DEST")["depth"], 2);
+  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DLQ")["currentDepth"], 0);
+  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DEST")["currentDepth"], 2);
 
   r = post("/api/qmgrs/QM1/queues/DEST/clear", {{"confirm", true}}, &status);
   ASSERT_EQ(status, 200) << r.dump();
   EXPECT_EQ(r["removed"], 2);
-  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DEST")["depth"], 0);
+  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/DEST")["currentDepth"], 0);
 }
 
 // Bad requests get a JSON error and a 4xx status, and the console goes on.
@@ -446,7 +446,7 @@ TEST_F(ConsoleTest, BadRequestsGetJsonErrors) {
     EXPECT_TRUE(j["error"].is_string()) << r->body;
   }
   // Still serving, and the queue untouched.
-  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/Q1")["depth"], 0);
+  EXPECT_EQ(getJson("/api/qmgrs/QM1/queues/Q1")["currentDepth"], 0);
 }
 
 // Without the token, or with another, nothing but the page; each refusal

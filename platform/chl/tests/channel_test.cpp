@@ -331,7 +331,9 @@ class Stranger {
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_port = htons(static_cast<std::uint16_t>(port));
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The receiver's loopback address: 127 and the last three bytes of its
+    // node, which end in this process's id (see the fixture).
+    in.sin_addr.s_addr = htonl(0x7F000000u | (static_cast<unsigned>(getpid()) & 0xFFFFFFu));
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
     // The socket library's greeting, claiming an address of its choice.
     unsigned char greeting[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42, 0x12, 0x34};

@@ -290,7 +290,7 @@ progress() {
 check() {
   say "check: $1"
   local out
-  out=$("$BIN/netsim_client" check --faults "$WORK/faults" "$WORK"/*/put-*.log "$WORK"/*/get.log) ; local rc=$?
+  out=$("$BIN/netsim_client" check --faults "$WORK/faults" ${ORDERED:+--ordered} "$WORK"/*/put-*.log "$WORK"/*/get.log) ; local rc=$?
   echo "$out" | sed 's/^/         /'
   [ $rc -eq 0 ] || die "$1: messages lost, doubled or unknown"
 }
@@ -388,7 +388,7 @@ channel_workers() {  # HOST
     on hA netsim_client get QMA BACK 5 "$WORK/hA/get.log" "$WORK/stop" >>"$WORK/hA/out.log" 2>&1 &
     WORKER[get-hA]=$!
   else
-    on hB netsim_client put QMB RQ B 100000000 4 "$WORK/hB/put-B$2.log" "$PAUSE" "$WORK/stop-put" >>"$WORK/hB/out.log" 2>&1 &
+    on hB netsim_client put QMB RQ "B$2" 100000000 4 "$WORK/hB/put-B$2.log" "$PAUSE" "$WORK/stop-put" >>"$WORK/hB/out.log" 2>&1 &
     WORKER[put-hB]=$!
     on hB netsim_client get QMB TARGET 5 "$WORK/hB/get.log" "$WORK/stop" >>"$WORK/hB/out.log" 2>&1 &
     WORKER[get-hB]=$!
@@ -407,7 +407,7 @@ channels() {
   for h in hA hB; do
     [ $h = hB ] && { me=QMB; other=QMA; }
     on $h vzqm create $me >/dev/null || die "vzqm create $me"
-    on $h vzqm define $me queue XQ --usage xmitq >/dev/null
+    on $h vzqm define $me queue XQ --usage xmitq --maxdepth 1000000 >/dev/null || die "define XQ on $h"
     on $h vzqm define $me queue VZ.CHANNEL.SYNCQ >/dev/null
     on $h vzqm define $me queue RQ --type remote --target "$([ $h = hA ] && echo TARGET || echo BACK)" \
       --rqmname $other --xmitq XQ >/dev/null || die "define RQ on $h"
@@ -434,8 +434,22 @@ channels() {
     healed "hA started its queue manager's programs again"
     progress 20
   done
+  # Everything put must have crossed before the consumers may stop: both
+  # transmission queues empty (bounded, the channels retry by themselves).
+  touch "$WORK/stop-put"
+  for w in put-hA put-hB; do
+    while kill -0 "${WORKER[$w]}" 2>/dev/null; do sleep 0.2; done
+  done
+  local deadline=$((SECONDS + 180)) h qm
+  for h in hA hB; do
+    qm=QMA; [ $h = hB ] && qm=QMB
+    until on $h vzqm show $qm queue XQ 2>/dev/null | grep -Eq '^ *currentDepth:? +0\b'; do
+      [ $SECONDS -lt $deadline ] || die "the transmission queue of $qm did not empty within 180 s"
+      sleep 0.5
+    done
+  done
   settle 300
-  check "channels over $module, $FAULTS faults"
+  ORDERED=1 check "channels over $module, $FAULTS faults"
 }
 # After a host's death: its channel ends come back (the partner's ends retry by themselves).
 channel_pair_restart() {  # HOST MODULE
@@ -459,6 +473,8 @@ case $MODE in
   long)
     "$0" shared "$BUILD" || exit 1
     "$0" failover "$BUILD" || exit 1
+    "$0" channels-spx "$BUILD" || exit 1
+    "$0" channels-nb "$BUILD" || exit 1
     ;;
   *) echo "usage: netsim.sh short|shared|failover|long BUILD_DIR" >&2; exit 2 ;;
 esac

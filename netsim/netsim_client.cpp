@@ -7,7 +7,9 @@
 //   netsim_client get QM QUEUE BATCH LOG STOPFILE
 //       gets under syncpoint, BATCH to a unit of work, until STOPFILE exists,
 //       nothing could be got for a second and the queue's depth is 0
-//   netsim_client check [--faults FILE] LOG...
+//   netsim_client check [--faults FILE] [--ordered] LOG...
+//       with --ordered, also that each get log took each tag's messages in the
+//       order they were put (one consumer per queue)
 //       reads every log and prints what was committed, arrived, lost, doubled
 //
 // Both workers ride out a lost queue manager: a call that fails with 2009
@@ -299,12 +301,15 @@ struct Tally {
   std::map<std::string, int> committedPut, maybePut, committedGet, maybeGet, putIntent, getIntent;
   std::vector<std::pair<double, double>> outages;  // per worker: lost at, first commit after
   std::vector<double> commits;                     // times of committed units
+  long outOfOrder = 0;                             // committed gets of a tag below an earlier one
+  std::vector<std::string> orderExamples;
 };
 
 void readLog(const std::string& path, Tally* t) {
   std::ifstream in(path);
   std::string line;
   double lostAt = -1;
+  std::map<std::string, long> lastGot;  // per tag, in this log
   while (std::getline(in, line)) {
     std::istringstream words(line);
     std::string kind, time, id;
@@ -324,7 +329,18 @@ void readLog(const std::string& path, Tally* t) {
                                                      : nullptr;
     if (!into) continue;
     if (kind == "P" || kind == "G") t->commits.push_back(at);
-    while (words >> id) ++(*into)[id];
+    while (words >> id) {
+      ++(*into)[id];
+      std::size_t colon = id.rfind(':');
+      if (kind != "G" || colon == std::string::npos) continue;
+      long n = std::atol(id.c_str() + colon + 1);
+      long& last = lastGot[id.substr(0, colon)];
+      if (n < last) {
+        ++t->outOfOrder;
+        if (t->orderExamples.size() < 5) t->orderExamples.push_back(id + " after :" + std::to_string(last));
+      }
+      last = std::max(last, n);
+    }
   }
 }
 
@@ -346,9 +362,17 @@ std::vector<Fault> readFaults(const std::string& path) {
 
 int runCheck(std::vector<std::string> logs) {
   std::string faultsPath;
-  if (logs.size() >= 2 && logs[0] == "--faults") {
-    faultsPath = logs[1];
-    logs.erase(logs.begin(), logs.begin() + 2);
+  bool ordered = false;
+  for (;;) {
+    if (logs.size() >= 2 && logs[0] == "--faults") {
+      faultsPath = logs[1];
+      logs.erase(logs.begin(), logs.begin() + 2);
+    } else if (!logs.empty() && logs[0] == "--ordered") {
+      ordered = true;
+      logs.erase(logs.begin());
+    } else {
+      break;
+    }
   }
   Tally t;
   for (const auto& l : logs) readLog(l, &t);
@@ -421,14 +445,21 @@ int runCheck(std::vector<std::string> logs) {
     std::printf("\n");
   }
   for (const auto& e : examples) std::printf("  %s\n", e.c_str());
-  return lost == 0 && doubled == 0 && unknown == 0 && committed > 0 ? 0 : 1;
+  if (ordered) {
+    std::printf("out of order: %ld\n", t.outOfOrder);
+    for (const auto& e : t.orderExamples) std::printf("  %s\n", e.c_str());
+  }
+  return lost == 0 && doubled == 0 && unknown == 0 && committed > 0 &&
+                 (!ordered || t.outOfOrder == 0)
+             ? 0
+             : 1;
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: netsim_client put QM QUEUE TAG COUNT BATCH LOG [PAUSEMS [STOPFILE]]\n"
                "       netsim_client get QM QUEUE BATCH LOG STOPFILE\n"
-               "       netsim_client check [--faults FILE] LOG...\n");
+               "       netsim_client check [--faults FILE] [--ordered] LOG...\n");
   return 2;
 }
 

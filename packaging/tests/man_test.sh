@@ -53,7 +53,10 @@ if [ -n "$src" ]; then
   # The C example of vzcalls(3), compiled and run as a reader would.
   work=$(mktemp -d "${TMPDIR:-/tmp}/vzmanex.XXXXXX")
   sed -n '/^    #include <stdio.h>/,/^[^ ]/p' "$src/packaging/man/vzcalls.3.txt" | sed -n 's/^    //p' > "$work/app.c"
-  if ! cc -std=c11 -Wall -Werror -I"$src/platform/include" "$work/app.c" -L"$build/lib" -lvzm \
+  # A build under the sanitizers: the example needs their runtime first.
+  sanitize=
+  grep -q '^VZ_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null && sanitize=-fsanitize=address,undefined
+  if ! cc -std=c11 -Wall -Werror $sanitize -I"$src/platform/include" "$work/app.c" -L"$build/lib" -lvzm \
        -Wl,-rpath,"$build/lib" -o "$work/app"; then
     echo "the example of vzcalls(3) does not compile"; fail=1
   else

@@ -300,7 +300,8 @@ ApiResponse Console::route(const ApiRequest& request) const {
     if (get && seg.size() == 5) return json(queueJson(findQueue(readable(qm, true), queue)));
     if (get && seg.size() == 6 && seg[5] == "messages") {
       const std::int64_t count = countParameter(query);
-      const QueueFacts& q = findQueue(readable(qm, true), queue);
+      const QueueManagerFacts facts = readable(qm, true);  // q refers into it
+      const QueueFacts& q = findQueue(facts, queue);
       if (!q.local) throw Refusal{400, "queue " + queue + " is not a local queue", 2085};
       return json(browseJson(readMessages(qm, queue, count)));
     }

@@ -292,7 +292,7 @@ TEST_F(ConsoleTest, JsonIsThatOfVzqm) {
   mustRun({"define", "QM1", "queue", "AL", "--type", "alias", "--target", "Q1"});
   mustRun({"define", "QM1", "queue", "RQ", "--type", "remote", "--rqmname", "QM9", "--xmitq", "Q1"});
   mustRun({"put", "QM1", "Q1", "--text", "plain text"});
-  mustRun({"put", "QM1", "Q1", "--text", std::string("bytes \x01\xff\x7f end", 15), "--priority", "7"});
+  mustRun({"put", "QM1", "Q1", "--text", std::string("bytes \x01\xff\x7f end", 13), "--priority", "7"});
   RunResult prep = vzqm({"prepare", "QM1", "TXJ", "--put", "Q1", "--text", "held", "--get", "Q1"});
   ASSERT_EQ(prep.exitCode, 0) << prep.err;
   // A connection that stays while the console is asked.

@@ -12,6 +12,10 @@ build=$1
 source=$2
 cc=$3
 cxx=$4
+# A build under the sanitizers: applications built on its libraries need the
+# sanitizers' runtime first.
+san=
+grep -q '^VZ_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null && san=-fsanitize=address,undefined
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzpkg.XXXXXX")
 monitor=""
 cleanup() {
@@ -84,10 +88,10 @@ vzqm=$usr/bin/vzqm
 export PKG_CONFIG_PATH=$usr/lib/pkgconfig
 unset PKG_CONFIG_LIBDIR
 # shellcheck disable=SC2046
-"$cxx" -std=c++20 $(pkg-config --cflags objmgr) "$source/samples/vzsample_request.cpp" \
+"$cxx" -std=c++20 $san $(pkg-config --cflags objmgr) "$source/samples/vzsample_request.cpp" \
   $(pkg-config --libs objmgr) -o "$work/request"
 # shellcheck disable=SC2046
-"$cc" -std=c11 -Wall -Werror $(pkg-config --cflags vzm) "$source/packaging/tests/capp.c" \
+"$cc" -std=c11 -Wall -Werror $san $(pkg-config --cflags vzm) "$source/packaging/tests/capp.c" \
   $(pkg-config --libs vzm) -o "$work/capp"
 
 # The installed monitor starts the installed server on the first request; the
@@ -126,7 +130,8 @@ CMAKE
 cp "$source/samples/vzsample_request.cpp" "$work/cmakeapp/request.cpp"
 cp "$source/packaging/tests/capp.c" "$work/cmakeapp/capp.c"
 cmake -S "$work/cmakeapp" -B "$work/cmakeapp/build" -G Ninja -DCMAKE_PREFIX_PATH="$usr" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$san" \
+  -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" >/dev/null
 cmake --build "$work/cmakeapp/build" >/dev/null
 "$work/cmakeapp/build/capp" QM1 CQ
 echo "package installs; programs and applications run from its files"

@@ -366,22 +366,12 @@ channel_end() {  # HOST ROLE CHANNEL ARGS...: the channel end run again whenever
     >>"$WORK/$h/$role-$ch.log" 2>&1 &
 }
 channel_pair() {  # MODULE
-  local module=$1 listen1 listen2 partner1 partner2
-  if [ "$module" = spxcomm ]; then
-    listen1=4A2F; listen2=4A30
-    partner1="00000000.0A0000000002(4A2F)"; partner2="00000000.0A0000000001(4A30)"
-  else
-    listen1=QMB.CH1; listen2=QMA.CH2; partner1=QMB.CH1; partner2=QMA.CH2
-  fi
-  channel_end hB receiver CH1 -m QMB -r QMA -t "$module" -l "$listen1" -q TARGET
-  channel_end hA receiver CH2 -m QMA -r QMB -t "$module" -l "$listen2" -q BACK
-  channel_end hA sender CH1 -m QMA -r QMB -t "$module" -x XQ -p "$partner1" \
-    $([ "$module" = nbcomm ] && echo "-n QMA.CH1.S")
-  channel_end hB sender CH2 -m QMB -r QMA -t "$module" -x XQ -p "$partner2" \
-    $([ "$module" = nbcomm ] && echo "-n QMB.CH2.S")
+  channel_host_ends hB "$1"
+  channel_host_ends hA "$1"
 }
-# worker HOST QM KIND QUEUE TAG: a producer (put) or consumer (get) of a queue manager of its host.
-channel_workers() {  # HOST
+# channel_workers HOST [ROUND]: the producer and the consumer of a host's
+# queue manager (hB's producer takes a new tag each round).
+channel_workers() {
   if [ "$1" = hA ]; then
     on hA netsim_client put QMA RQ A 100000000 4 "$WORK/hA/put-A.log" "$PAUSE" "$WORK/stop-put" >>"$WORK/hA/out.log" 2>&1 &
     WORKER[put-hA]=$!
@@ -424,12 +414,12 @@ channels() {
     slow hA 100 50 3; sleep 10; fast hA 100 50 3
     progress 20
     kill_host hB
-    channel_pair_restart hB "$module"
+    channel_host_ends hB "$module"
     channel_workers hB "$round"
     healed "hB started its queue manager's programs again"
     progress 20
     kill_host hA
-    channel_pair_restart hA "$module"
+    channel_host_ends hA "$module"
     channel_workers hA
     healed "hA started its queue manager's programs again"
     progress 20
@@ -451,8 +441,10 @@ channels() {
   settle 300
   ORDERED=1 check "channels over $module, $FAULTS faults"
 }
-# After a host's death: its channel ends come back (the partner's ends retry by themselves).
-channel_pair_restart() {  # HOST MODULE
+# channel_host_ends HOST MODULE: the receiver and the sender that run on a host
+# (at the start, and again after the host's death; the partner's ends retry
+# by themselves meanwhile).
+channel_host_ends() {
   local listen1=4A2F listen2=4A30 partner1="00000000.0A0000000002(4A2F)" partner2="00000000.0A0000000001(4A30)"
   [ "$2" = nbcomm ] && { listen1=QMB.CH1; listen2=QMA.CH2; partner1=QMB.CH1; partner2=QMA.CH2; }
   if [ "$1" = hB ]; then

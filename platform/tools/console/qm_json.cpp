@@ -45,17 +45,7 @@ const char* queueTypeName(std::int32_t t) {
   }
 }
 
-std::string hexText(const void* data, std::size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(2 * n);
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+std::string hexText(const void* data, std::size_t n) { return vztools::hex(data, n); }
 
 std::string putStampText(const vz::MessageDescriptor& md) {
   std::string d = vz::readField(md.putDate), t = vz::readField(md.putTime);

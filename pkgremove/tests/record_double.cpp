@@ -18,7 +18,15 @@ int main(int argc, char** argv) {
   if (const char* gate = std::getenv("VZ_DOUBLE_GATE")) {
     struct stat st;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (::stat(gate, &st) != 0 && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+    while (::stat(gate, &st) != 0) {
+      // The test opens the gate within moments; a gate still shut after a
+      // minute is a failure, said as such, not a run that goes on.
+      if (std::chrono::steady_clock::now() >= deadline) {
+        std::fprintf(stderr, "record_double: gave up waiting for the gate %s\n", gate);
+        return 4;
+      }
+      ::usleep(10000);
+    }
   }
   const char* name = std::strrchr(argv[0], '/');
   name = name ? name + 1 : argv[0];

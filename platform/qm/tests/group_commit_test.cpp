@@ -45,7 +45,7 @@ Board* board = nullptr;
 // A sync that takes a while, and says when it began.
 int slowSync(void*) {
   std::uint64_t start = board->clock.fetch_add(1) + 1;
-  ::usleep(200);
+  ::usleep(200);  // the sync's own duration (not a wait for anything), so commits queue behind it
   std::uint64_t was = board->syncedFrom.load();
   while (was < start && !board->syncedFrom.compare_exchange_weak(was, start)) {
   }
@@ -64,7 +64,7 @@ int reap(pid_t pid, int seconds = 120) {
   while (std::chrono::steady_clock::now() < until) {
     if (::waitpid(pid, &status, WNOHANG) == pid)
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::usleep(2000);
+    ::usleep(2000);  // until the child ends (the event), looked at every 2 ms
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);

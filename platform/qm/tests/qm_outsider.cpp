@@ -82,6 +82,20 @@ int usage() {
 
 }  // namespace
 
+// Waits until the test makes FILE, for at most two minutes; a test that never
+// does has failed already, and this process then ends saying what it waited for.
+bool waitForFile(const char* file) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (::access(file, F_OK) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::printf("gave up waiting for %s\n", file);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   std::string cmd = argv[1];
@@ -94,13 +108,13 @@ int main(int argc, char** argv) {
     say("put", s.cc, s.rc);
     std::printf("ready\n");
     std::fflush(stdout);
-    while (::access(argv[4], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!waitForFile(argv[4])) return 4;
     s.disconnect();
   } else if (cmd == "calls" && argc == 5) {
     if (!s.connect(argv[2]) || !s.open(argv[3], vz::kOpenOutput | vz::kOpenInputShared)) return 0;
     std::printf("ready\n");
     std::fflush(stdout);
-    while (::access(argv[4], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!waitForFile(argv[4])) return 4;
     s.put("late", vz::kPutSyncpoint);
     say("put", s.cc, s.rc);
     s.get();

@@ -1,17 +1,23 @@
-# vz_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [PG_SERVER] [TIMEOUT seconds])
+# vz_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [PG_SERVER] [NO_MAIN]
+#             [TIMEOUT seconds] [ENV VAR=value ...])
 # Builds one GoogleTest executable and registers its tests with CTest. Every
 # test gets a fresh platform root: the fixture in platform/include/vztest.h
 # makes one under the test's temporary directory, so runs never share state.
 # TIMEOUT: the CTest time limit of each test (default 300 s, 900 s for stress).
 # PG_SERVER: the tests use the PostgreSQL server that one ctest run shares
 # (the ctest fixture vz_pg_server, see platform/qm/tests/pg_server.h).
+# NO_MAIN: the test brings its own main (for example to make a Qt application).
+# ENV: more environment for each test.
 # Where the shared PostgreSQL server of a ctest run writes its directory.
 set(VZ_PG_TEST_SERVER_FILE "${CMAKE_BINARY_DIR}/pg-test-server")
 
 function(vz_add_test)
-  cmake_parse_arguments(T "PG_SERVER" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PG_SERVER;NO_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${T_NAME} PRIVATE VZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                                                VZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(NOT T_LABELS)
@@ -35,10 +41,27 @@ function(vz_add_test)
               ENVIRONMENT_MODIFICATION "VZ_PG_TEST_SERVER=set:${VZ_PG_TEST_SERVER_FILE}")
   endif()
   # Under the sanitizers, the options that make each report end its process.
-  set(env "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${VZ_SANITIZER_TEST_ENV})
+  set(env "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${VZ_SANITIZER_TEST_ENV} ${T_ENV})
   gtest_discover_tests(${T_NAME}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
                ENVIRONMENT "${env}" ${extra})
+endfunction()
+
+# vz_test_properties(NAME name TIMEOUT seconds [LABELS ...] [PROPERTIES ...])
+# For a test registered with add_test (a script, not a GoogleTest program):
+# the same time scale and sanitizer environment as vz_add_test gives.
+function(vz_test_properties)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;PROPERTIES" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  math(EXPR timeout "${T_TIMEOUT} * ${VZ_TEST_TIME_SCALE}")
+  set(env)
+  if(VZ_SANITIZER_TEST_ENV)
+    set(env ENVIRONMENT "${VZ_SANITIZER_TEST_ENV}")
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
+                       ${env} ${T_PROPERTIES})
 endfunction()

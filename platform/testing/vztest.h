@@ -86,10 +86,12 @@ template <typename Pred>
 ::testing::AssertionResult waitFor(Pred pred, std::chrono::milliseconds timeout,
                                    const std::string& what,
                                    std::chrono::milliseconds interval = std::chrono::milliseconds(10));
-// The same without a description: the last value of pred() once it is true
-// or timeoutMs has passed.
+// The same where the assertion's own text names the event: GoogleTest
+// prints the awaited expression, and the result adds how long it waited, e.g.
+//   ASSERT_TRUE(vztest::eventually([&] { return starts() == 1; }));
+// fails with the lambda's text and "waited 60000 ms for the awaited expression".
 template <typename Pred>
-bool eventually(Pred pred, int timeoutMs = 60000);
+::testing::AssertionResult eventually(Pred pred, int timeoutMs = 60000);
 void sleepMs(int ms);
 
 // Whole content of a file ("" when missing), and writing one.
@@ -112,8 +114,8 @@ template <typename Pred>
 }
 
 template <typename Pred>
-bool eventually(Pred pred, int timeoutMs) {
-  return static_cast<bool>(waitFor(pred, std::chrono::milliseconds(timeoutMs), "the event"));
+::testing::AssertionResult eventually(Pred pred, int timeoutMs) {
+  return waitFor(pred, std::chrono::milliseconds(timeoutMs), "the awaited expression");
 }
 
 }  // namespace vztest

@@ -15,6 +15,7 @@
 #include "quill_internal.h"
 #include "vzaccess.h"
 #include "vzbytes.h"
+#include "vzfault.h"
 
 namespace quilli {
 namespace {
@@ -472,15 +473,7 @@ std::int64_t nowMicros() {
       .count();
 }
 
-bool injectFault() {
-  static long failAt = [] {
-    const char* v = std::getenv("VZ_QUILL_FAIL_AT");
-    return v ? std::strtol(v, nullptr, 10) : 0L;
-  }();
-  static long calls = 0;
-  if (failAt <= 0) return false;
-  return ++calls == failAt;
-}
+bool injectFault() { return vzfault::hit("quill.call").has_value(); }
 
 }  // namespace quilli
 

@@ -5,9 +5,8 @@
 // stays empty, so the points cost one look at an empty table.
 #include "vzfault.h"
 
-#include <cstdio>
+#include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "common.h"
 
@@ -154,10 +153,12 @@ bool parse(std::string_view text, std::vector<Rule>* rules, std::string* why) {
 
 namespace {
 
+// The rules do not change once read and the counts are atomic: reaching a
+// point takes no lock, so a child made by fork never waits for one that a
+// thread it does not have was holding.
 struct State {
-  std::mutex lock;
   std::vector<Rule> rules;
-  std::vector<std::int64_t> reached;  // per rule
+  std::vector<std::atomic<std::int64_t>> reached;  // per rule
 };
 
 State& state() {
@@ -175,7 +176,7 @@ State& state() {
       if (xcsi::renderMessage(0x6050, kXcsPartNumbered, inserts, &line)) xcsi::writeAll(2, line);
     }
 #endif
-    made->reached.assign(made->rules.size(), 0);
+    made->reached = std::vector<std::atomic<std::int64_t>>(made->rules.size());
     return made;
   }();
   return *s;
@@ -185,11 +186,10 @@ State& state() {
 
 std::optional<Action> hit(std::string_view point) {
   State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
   for (std::size_t i = 0; i < s.rules.size(); ++i) {
     const Rule& r = s.rules[i];
     if (r.point != point) continue;
-    std::int64_t n = ++s.reached[i];
+    std::int64_t n = s.reached[i].fetch_add(1) + 1;
     if (r.nth == 0 || n == r.nth) return r.action;
     return std::nullopt;
   }
@@ -198,7 +198,6 @@ std::optional<Action> hit(std::string_view point) {
 
 std::optional<Rule> rule(std::string_view point) {
   State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
   for (const Rule& r : s.rules)
     if (r.point == point) return r;
   return std::nullopt;

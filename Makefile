@@ -74,9 +74,14 @@ demo: deps build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: build
-	cd $(BUILD) && cpack -G DEB -B packages
-	@ls $(BUILD)/packages/*.deb
+# The package has a build of its own, without the fault hooks of the tests
+# (VZ_TEST_FAULTS), so that a released program reads no fault variable.
+PACKAGE_BUILD ?= build-package
+package:
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DVZ_TEST_FAULTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB -B packages
+	@ls $(PACKAGE_BUILD)/packages/*.deb
 
 demo-mail: deps build
 	scripts/demo-mail.sh $(BUILD)
@@ -88,4 +93,4 @@ netsim: deps build
 	netsim/netsim.sh long $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-fuzz $(PACKAGE_BUILD)

@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "paths.h"
 #include "safe_fs.h"
+#include "vzbytes.h"
 
 namespace pkgremove {
 
@@ -145,8 +146,7 @@ void CSharedDllsKey::CleanSharedDlls(const std::string& directory, Report* repor
       ++index;
       continue;
     }
-    std::uint32_t count = static_cast<std::uint32_t>(data[0]) | data[1] << 8 | data[2] << 16 |
-                          static_cast<std::uint32_t>(data[3]) << 24;
+    std::uint32_t count = vzbytes::getLe32(data);
     if (count == 0) UnlinkFileNoFollow(file);
     if (!DeleteValue(file.c_str())) ++index;
   }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "maillink.h"
+#include "vzbytes.h"
 
 using namespace vz;
 
@@ -66,10 +67,7 @@ std::int32_t setRow(QHANDLE note, const LayoutRow& row, const LayoutRow* next, c
     // list that ends with a LENGTH row has nothing to measure.
     if (!next) return 0;
     if (!fieldInside(row.start, row.start + 3, r.bufferSize)) return -1;
-    const unsigned char* p = r.data + row.start;
-    std::uint32_t n = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                      (static_cast<std::uint32_t>(p[2]) << 16) |
-                      (static_cast<std::uint32_t>(p[3]) << 24);
+    std::uint32_t n = vzbytes::getLe32(r.data + row.start);
     n &= 0xFFFF;
     if (next->start < 0) return -1;
     std::uint32_t available =
@@ -89,7 +87,7 @@ std::int32_t setRow(QHANDLE note, const LayoutRow& row, const LayoutRow* next, c
     return QuillItemSetText(note, row.name, text, static_cast<std::uint16_t>(n));
   }
   if (!fieldInside(row.start, row.start + 1, r.bufferSize)) return -1;
-  std::uint16_t value = static_cast<std::uint16_t>(r.data[row.start] | (r.data[row.start + 1] << 8));
+  std::uint16_t value = vzbytes::getLe16(r.data + row.start);
   if (std::strcmp(row.format, "K4T9-BINARY") == 0) value = BigEndian16(value);
   double number = value;
   return QuillItemSetNumber(note, row.name, &number);
@@ -170,7 +168,7 @@ void DocumentIdToUnid(const char* text, unsigned char unid[16]) {
       else if (c >= 'A' && c <= 'F') v = static_cast<std::uint32_t>(c - 'A' + 10);
       word = (word << 4) | v;
     }
-    std::memcpy(unid + order[g], &word, 4);
+    vzbytes::store(unid, order[g], word);
   }
 }
 

@@ -38,6 +38,7 @@
 #include <string>
 
 #include "maillink.h"
+#include "vzbytes.h"
 
 namespace maillink {
 
@@ -94,7 +95,7 @@ std::string FormatReplyNotes(const std::vector<ReplyNote>& notes) {
     text.push_back(n.kind);
     text.push_back(' ');
     unsigned char value[8];
-    for (int i = 0; i < 8; ++i) value[i] = static_cast<unsigned char>(n.value >> (56 - 8 * i));
+    vzbytes::putBe64(value, n.value);
     toHex(value, 8, &text);
     text.push_back('\n');
   }
@@ -114,7 +115,7 @@ void ParseReplyNotes(const char* text, std::size_t length, std::vector<ReplyNote
     if (end == line + kLineLength - 1 && line[48] == ' ' && validKind(line[49]) &&
         line[50] == ' ' && fromHex(line, n.id, 24) && fromHex(line + 51, value, 8)) {
       n.kind = line[49];
-      for (int i = 0; i < 8; ++i) n.value = (n.value << 8) | value[i];
+      n.value = vzbytes::getBe64(value);
       out->push_back(n);
     }
     at = next;

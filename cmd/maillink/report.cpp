@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "maillink.h"
+#include "vzbytes.h"
 
 namespace maillink {
 
@@ -19,9 +20,7 @@ constexpr std::int32_t kQuillTextLength = 128;
 constexpr std::uint16_t kMemoSaveFlags = 4;
 
 bool haveSubpool() {
-  std::uint32_t first;
-  std::memcpy(&first, settings.queueManagerSubpool.bytes, 4);
-  return first != 0;
+  return vzbytes::load<std::uint32_t>(settings.queueManagerSubpool.bytes) != 0;
 }
 
 // Reports for these reasons would only repeat that the queue manager is gone.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "maillink.h"
+#include "vzbytes.h"
 
 using namespace vz;
 
@@ -223,8 +224,8 @@ namespace {
 void writeBinary(unsigned char* request, std::int32_t length, std::int32_t at, std::uint16_t value,
                  bool bigEndian) {
   std::uint16_t stored = bigEndian ? BigEndian16(value) : value;
-  unsigned char bytes[2] = {static_cast<unsigned char>(stored & 0xFF),
-                            static_cast<unsigned char>(stored >> 8)};
+  unsigned char bytes[2];
+  vzbytes::putLe16(bytes, stored);
   for (int i = 0; i < 2; ++i)
     if (at + i >= 0 && at + i < length) request[at + i] = bytes[i];
 }

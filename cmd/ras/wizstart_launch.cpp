@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "vzbytes.h"
 #include "xcs.h"
 #include "xcsprocess.h"
 
@@ -39,9 +40,7 @@ constexpr std::size_t kEntryReserved = 1048;
 bool traceIsOn() {
   if (__atomic_load_n(&xtrTraceIsOn, __ATOMIC_RELAXED) != 0) return true;
   if (!CSCtrl) return false;
-  std::int32_t field;
-  std::memcpy(&field, static_cast<const unsigned char*>(CSCtrl) + kControlTraceField, 4);
-  return field != 0;
+  return vzbytes::load<std::int32_t>(CSCtrl, kControlTraceField) != 0;
 }
 
 void trace(const char* format, const std::string& value) {

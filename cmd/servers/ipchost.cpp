@@ -33,6 +33,7 @@
 #include <new>
 #include <string>
 
+#include "vzbytes.h"
 #include "xcs.h"
 #include "xcsprocess.h"
 #include "xcssync.h"
@@ -102,16 +103,6 @@ struct ControlExtras {
   pthread_mutex_t lock2 = PTHREAD_MUTEX_INITIALIZER;
 };
 
-void put32(void* base, std::size_t offset, std::int32_t value) {
-  std::memcpy(static_cast<unsigned char*>(base) + offset, &value, 4);
-}
-
-std::int32_t get32(const void* base, std::size_t offset) {
-  std::int32_t v;
-  std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, 4);
-  return v;
-}
-
 // Fields of the shared block, read and written as other processes see them.
 std::int32_t shared(const void* block, std::size_t offset) {
   return __atomic_load_n(
@@ -126,9 +117,9 @@ void setShared(void* block, std::size_t offset, std::int32_t value) {
 void setEntryFunction(std::int32_t function) {
   auto* entry = static_cast<unsigned char*>(xihQueryThreadEntry());
   if (!entry) return;
-  put32(entry, kEntryComponent, kComponent);
-  put32(entry, kEntryFunction, function);
-  put32(entry, kEntryReserved, 0);
+  vzbytes::store<std::int32_t>(entry, kEntryComponent, kComponent);
+  vzbytes::store<std::int32_t>(entry, kEntryFunction, function);
+  vzbytes::store<std::int32_t>(entry, kEntryReserved, 0);
 }
 
 void report(std::int32_t function, std::int32_t probe, std::uint32_t code, MessageInserts inserts) {
@@ -211,11 +202,10 @@ std::int32_t IpcHost::buildControlBlock() {
   extras_->buffer = buffer;
   extras_->small = small;
   std::memcpy(control_, "XIH ", 4);
-  put32(control_, kCtlSize, static_cast<std::int32_t>(kControlSize));
-  put32(control_, kCtlPid, static_cast<std::int32_t>(::getpid()));
-  put32(control_, kCtl20, 0);
-  std::int16_t length = 260;
-  std::memcpy(control_ + kCtlBufferLength, &length, 2);
+  vzbytes::store<std::int32_t>(control_, kCtlSize, static_cast<std::int32_t>(kControlSize));
+  vzbytes::store<std::int32_t>(control_, kCtlPid, static_cast<std::int32_t>(::getpid()));
+  vzbytes::store<std::int32_t>(control_, kCtl20, 0);
+  vzbytes::store<std::int16_t>(control_, kCtlBufferLength, 260);
   CSCtrl = control_;
   std::strcpy(reinterpret_cast<char*>(control_ + kCtlUserName), "Unknown");
   if (xcsGetNTUserName(reinterpret_cast<char*>(control_ + kCtlUserName), kUserNameLength) != 0)
@@ -246,7 +236,7 @@ void IpcHost::takeArguments(char** argv) {
     plain.resize(plain.size() - n);
   auto* entry = static_cast<char*>(xihQueryThreadEntry());
   if (entry) std::memcpy(entry + kEntryName, plain.c_str(), plain.size() + 1);
-  put32(control_, kCtlFlag444, (argument3_ & 0xF) == 8 ? 0 : 1);
+  vzbytes::store<std::int32_t>(control_, kCtlFlag444, (argument3_ & 0xF) == 8 ? 0 : 1);
 }
 
 std::int32_t IpcHost::startServices() {
@@ -332,7 +322,7 @@ std::int32_t IpcHost::setUpSharedMemory() {
   }
   setShared(block_, xstoff::kLastSemId, xihLastSemId);
   setShared(block_, xstoff::kLastShmId, xihLastShMemId);
-  setShared(block_, xstoff::kServerPid, get32(control_, kCtlPid));
+  setShared(block_, xstoff::kServerPid, vzbytes::load<std::int32_t>(control_, kCtlPid));
   setShared(block_, xstoff::kActive, 1);
   setShared(block_, xstoff::kOwnerPid, ownerPid_);
   xcsHANDLE owner = 0;
@@ -482,7 +472,7 @@ std::int32_t IpcHost::serve() {
     xtr_FNC_retcode(kFnServe, kNoMutex);
     return kNoMutex;
   }
-  put32(control_, kCtlMutex, static_cast<std::int32_t>(listMutex));
+  vzbytes::store<std::int32_t>(control_, kCtlMutex, static_cast<std::int32_t>(listMutex));
 
   // The loop ends on the code of the request it handled (or the stop its
   // idle look decided), never on a code that a client is writing for its
@@ -509,7 +499,7 @@ std::int32_t IpcHost::serve() {
   area()->result = 0;
   xcsSetEvent(objectHandle(3));
   xcsCloseHandle(listMutex);
-  put32(control_, kCtlMutex, 0);
+  vzbytes::store<std::int32_t>(control_, kCtlMutex, 0);
   xtr_FNC_retcode(kFnServe, result);
   return result;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "vzbytes.h"
 #include "xcs.h"
 
 namespace comms {
@@ -17,8 +18,7 @@ SegmentHeader readSegmentHeader(const unsigned char* bytes, std::size_t availabl
   bool ascii = std::memcmp(bytes, kEyeCatcherAscii, 4) == 0;
   h.ebcdic = std::memcmp(bytes, kEyeCatcherEbcdic, 4) == 0;
   h.eyeCatcher = ascii || h.ebcdic;
-  h.total = std::uint32_t(bytes[4]) << 24 | std::uint32_t(bytes[5]) << 16 |
-            std::uint32_t(bytes[6]) << 8 | bytes[7];
+  h.total = vzbytes::getBe32(bytes + 4);
   return h;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "segment.h"
+#include "vzbytes.h"
 #include "vzcomms.h"
 #include "vzsock.h"
 #include "xcs.h"
@@ -190,10 +191,9 @@ bool parseAddress(const char* name, std::uint16_t defaultSocket, sockaddr_ipx* a
               &bytes[4], &bytes[5]);
   std::memset(a, 0, sizeof *a);
   a->sa_family = kAfIpx;
-  for (int i = 0; i < 4; ++i) a->sa_netnum[i] = static_cast<unsigned char>(network >> (24 - 8 * i));
+  vzbytes::putBe32(a->sa_netnum, static_cast<std::uint32_t>(network));
   for (int i = 0; i < 6; ++i) a->sa_nodenum[i] = static_cast<unsigned char>(bytes[i]);
-  a->sa_socket[0] = static_cast<unsigned char>(socketNumber >> 8);
-  a->sa_socket[1] = static_cast<unsigned char>(socketNumber);
+  vzbytes::putBe16(a->sa_socket, static_cast<std::uint16_t>(socketNumber));
   return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "vzbytes.h"
+
 namespace chl {
 
 Conversation::Conversation(Module& module) : module_(module) {}
@@ -65,7 +67,7 @@ void Conversation::sendSegment(const unsigned char* body, std::size_t length) {
   segment_.resize(kSegmentHeaderLength + length);
   std::memcpy(segment_.data(), kEyeCatcherAscii, 4);
   auto total = static_cast<std::uint32_t>(segment_.size());
-  for (int i = 0; i < 4; ++i) segment_[4 + i] = static_cast<unsigned char>(total >> (24 - 8 * i));
+  vzbytes::putBe32(segment_.data() + 4, total);
   std::memcpy(segment_.data() + kSegmentHeaderLength, body, length);
   std::int32_t failed = 0;
   if (std::int32_t rc = module_.send(&record_, static_cast<std::int32_t>(segment_.size()),

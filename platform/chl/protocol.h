@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "vzbytes.h"
+
 namespace chl {
 
 namespace unit {
@@ -63,18 +65,11 @@ inline constexpr std::size_t kEndCountAt = 9, kEndLength = 13;
 inline constexpr std::size_t kRefusedReasonAt = 1, kRefusedTextAt = 5;
 inline constexpr unsigned char kFirstPiece = 1, kLastPiece = 2;
 
-inline void put32(std::vector<unsigned char>& b, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-inline void put64(std::vector<unsigned char>& b, std::uint64_t v) {
-  for (int i = 7; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-inline std::uint32_t get32(const unsigned char* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-inline std::uint64_t get64(const unsigned char* p) {
-  return std::uint64_t(get32(p)) << 32 | get32(p + 4);
-}
+// Integers of a unit are big-endian.
+inline void put32(std::vector<unsigned char>& b, std::uint32_t v) { vzbytes::appendBe<std::uint32_t>(b, v); }
+inline void put64(std::vector<unsigned char>& b, std::uint64_t v) { vzbytes::appendBe<std::uint64_t>(b, v); }
+inline std::uint32_t get32(const unsigned char* p) { return vzbytes::getBe32(p); }
+inline std::uint64_t get64(const unsigned char* p) { return vzbytes::getBe64(p); }
 
 // The sender's start unit.
 struct Start {

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <random>
 
+#include "vzbytes.h"
+
 namespace chl {
 
 namespace {
@@ -138,8 +140,7 @@ bool Listener::open(Module& module, const std::string& where, std::string* error
     socket_ = (*module.socketSlot)(wsock::kAfIpx, wsock::kSockStream, wsock::kProtoSpx);
     wsock::sockaddr_ipx a{};
     a.sa_family = wsock::kAfIpx;
-    a.sa_socket[0] = static_cast<unsigned char>(number >> 8);
-    a.sa_socket[1] = static_cast<unsigned char>(number);
+    vzbytes::putBe16(a.sa_socket, static_cast<std::uint16_t>(number));
     if ((*module.bindSlot)(socket_, reinterpret_cast<wsock::sockaddr*>(&a), sizeof a) == 0 &&
         (*module.listenSlot)(socket_, 16) == 0) {
       const char* self = std::getenv("VZ_IPX_ADDRESS");
@@ -194,10 +195,7 @@ std::vector<unsigned char> segment(const void* body, std::size_t length) {
   std::vector<unsigned char> s(kSegmentHeaderLength + length);
   std::memcpy(s.data(), kEyeCatcherAscii, 4);
   std::uint32_t total = static_cast<std::uint32_t>(s.size());
-  s[4] = static_cast<unsigned char>(total >> 24);
-  s[5] = static_cast<unsigned char>(total >> 16);
-  s[6] = static_cast<unsigned char>(total >> 8);
-  s[7] = static_cast<unsigned char>(total);
+  vzbytes::putBe32(s.data() + 4, total);
   if (length) std::memcpy(s.data() + kSegmentHeaderLength, body, length);
   return s;
 }

@@ -39,9 +39,9 @@
 // $VZ_ROOT/quill/tasks/<task>.quit, which the stop poll sees (as it sees
 // SIGTERM and SIGINT).
 //
-// Fault injection for tests: when the environment variable VZ_QUILL_FAIL_AT
-// holds N > 0, the N-th counted call of the process (every database, document,
-// item, search, list and mail call; not the host calls) fails with
+// Fault injection for tests: when the test fault list (vzfault.h) names
+// quill.call:N, the N-th counted call of the process (every database,
+// document, item, search, list and mail call; not the host calls) fails with
 // kQuillErrInjected, once.
 //
 // Threads: the library is meant for one thread; its handle table is locked,

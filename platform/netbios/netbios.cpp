@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "vzbytes.h"
+
 namespace {
 
 constexpr int kDefaultSessions = 16;
@@ -454,8 +456,8 @@ unsigned char doSend(NetworkControlBlock* b, Adapter& a, std::unique_lock<std::m
   Session* s = sessionOf(b, a);
   if (!s) return kNrcBadSession;
   if (s->ended) return s->endCode;
-  unsigned char frame[4] = {0, 0, static_cast<unsigned char>(b->length >> 8),
-                            static_cast<unsigned char>(b->length)};
+  unsigned char frame[4];
+  vzbytes::putBe32(frame, b->length);
   bool timedOut = false;
   int fd = s->fd, ms = timeoutMs(s->sendTimeout);
   held.unlock();
@@ -481,8 +483,7 @@ unsigned char doReceive(NetworkControlBlock* b, Adapter& a, std::unique_lock<std
   if (remaining == 0) {
     unsigned char frame[4];
     r = readAll(fd, frame, 4, ms, &timedOut);
-    std::uint32_t length = std::uint32_t(frame[0]) << 24 | std::uint32_t(frame[1]) << 16 |
-                           std::uint32_t(frame[2]) << 8 | frame[3];
+    std::uint32_t length = vzbytes::getBe32(frame);
     if (r == 1 && length == kHangUpMark) closed = true;
     else if (r == 1) remaining = length;
   }

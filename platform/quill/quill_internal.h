@@ -105,7 +105,8 @@ QSTATUS loadNote(const std::shared_ptr<Database>& d, const QNOTEID* id,
 void newUnid(unsigned char unid[16]);
 std::int64_t nowMicros();
 
-// True once, at the N-th counted call, when VZ_QUILL_FAIL_AT is N.
+// True once, at the N-th counted call, when the test fault list names
+// quill.call:N (vzfault.h).
 bool injectFault();
 
 // The item a mail header code names ("" for an unknown code).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 
 #include "quill_internal.h"
 #include "vzaccess.h"
+#include "vzbytes.h"
+#include "vzfault.h"
 
 namespace quilli {
 namespace {
@@ -136,28 +139,18 @@ std::string encodeValue(const Item& item) {
     case ItemKind::kTextList:
       for (const auto& e : item.list) {
         std::uint16_t n = static_cast<std::uint16_t>(e.size() > 0xFFFF ? 0xFFFF : e.size());
-        v.push_back(static_cast<char>(n & 0xFF));
-        v.push_back(static_cast<char>(n >> 8));
+        vzbytes::appendLe<std::uint16_t>(v, n);
         v.append(e, 0, n);
       }
       return v;
     case ItemKind::kNumber: {
-      std::uint64_t bits;
-      std::memcpy(&bits, &item.number, 8);
-      for (int i = 0; i < 8; ++i) v.push_back(static_cast<char>(bits >> (8 * i)));
+      vzbytes::appendLe<std::uint64_t>(v, std::bit_cast<std::uint64_t>(item.number));
       return v;
     }
     case ItemKind::kTime:
-      for (int i = 0; i < 8; ++i)
-        v.push_back(static_cast<char>(static_cast<std::uint64_t>(item.time) >> (8 * i)));
+      vzbytes::appendLe<std::uint64_t>(v, static_cast<std::uint64_t>(item.time));
       return v;
   }
-  return v;
-}
-
-std::uint64_t le64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
 
@@ -168,7 +161,7 @@ void decodeValue(Item& item, const unsigned char* p, std::size_t n) {
     case ItemKind::kText: item.text.assign(reinterpret_cast<const char*>(p), n); break;
     case ItemKind::kTextList:
       for (std::size_t i = 0; i + 2 <= n;) {
-        std::size_t len = p[i] | (p[i + 1] << 8);
+        std::size_t len = vzbytes::getLe16(p + i);
         i += 2;
         if (len > n - i) len = n - i;
         item.list.emplace_back(reinterpret_cast<const char*>(p + i), len);
@@ -177,12 +170,11 @@ void decodeValue(Item& item, const unsigned char* p, std::size_t n) {
       break;
     case ItemKind::kNumber:
       if (n == 8) {
-        std::uint64_t bits = le64(p);
-        std::memcpy(&item.number, &bits, 8);
+        item.number = std::bit_cast<double>(vzbytes::getLe64(p));
       }
       break;
     case ItemKind::kTime:
-      if (n == 8) item.time = static_cast<std::int64_t>(le64(p));
+      if (n == 8) item.time = static_cast<std::int64_t>(vzbytes::getLe64(p));
       break;
   }
 }
@@ -481,15 +473,7 @@ std::int64_t nowMicros() {
       .count();
 }
 
-bool injectFault() {
-  static long failAt = [] {
-    const char* v = std::getenv("VZ_QUILL_FAIL_AT");
-    return v ? std::strtol(v, nullptr, 10) : 0L;
-  }();
-  static long calls = 0;
-  if (failAt <= 0) return false;
-  return ++calls == failAt;
-}
+bool injectFault() { return vzfault::hit("quill.call").has_value(); }
 
 }  // namespace quilli
 
@@ -679,8 +663,7 @@ QSTATUS QuillNoteGetIds(QHANDLE handle, QNOTEID* noteId, unsigned char unid[16])
 void QuillUnidToText(const unsigned char unid[16], char text[33]) {
   static const int order[4] = {4, 0, 12, 8};
   for (int g = 0; g < 4; ++g) {
-    std::uint32_t w;
-    std::memcpy(&w, unid + order[g], 4);
+    std::uint32_t w = vzbytes::load<std::uint32_t>(unid, order[g]);
     std::snprintf(text + 8 * g, 9, "%08X", w);
   }
   text[32] = '\0';
@@ -700,7 +683,7 @@ QSTATUS QuillUnidFromText(const char* text, unsigned char unid[16]) {
       else return kQuillErrBadArgument;
       w = (w << 4) | static_cast<std::uint32_t>(v);
     }
-    std::memcpy(unid + order[g], &w, 4);
+    vzbytes::store(unid, order[g], w);
   }
   return kQuillOk;
 }

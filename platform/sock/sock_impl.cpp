@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "vzbytes.h"
+
 namespace vzsock {
 namespace {
 
@@ -88,17 +90,16 @@ sockaddr_in tcpAddress(const IpxAddress& a) {
 }
 
 void putGreeting(unsigned char* g, const IpxAddress& a) {
-  for (int i = 0; i < 4; ++i) g[i] = static_cast<unsigned char>(a.network >> (24 - 8 * i));
+  vzbytes::putBe32(g, a.network);
   std::memcpy(g + 4, a.node, 6);
-  g[10] = static_cast<unsigned char>(a.socket >> 8);
-  g[11] = static_cast<unsigned char>(a.socket);
+  vzbytes::putBe16(g + 10, a.socket);
 }
 
 IpxAddress takeGreeting(const unsigned char* g) {
   IpxAddress a;
-  a.network = std::uint32_t(g[0]) << 24 | std::uint32_t(g[1]) << 16 | std::uint32_t(g[2]) << 8 | g[3];
+  a.network = vzbytes::getBe32(g);
   std::memcpy(a.node, g + 4, 6);
-  a.socket = static_cast<std::uint16_t>(g[10] << 8 | g[11]);
+  a.socket = vzbytes::getBe16(g + 10);
   return a;
 }
 
@@ -155,20 +156,18 @@ IpxAddress realPeer(int fd, const IpxAddress& claimed) {
 
 IpxAddress fromSockaddr(const wsock::sockaddr_ipx& a) {
   IpxAddress r;
-  r.network = std::uint32_t(a.sa_netnum[0]) << 24 | std::uint32_t(a.sa_netnum[1]) << 16 |
-              std::uint32_t(a.sa_netnum[2]) << 8 | a.sa_netnum[3];
+  r.network = vzbytes::getBe32(a.sa_netnum);
   std::memcpy(r.node, a.sa_nodenum, 6);
-  r.socket = static_cast<std::uint16_t>(a.sa_socket[0] << 8 | a.sa_socket[1]);
+  r.socket = vzbytes::getBe16(a.sa_socket);
   return r;
 }
 
 wsock::sockaddr_ipx toSockaddr(const IpxAddress& a) {
   wsock::sockaddr_ipx r{};
   r.sa_family = wsock::kAfIpx;
-  for (int i = 0; i < 4; ++i) r.sa_netnum[i] = static_cast<unsigned char>(a.network >> (24 - 8 * i));
+  vzbytes::putBe32(r.sa_netnum, a.network);
   std::memcpy(r.sa_nodenum, a.node, 6);
-  r.sa_socket[0] = static_cast<unsigned char>(a.socket >> 8);
-  r.sa_socket[1] = static_cast<unsigned char>(a.socket);
+  vzbytes::putBe16(r.sa_socket, a.socket);
   return r;
 }
 

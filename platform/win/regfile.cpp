@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "vzbytes.h"
 #include "vzregistry.h"
 
 namespace vzreg::file {
@@ -272,8 +273,8 @@ bool readDwordData(std::string_view rest, Data* out, std::string* why) {
     *why = "dword data must be 1 to 8 hexadecimal digits";
     return false;
   }
-  out->bytes.assign(4, '\0');
-  for (int b = 0; b < 4; ++b) out->bytes[b] = static_cast<char>((v >> (8 * b)) & 0xff);
+  out->bytes.clear();
+  vzbytes::appendLe<std::uint32_t>(out->bytes, v);
   out->type = kRegDword;
   return true;
 }
@@ -448,8 +449,7 @@ std::string formatValue(const Value& value) {
                   d.find('\0') == d.size() - 1 && d.find_first_of("\r\n") == std::string::npos;
   if (quotable) return line + quote(std::string_view(d).substr(0, d.size() - 1)) + "\n";
   if (value.type == kRegDword && d.size() == 4) {
-    std::uint32_t v = 0;
-    for (int b = 3; b >= 0; --b) v = (v << 8) | static_cast<unsigned char>(d[b]);
+    std::uint32_t v = vzbytes::getLe32(d.data());
     char buf[16];
     std::snprintf(buf, sizeof buf, "dword:%08x", v);
     return line + buf + "\n";

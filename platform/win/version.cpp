@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "vzbytes.h"
 #include "vzversion.h"
 
 namespace vzver {
@@ -39,14 +40,13 @@ class Source {
   bool u16(std::uint64_t offset, std::uint16_t* v) const {
     unsigned char b[2];
     if (!read(offset, b, 2)) return false;
-    *v = static_cast<std::uint16_t>(b[0] | b[1] << 8);
+    *v = vzbytes::getLe16(b);
     return true;
   }
   bool u32(std::uint64_t offset, std::uint32_t* v) const {
     unsigned char b[4];
     if (!read(offset, b, 4)) return false;
-    *v = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    *v = vzbytes::getLe32(b);
     return true;
   }
 
@@ -153,11 +153,6 @@ struct Image {
   std::vector<Section> sections;  // read once: every RVA lookup walks them
 };
 
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // File offset of an RVA and the bytes of its section present in the file
 // from there on; false when no section holds it.
 bool mapRva(const Image& img, std::uint32_t rva, std::uint64_t* offset, std::uint64_t* available) {
@@ -205,7 +200,8 @@ bool openImage(const Source& src, Image* img, std::uint32_t* resourceRva) {
   img->sections.resize(sections);
   for (std::uint32_t i = 0; i < sections; ++i) {
     const unsigned char* h = table + i * kSectionHeaderSize;
-    img->sections[i] = Section{le32(h + 12), le32(h + 16), le32(h + 20)};
+    img->sections[i] =
+        Section{vzbytes::getLe32(h + 12), vzbytes::getLe32(h + 16), vzbytes::getLe32(h + 20)};
   }
   return true;
 }
@@ -297,10 +293,6 @@ constexpr std::uint16_t kTypeText = 1;
 
 std::size_t align4(std::size_t v) { return (v + 3) & ~static_cast<std::size_t>(3); }
 
-std::uint16_t get16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
 struct Block {
   std::size_t start = 0, end = 0;
   std::size_t keyStart = 0, keyUnits = 0;
@@ -313,18 +305,18 @@ struct Block {
 // Reads the block at `start`, which must lie within [start, limit).
 bool readBlock(std::string_view b, std::size_t start, std::size_t limit, Block* out) {
   if (limit > b.size() || start > limit || limit - start < kHeader) return false;
-  std::size_t length = get16(b, start);
+  std::size_t length = vzbytes::getLe16(b.data() + start);
   if (length < kHeader || length > limit - start) return false;
   Block k;
   k.start = start;
   k.end = start + length;
-  k.valueLength = get16(b, start + 2);
-  k.type = get16(b, start + 4);
+  k.valueLength = vzbytes::getLe16(b.data() + start + 2);
+  k.type = vzbytes::getLe16(b.data() + start + 4);
   k.keyStart = start + kHeader;
   std::size_t p = k.keyStart;
   while (true) {
     if (k.end - p < 2) return false;  // key without its NUL
-    if (get16(b, p) == 0) break;
+    if (vzbytes::getLe16(b.data() + p) == 0) break;
     p += 2;
   }
   k.keyUnits = (p - k.keyStart) / 2;
@@ -360,10 +352,10 @@ std::string utf16ToUtf8(std::string_view b, std::size_t from, std::size_t bytes)
   std::string out;
   std::size_t end = from + (bytes & ~static_cast<std::size_t>(1));
   for (std::size_t p = from; p < end; p += 2) {
-    std::uint32_t u = get16(b, p);
+    std::uint32_t u = vzbytes::getLe16(b.data() + p);
     if (u == 0) break;
     if (u >= 0xD800 && u <= 0xDBFF && p + 2 < end) {
-      std::uint32_t lo = get16(b, p + 2);
+      std::uint32_t lo = vzbytes::getLe16(b.data() + p + 2);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
         appendUtf8(&out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         p += 2;
@@ -379,7 +371,7 @@ std::string utf16ToUtf8(std::string_view b, std::size_t from, std::size_t bytes)
 bool keyIs(std::string_view b, const Block& k, std::string_view name) {
   if (k.keyUnits != name.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    std::uint16_t u = get16(b, k.keyStart + 2 * i);
+    std::uint16_t u = vzbytes::getLe16(b.data() + k.keyStart + 2 * i);
     auto lower = [](std::uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
     if (lower(u) != lower(static_cast<unsigned char>(name[i]))) return false;
   }
@@ -442,15 +434,6 @@ InfoLayout layoutFor(std::size_t rawSize) {
   return l;
 }
 
-void put32(unsigned char* p, std::size_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-
-std::size_t take32(const unsigned char* p) {
-  return static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8 |
-         static_cast<std::size_t>(p[2]) << 16 | static_cast<std::size_t>(p[3]) << 24;
-}
-
 bool isRootBlock(std::string_view raw, Block* root) {
   return readBlock(raw, 0, raw.size(), root) && root->end == raw.size() && keyIs(raw, *root, "VS_VERSION_INFO");
 }
@@ -464,9 +447,9 @@ bool buildInfo(const std::string& raw, std::vector<unsigned char>* info) {
   info->assign(l.total, 0);
   unsigned char* p = info->data();
   std::memcpy(p, kMagic, 4);
-  put32(p + 4, l.raw);
-  put32(p + 8, l.textArea);
-  put32(p + 12, l.total);
+  vzbytes::putLe32(p + 4, static_cast<std::uint32_t>(l.raw));
+  vzbytes::putLe32(p + 8, static_cast<std::uint32_t>(l.textArea));
+  vzbytes::putLe32(p + 12, static_cast<std::uint32_t>(l.total));
   std::memcpy(p + kInfoHeader, raw.data(), raw.size());
   std::string_view b(raw);
   forEachChild(b, root, [&](const Block& group) {
@@ -527,8 +510,8 @@ bool verQueryValue(const void* block, const char* subBlock, const void** buffer,
   if (!block || !subBlock || !buffer || !length) return false;
   const auto* p = static_cast<const unsigned char*>(block);
   if (std::memcmp(p, kMagic, 4) != 0) return false;
-  InfoLayout l = layoutFor(take32(p + 4));
-  if (take32(p + 8) != l.textArea || take32(p + 12) != l.total) return false;
+  InfoLayout l = layoutFor(vzbytes::getLe32(p + 4));
+  if (vzbytes::getLe32(p + 8) != l.textArea || vzbytes::getLe32(p + 12) != l.total) return false;
   std::string_view b(reinterpret_cast<const char*>(p + kInfoHeader), l.raw);
 
   Block node;

@@ -26,8 +26,9 @@ inline constexpr char kQm[] = "FQM";
 // fails once).
 enum class Faulty { kQuill, kQueueStore };
 
-inline const char* hookOf(Faulty f) {
-  return f == Faulty::kQuill ? "VZ_QUILL_FAIL_AT" : "VZ_TEST_QM_FAIL_AT";
+// The test fault list that makes the N-th call of `f` fail.
+inline std::string faultsOf(Faulty f, int n) {
+  return std::string(f == Faulty::kQuill ? "quill.call:" : "qm.store:") + std::to_string(n);
 }
 
 // Asks pred until it holds or `ms` milliseconds (times the test support's
@@ -71,7 +72,7 @@ class Cycle {
   // kill reaches the link itself). failAt > 0 injects a fault.
   bool start(int failAt = 0, Faulty where = Faulty::kQuill) {
     std::map<std::string, std::string> env = {{"VZ_ROOT", root_}};
-    if (failAt > 0) env[hookOf(where)] = std::to_string(failAt);
+    if (failAt > 0) env["VZ_FAULTS"] = faultsOf(where, failAt);
     return link_.start({"/bin/sh", "-c",
                         "mkdir -p \"$VZ_ROOT/quill\" && cd \"$VZ_ROOT/quill\" && exec \"$0\" -w 0 "
                         "-s 7C -r 3",

@@ -383,7 +383,7 @@ TEST_F(MailLinkParts, EveryFailedMemoCallIsReportedWithItsNameAndProbe) {
     std::string caseRoot = root() + "/case" + std::to_string(c.failAt);
     vztest::RunResult r =
         vztest::run({"maillink_memo_helper", "User"}, "",
-                    {{"VZ_QUILL_FAIL_AT", std::to_string(c.failAt)}, {"VZ_ROOT", caseRoot}});
+                    {{"VZ_FAULTS", "quill.call:" + std::to_string(c.failAt)}, {"VZ_ROOT", caseRoot}});
     EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     auto files = vztest::listDir(caseRoot + "/data/errors");

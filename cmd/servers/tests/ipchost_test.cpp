@@ -264,12 +264,12 @@ TEST_F(IpcHostTest, StartUpFailures) {
   struct Case {
     const char* failing;
     int probe;  // -1: no report
-  } cases[] = {{"xppInitialize", 0}, {"xppInitialize:0x40406109", -1}, {"xehInitialize", 1},
-               {"xxxInitialize", 2}};
+  } cases[] = {{"ipc.xppInitialize", 0}, {"ipc.xppInitialize=0x40406109", -1},
+               {"ipc.xehInitialize", 1}, {"ipc.xxxInitialize", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
     std::string before = reports(dataDir());
-    r = vztest::run({"ipchost", name_, "owner-data", "0", "1"}, "", {{"VZ_TEST_FAIL_CALL", c.failing}});
+    r = vztest::run({"ipchost", name_, "owner-data", "0", "1"}, "", {{"VZ_FAULTS", c.failing}});
     EXPECT_EQ(r.exitCode, 0x6004 & 0xFF);
     std::string added = reports(dataDir()).substr(before.size());
     if (c.probe < 0) {

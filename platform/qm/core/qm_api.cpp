@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -20,6 +21,7 @@
 #include "qm_paths.h"
 #include "qm_pg_connection.h"
 #include "vzaccess.h"
+#include "vzfault.h"
 #include "xcs.h"
 
 namespace vzqm::api {
@@ -46,17 +48,21 @@ void atForkChild();
 void atExit();
 
 // A test of a program that uses the queue manager asks for its Nth store call
-// to fail once: VZ_TEST_QM_FAIL_AT=N[:sqlite result] (default: an I/O error),
-// counted from the process's first queue call. The name says what it is for;
-// nothing else sets it.
+// to fail once (the point qm.store of the test fault list, vzfault.h),
+// counted from the process's first queue call: an I/O error unless the rule
+// says otherwise.
 void armStoreFaultForTest() {
-  const char* wanted = std::getenv("VZ_TEST_QM_FAIL_AT");
-  if (!wanted || !*wanted) return;
-  char* end = nullptr;
-  long long n = std::strtoll(wanted, &end, 10);
+  std::optional<vzfault::Rule> r = vzfault::rule("qm.store");
+  if (!r) return;
   int result = SQLITE_IOERR;
-  if (end && *end == ':') result = static_cast<int>(std::strtol(end + 1, nullptr, 0));
-  if (n > 0) Database::failNthCall(n, result);
+  switch (r->action.effect) {
+    case vzfault::Effect::kFull: result = SQLITE_FULL; break;
+    case vzfault::Effect::kBusy: result = SQLITE_BUSY; break;
+    case vzfault::Effect::kCode: result = static_cast<int>(r->action.code); break;
+    case vzfault::Effect::kDefault:
+    case vzfault::Effect::kIo: break;
+  }
+  Database::failNthCall(r->nth, result);
 }
 
 // Never destroyed: connections must outlive every static destructor that

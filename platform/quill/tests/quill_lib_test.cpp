@@ -330,11 +330,11 @@ TEST_F(QuillTest, TheHostGivesTheTaskItsLogStatusAndPolls) {
 }
 
 TEST_F(QuillTest, TheNthCallFailsOnceWhenAFaultIsInjected) {
-  setenv("VZ_QUILL_FAIL_AT", "2", 1);
+  setenv("VZ_FAULTS", "quill.call:2", 1);
   EXPECT_EQ(QuillDbCreate("one"), kQuillOk);
   EXPECT_EQ(QuillDbCreate("two"), kQuillErrInjected);
   EXPECT_EQ(QuillDbCreate("two"), kQuillOk);
-  unsetenv("VZ_QUILL_FAIL_AT");
+  unsetenv("VZ_FAULTS");
 }
 
 }  // namespace

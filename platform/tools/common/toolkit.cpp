@@ -13,6 +13,7 @@
 
 #include "suggest.h"
 #include "vzaccess.h"
+#include "vzcalls.h"
 #include "vzregistry.h"
 #include "xcs.h"
 
@@ -224,7 +225,7 @@ void requirePlatformRoot(bool mayMake) {
   const int err = errno;
   if (err == EACCES)
     throw Failure("cannot reach the platform root " + root + ": " + std::strerror(err),
-                  kExitFailed, 2035);
+                  kExitFailed, vz::kRcNotAuthorized);
   if (mayMake && err == ENOENT) {
     std::string parent = root.substr(0, root.find_last_of('/'));
     if (parent.empty() || ::stat(parent.c_str(), &st) == 0) return;
@@ -241,7 +242,7 @@ void requirePlatformRoot(bool mayMake) {
 void requireQueueManagerAccess() {
   std::string why;
   if (!vzaccess::mayUse(vzreg::workPath() + "/qmgrs", &why))
-    throw Failure("not authorised: " + why, kExitFailed, 2035);
+    throw Failure("not authorised: " + why, kExitFailed, vz::kRcNotAuthorized);
 }
 
 // ---- Bytes and times -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "metrics.h"
 #include "qm_json.h"
 #include "qm_paths.h"
+#include "vzcalls.h"
 
 namespace vzconsole {
 
@@ -79,28 +80,32 @@ std::map<std::string, std::string> queryOf(const std::string& query) {
 // A queue manager named in a request: a valid name of one that exists.
 std::string knownQueueManager(const std::string& name) {
   if (!vzqm::validName(name))
-    throw Refusal{400, "'" + name.substr(0, 64) + "' is not a valid queue manager name", 2058};
+    throw Refusal{400, "'" + name.substr(0, 64) + "' is not a valid queue manager name",
+                  vz::kRcQueueManagerNameError};
   if (!queueManagerKnown(name))
-    throw Refusal{404, "there is no queue manager " + name, 2058};
+    throw Refusal{404, "there is no queue manager " + name, vz::kRcQueueManagerNameError};
   return name;
 }
 
 std::string validQueue(const std::string& name) {
   if (!vzqm::validName(name))
-    throw Refusal{400, "'" + name.substr(0, 64) + "' is not a valid queue name", 2085};
+    throw Refusal{400, "'" + name.substr(0, 64) + "' is not a valid queue name",
+                  vz::kRcUnknownObjectName};
   return name;
 }
 
 const QueueFacts& findQueue(const QueueManagerFacts& f, const std::string& queue) {
   for (const auto& q : f.queues)
     if (q.name == queue) return q;
-  throw Refusal{404, "there is no queue " + queue + " on queue manager " + f.name, 2085};
+  throw Refusal{404, "there is no queue " + queue + " on queue manager " + f.name,
+                vz::kRcUnknownObjectName};
 }
 
 QueueManagerFacts readable(const std::string& qm, bool withQueues) {
   QueueManagerFacts f = readQueueManager(qm, withQueues);
   if (!f.error.empty())
-    throw Refusal{503, "queue manager " + qm + " cannot be read: " + f.error, 2059};
+    throw Refusal{503, "queue manager " + qm + " cannot be read: " + f.error,
+                  vz::kRcQueueManagerNotAvailable};
   return f;
 }
 
@@ -210,7 +215,7 @@ ApiResponse Console::handle(const ApiRequest& request) const {
   } catch (const ActionError& e) {
     return error({409, e.what(), e.reason});
   } catch (const std::bad_alloc&) {
-    return error({503, "out of memory", 2071});
+    return error({503, "out of memory", vz::kRcStorageNotAvailable});
   } catch (const std::exception& e) {
     return error({500, e.what()});
   }
@@ -248,7 +253,7 @@ ApiResponse Console::route(const ApiRequest& request) const {
                            request.authorization.empty()
                                ? "this needs the console's token: Authorization: Bearer TOKEN"
                                : "the token given is not the console's",
-                           2035});
+                           vz::kRcNotAuthorized});
     r.unauthorised = true;
     r.refusal = "refused " + request.method.substr(0, 16) + " " + path.substr(0, 200) + " from " +
                 request.remote + ": " +
@@ -302,7 +307,8 @@ ApiResponse Console::route(const ApiRequest& request) const {
       const std::int64_t count = countParameter(query);
       const QueueManagerFacts facts = readable(qm, true);  // q refers into it
       const QueueFacts& q = findQueue(facts, queue);
-      if (!q.local) throw Refusal{400, "queue " + queue + " is not a local queue", 2085};
+      if (!q.local) throw Refusal{400, "queue " + queue + " is not a local queue",
+                                  vz::kRcUnknownObjectName};
       return json(browseJson(readMessages(qm, queue, count)));
     }
     if (get && seg.size() == 6 && seg[5] == "history") {
@@ -340,7 +346,8 @@ ApiResponse Console::route(const ApiRequest& request) const {
     }
     QueueManagerFacts f = readable(qm, false);
     if (f.deadLetterQueue.empty())
-      throw Refusal{409, "queue manager " + qm + " has no dead-letter queue", 2085};
+      throw Refusal{409, "queue manager " + qm + " has no dead-letter queue",
+                    vz::kRcUnknownObjectName};
     RetryResult r = retryDeadLetters(qm, f.deadLetterQueue, ids);
     Json left = Json::array();
     for (const auto& [id, why] : r.left) left.push_back({{"messageId", id}, {"why", why}});

@@ -20,6 +20,7 @@
 
 #include "suggest.h"
 #include "toolkit.h"
+#include "vzbytes.h"
 #include "vzregistry.h"
 
 using namespace vzreg;
@@ -125,9 +126,7 @@ Result readValue(HKEY key, const std::string& name, std::uint32_t* type, std::st
 std::string plainData(std::uint32_t type, const std::string& data) {
   if (type == kRegSz || type == kRegExpandSz) return data.substr(0, data.find('\0'));
   if (type == kRegDword && data.size() == 4) {
-    std::uint32_t v = 0;
-    for (int b = 3; b >= 0; --b) v = (v << 8) | static_cast<unsigned char>(data[b]);
-    return std::to_string(v);
+    return std::to_string(vzbytes::getLe32(data.data()));
   }
   std::string out;
   for (std::size_t i = 0; i < data.size(); ++i) {
@@ -254,7 +253,7 @@ int doSet(const std::vector<std::string>& argsIn) {
     type = kRegDword;
     std::uint32_t v;
     if (!parseDword(args[2], &v)) return usage("dword value \"" + args[2] + "\" is not a 32-bit number");
-    for (int b = 0; b < 4; ++b) data.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+    vzbytes::appendLe<std::uint32_t>(data, v);
   } else if (typeName == "binary") {
     type = kRegBinary;
     if (!parseBinary(args[2], &data)) return usage("binary value \"" + args[2] + "\" is not hex bytes");

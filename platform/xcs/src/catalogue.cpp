@@ -114,6 +114,8 @@ const CatalogueEntry kCatalogue[] = {
     {0x604c, "No more clients, semaphores or shared-memory segments can be made.", nullptr},
     {0x604d, "Another IPC host already serves the queue manager.", nullptr},
     {0x604e, "The IPC host's client list stayed busy; try again.", nullptr},
+    {0x6050, "The test fault list VZ_FAULTS=<t1> is not valid: <t2>. No fault is armed.",
+     nullptr},
     {0x6109,
      "The IPC host could not signal that it is ready, or received an unknown request.",
      nullptr},

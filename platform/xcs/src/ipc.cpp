@@ -25,6 +25,7 @@
 #include "common.h"
 #include "ipc_internal.h"
 #include "sync_internal.h"
+#include "vzfault.h"
 #include "xcsprocess.h"
 
 extern "C" {
@@ -55,14 +56,12 @@ void unmapSegments(Attached& a) {
   a.segments.clear();
 }
 
-// A set-up call that a test asks to fail: VZ_TEST_FAIL_CALL=name[:code].
+// A set-up call that a test asks to fail (the point ipc.<call> of the test
+// fault list, vzfault.h): the rule's code, else kXcsOutputFailed.
 bool failOnRequest(const char* call, std::int32_t* code) {
-  const char* wanted = std::getenv("VZ_TEST_FAIL_CALL");
-  if (!wanted) return false;
-  std::size_t n = std::strlen(call);
-  if (std::strncmp(wanted, call, n) != 0 || (wanted[n] != '\0' && wanted[n] != ':')) return false;
-  *code = wanted[n] == ':' ? static_cast<std::int32_t>(std::strtoul(wanted + n + 1, nullptr, 0))
-                         : kXcsOutputFailed;
+  std::optional<vzfault::Action> a = vzfault::hit(std::string("ipc.") + call);
+  if (!a) return false;
+  *code = a->effect == vzfault::Effect::kCode ? static_cast<std::int32_t>(a->code) : kXcsOutputFailed;
   return true;
 }
 

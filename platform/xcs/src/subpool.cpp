@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common.h"
+#include "vzbytes.h"
 #include "xcs_internal.h"
 
 namespace xcsi {
@@ -42,11 +43,9 @@ std::vector<QueueManagerPool>& pools() {
   return *list;
 }
 
-void putWord(xcsHSUBPOOL* h, int offset, std::uint32_t v) { std::memcpy(h->bytes + offset, &v, 4); }
+void putWord(xcsHSUBPOOL* h, int offset, std::uint32_t v) { vzbytes::store(h->bytes, offset, v); }
 std::uint32_t getWord(const xcsHSUBPOOL& h, int offset) {
-  std::uint32_t v;
-  std::memcpy(&v, h.bytes + offset, 4);
-  return v;
+  return vzbytes::load<std::uint32_t>(h.bytes, offset);
 }
 
 constexpr xcsHSUBPOOL makeReady(const char (&kind)[4]) {

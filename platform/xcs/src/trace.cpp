@@ -28,6 +28,7 @@
 #include <mutex>
 
 #include "common.h"
+#include "vzbytes.h"
 #include "xcs_internal.h"
 #include "xcsprocess.h"
 
@@ -349,9 +350,8 @@ void xtr_parms(const char* format, const char* value) {
   if (!xcsi::wanted(kXtrFlagText)) return;
   std::uint32_t id = 0;
   if (const unsigned char* entry = xcsi::threadEntryIfAny()) {
-    std::int32_t component, function;
-    std::memcpy(&component, entry + 1040, 4);
-    std::memcpy(&function, entry + 1044, 4);
+    auto component = vzbytes::load<std::int32_t>(entry, 1040);
+    auto function = vzbytes::load<std::int32_t>(entry, 1044);
     id = (static_cast<std::uint32_t>(component) * 1024u + static_cast<std::uint32_t>(function)) &
          0x0FFFFFFFu;
   }

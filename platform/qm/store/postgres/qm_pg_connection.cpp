@@ -12,6 +12,7 @@
 #include "qm_descriptor.h"
 #include "qm_paths.h"
 #include "qm_trigger.h"
+#include "vzbytes.h"
 #include "xcs.h"
 
 namespace vzqm {
@@ -323,7 +324,7 @@ void PgConnection::newIdentifier(unsigned char* id) {
   std::uint64_t n = (idBase_ << 20) | idCount_++;
   std::memcpy(id, "VZQ ", 4);
   vz::writeField(reinterpret_cast<char*>(id + 4), 12, qm_, ' ');
-  for (int i = 7; i >= 0; --i, n >>= 8) id[16 + i] = static_cast<unsigned char>(n & 0xff);
+  vzbytes::putBe64(id + 16, n);
 }
 
 Outcome PgConnection::disconnect() {

@@ -14,6 +14,7 @@
 #include "qm_group_commit.h"
 #include "qm_indoubt.h"
 #include "qm_space.h"
+#include "vzbytes.h"
 
 namespace vzqm {
 
@@ -139,7 +140,7 @@ Query& Query::bindConnection(int index, std::int64_t connection) {
     return *this;
   }
   unsigned char key[8];
-  for (int i = 7; i >= 0; --i, connection >>= 8) key[i] = static_cast<unsigned char>(connection & 0xff);
+  vzbytes::putBe64(key, static_cast<std::uint64_t>(connection));
   int rc = sqlite3_bind_blob(stmt_, index, key, sizeof key, SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) db_->fail(rc, "bind");
   return *this;

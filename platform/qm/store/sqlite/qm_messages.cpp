@@ -13,6 +13,7 @@
 #include "qm_recovery.h"
 #include "qm_rows.h"
 #include "qm_trigger.h"
+#include "vzbytes.h"
 #include "xcs.h"
 
 namespace vzqm {
@@ -34,7 +35,7 @@ void Connection::newIdentifier(unsigned char* id) {
   std::memcpy(id, "VZQ ", 4);
   vz::writeField(reinterpret_cast<char*>(id + 4), 12, qmName_, ' ');
   std::uint64_t n = shared_.nextIdentifier();
-  for (int i = 7; i >= 0; --i, n >>= 8) id[16 + i] = static_cast<unsigned char>(n & 0xff);
+  vzbytes::putBe64(id + 16, n);
 }
 
 // ---------------------------------------------------------------------------

@@ -132,6 +132,34 @@ TEST_F(VzqmScriptTest, BulkPutAndGet) {
   EXPECT_EQ(vzqm({"put", "QM", "Q", "--text", "a", "--count", "0"}).exitCode, 1);
 }
 
+// A program under test meets the store fault its test names in VZ_FAULTS
+// (here its first store call, at connect), with the reason of the fault's
+// kind; a list that is not valid is said, and the program runs without it.
+TEST_F(VzqmScriptTest, TheStoreFaultATestNamesFailsTheProgramsCall) {
+  ok({"create", "QM"});
+  ok({"define", "QM", "queue", "Q"});
+  struct Case {
+    const char* faults;
+    int exitCode;
+    const char* err;  // a part of standard error
+  } cases[] = {
+      {"qm.store:1", 2, "failed with reason 2195"},
+      {"qm.store:1=io", 2, "failed with reason 2195"},
+      {"qm.store:1=full", 2, "failed with reason 2071"},
+      {"qm.store:1=13", 2, "failed with reason 2071"},  // SQLITE_FULL by its number
+      {"qm.stor:1", 0, "AVZ6050: The test fault list VZ_FAULTS=qm.stor:1 is not valid"},
+  };
+  long put = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    RunResult r = vzqm({"put", "QM", "Q", "--text", "m"}, "", {{"VZ_FAULTS", c.faults}});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (r.exitCode == 0) ++put;
+    EXPECT_EQ(depth("Q"), put);
+  }
+}
+
 // A mistyped queue name gets the nearest queue.
 TEST_F(VzqmScriptTest, QueueNamesAreSuggested) {
   ok({"create", "QM"});

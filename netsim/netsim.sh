@@ -166,11 +166,24 @@ healed() {
   echo "H $(date +%s.%N) $1" >>"$WORK/faults"
   say "healed: $1"
 }
+# kill_host H: every process of the host dies at once, as when the machine
+# fails, and the call returns once they have all ended: a machine that fails
+# starts again only after its processes are gone, while a process that the
+# kill caught in the middle of a write may take a while to end and holds its
+# files and locks until then (a program started meanwhile would find its
+# units of work still owned by a live process).
 kill_host() {
-  local pids
+  local pids t0 waited
   pids=$(ip netns pids "$(ns "$1")")
   fault "every process of $1 killed ($(echo $pids | wc -w) processes)"
   [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+  t0=$(date +%s%N)
+  while [ -n "$(ip netns pids "$(ns "$1")")" ]; do
+    [ $(($(date +%s%N) - t0)) -lt 30000000000 ] || die "processes of $1 still run 30 s after they were killed"
+    sleep 0.05
+  done
+  waited=$(( ($(date +%s%N) - t0) / 1000000 ))
+  say "every process of $1 has ended, $waited ms after the kill"
 }
 
 slow() {

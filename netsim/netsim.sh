@@ -4,6 +4,11 @@
 #   netsim/netsim.sh short BUILD_DIR     about a minute (the default test run)
 #   netsim/netsim.sh shared BUILD_DIR    the shared store with more messages
 #   netsim/netsim.sh failover BUILD_DIR  a standby server taking over
+#   netsim/netsim.sh channels-spx|channels-nb BUILD_DIR
+#                                        channels each way between two hosts
+#   netsim/netsim.sh channels-short BUILD_DIR
+#                                        the same over SPX with one round of
+#                                        faults (about a minute; the default test run)
 #   netsim/netsim.sh long BUILD_DIR      every run above but short (make netsim)
 #
 # Each host is a network namespace with its own address in 10.231.0.0/24 and
@@ -475,12 +480,13 @@ case $MODE in
   failover) failover 5 ;;
   channels-spx) channels 5 spxcomm 2 ;;
   channels-nb) channels 5 nbcomm 2 ;;
+  channels-short) channels 5 spxcomm 1 ;;
   long)
     "$0" shared "$BUILD" || exit 1
     "$0" failover "$BUILD" || exit 1
     "$0" channels-spx "$BUILD" || exit 1
     "$0" channels-nb "$BUILD" || exit 1
     ;;
-  *) echo "usage: netsim.sh short|shared|failover|long BUILD_DIR" >&2; exit 2 ;;
+  *) echo "usage: netsim.sh short|shared|failover|channels-spx|channels-nb|channels-short|long BUILD_DIR" >&2; exit 2 ;;
 esac
 say "netsim $MODE: passed"

@@ -88,7 +88,18 @@ vde_core() {
   [ -d "$VDE" ] && return
   mkdir -p "$VDE"
   ip netns exec "$(ns br)" vde_switch -d -s "$VDE/core" -t "c$RUN" -p "$VDE/core.pid" || die "vde_switch"
+  tap_made "c$RUN"
   ip -n "$(ns br)" link set "c$RUN" master br0 up
+}
+# tap_made TAP: waits until the switch that went into the background has made
+# its tap device (it may return before that), bounded by 10 s.
+tap_made() {
+  local t0
+  t0=$(date +%s%N)
+  until ip -n "$(ns br)" link show "$1" >/dev/null 2>&1; do
+    [ $(($(date +%s%N) - t0)) -lt 10000000000 ] || die "the switch did not make its tap $1 within 10 s"
+    sleep 0.05
+  done
 }
 # wire H [DELAYMS JITTERMS LOSS]: (re)starts the wire filter between host H's
 # switch and the core switch.
@@ -114,6 +125,7 @@ host() {
     # The host's switch runs beside the bridge, so that killing the host's
     # processes leaves its link; its tap moves into the host as eth0.
     ip netns exec "$(ns br)" vde_switch -d -s "$VDE/$h" -t "t$RUN$n" -p "$VDE/$h.pid" || die "vde_switch for $h"
+    tap_made "t$RUN$n"
     ip -n "$(ns br)" link set "t$RUN$n" netns "$(ns "$h")"
     ip -n "$(ns "$h")" link set "t$RUN$n" name eth0
     wire "$h"

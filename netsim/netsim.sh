@@ -4,6 +4,11 @@
 #   netsim/netsim.sh short BUILD_DIR     about a minute (the default test run)
 #   netsim/netsim.sh shared BUILD_DIR    the shared store with more messages
 #   netsim/netsim.sh failover BUILD_DIR  a standby server taking over
+#   netsim/netsim.sh channels-spx|channels-nb BUILD_DIR
+#                                        channels each way between two hosts
+#   netsim/netsim.sh channels-short BUILD_DIR
+#                                        the same over SPX with one round of
+#                                        faults (about a minute; the default test run)
 #   netsim/netsim.sh long BUILD_DIR      every run above but short (make netsim)
 #
 # Each host is a network namespace with its own address in 10.231.0.0/24 and
@@ -83,7 +88,18 @@ vde_core() {
   [ -d "$VDE" ] && return
   mkdir -p "$VDE"
   ip netns exec "$(ns br)" vde_switch -d -s "$VDE/core" -t "c$RUN" -p "$VDE/core.pid" || die "vde_switch"
+  tap_made "c$RUN"
   ip -n "$(ns br)" link set "c$RUN" master br0 up
+}
+# tap_made TAP: waits until the switch that went into the background has made
+# its tap device (it may return before that), bounded by 10 s.
+tap_made() {
+  local t0
+  t0=$(date +%s%N)
+  until ip -n "$(ns br)" link show "$1" >/dev/null 2>&1; do
+    [ $(($(date +%s%N) - t0)) -lt 10000000000 ] || die "the switch did not make its tap $1 within 10 s"
+    sleep 0.05
+  done
 }
 # wire H [DELAYMS JITTERMS LOSS]: (re)starts the wire filter between host H's
 # switch and the core switch.
@@ -109,6 +125,7 @@ host() {
     # The host's switch runs beside the bridge, so that killing the host's
     # processes leaves its link; its tap moves into the host as eth0.
     ip netns exec "$(ns br)" vde_switch -d -s "$VDE/$h" -t "t$RUN$n" -p "$VDE/$h.pid" || die "vde_switch for $h"
+    tap_made "t$RUN$n"
     ip -n "$(ns br)" link set "t$RUN$n" netns "$(ns "$h")"
     ip -n "$(ns "$h")" link set "t$RUN$n" name eth0
     wire "$h"
@@ -166,11 +183,24 @@ healed() {
   echo "H $(date +%s.%N) $1" >>"$WORK/faults"
   say "healed: $1"
 }
+# kill_host H: every process of the host dies at once, as when the machine
+# fails, and the call returns once they have all ended: a machine that fails
+# starts again only after its processes are gone, while a process that the
+# kill caught in the middle of a write may take a while to end and holds its
+# files and locks until then (a program started meanwhile would find its
+# units of work still owned by a live process).
 kill_host() {
-  local pids
+  local pids t0 waited
   pids=$(ip netns pids "$(ns "$1")")
   fault "every process of $1 killed ($(echo $pids | wc -w) processes)"
   [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+  t0=$(date +%s%N)
+  while [ -n "$(ip netns pids "$(ns "$1")")" ]; do
+    [ $(($(date +%s%N) - t0)) -lt 30000000000 ] || die "processes of $1 still run 30 s after they were killed"
+    sleep 0.05
+  done
+  waited=$(( ($(date +%s%N) - t0) / 1000000 ))
+  say "every process of $1 has ended, $waited ms after the kill"
 }
 
 slow() {
@@ -462,12 +492,13 @@ case $MODE in
   failover) failover 5 ;;
   channels-spx) channels 5 spxcomm 2 ;;
   channels-nb) channels 5 nbcomm 2 ;;
+  channels-short) channels 5 spxcomm 1 ;;
   long)
     "$0" shared "$BUILD" || exit 1
     "$0" failover "$BUILD" || exit 1
     "$0" channels-spx "$BUILD" || exit 1
     "$0" channels-nb "$BUILD" || exit 1
     ;;
-  *) echo "usage: netsim.sh short|shared|failover|long BUILD_DIR" >&2; exit 2 ;;
+  *) echo "usage: netsim.sh short|shared|failover|channels-spx|channels-nb|channels-short|long BUILD_DIR" >&2; exit 2 ;;
 esac
 say "netsim $MODE: passed"

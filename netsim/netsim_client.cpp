@@ -25,16 +25,23 @@
 //   g t TAG:n ...    their commit failed with the link lost: maybe got
 //   R t REASON       the worker lost its queue manager (first failure of a run)
 //   A t              the worker's first commit after it had lost it
+//   E t CALL REASON  the worker gave up on a failure it does not ride out
 // A put whose commit failed is never repeated under the same tag and number,
 // so a message can reach the queue at most once; a unit that failed before its
-// commit was sent is backed out by the queue manager and is put again.
+// commit was sent is backed out and is put again.
+//
+// A worker backs out its unit of work before it disconnects or ends: a
+// disconnect, and a normal end of the process, would commit it, and a unit
+// not yet announced would then hold puts that the next run of the worker puts
+// again (or gets that no log shows).
 //
 // A unit announced by "b" or "h" whose outcome line is missing belongs to a
 // worker killed around its commit: its outcome is in doubt, like "p" and "g".
 //
 // The check: every committed put must be got exactly once by a committed get
 // (a last get worker drains the queue) or be in doubt of a get; a put in doubt
-// at most once; nothing got that was never put; no number put twice.
+// at most once; nothing got that was never put; no number put twice; no
+// worker gave up.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,10 +116,7 @@ class Session {
       vz::writeField(od.objectName, queue_, ' ');
       VZOPEN(h_, &od, openOptions_, &o_, &c.cc, &c.rc);
       if (c.cc == vz::kCompFailed) {
-        if (!lostQueueManager(c.rc)) {
-          say("open " + queue_ + " failed, reason " + std::to_string(c.rc));
-          std::exit(1);
-        }
+        if (!lostQueueManager(c.rc)) giveUp("open " + queue_, c.rc);
         noteLost(c.rc);
         drop();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -120,12 +124,10 @@ class Session {
     }
   }
 
-  // After a failed call: ends the connection if the failure means it is gone.
+  // After a failed call: ends the connection if the failure means it is gone;
+  // gives up on any other failure, backing out what the unit of work holds.
   void failed(const Codes& c, const std::string& what) {
-    if (!lostQueueManager(c.rc)) {
-      say(what + " failed, reason " + std::to_string(c.rc));
-      std::exit(1);
-    }
+    if (!lostQueueManager(c.rc)) giveUp(what, c.rc);
     noteLost(c.rc);
     drop();
   }
@@ -144,9 +146,18 @@ class Session {
     if (!lost_) logLine(log_, "R " + stamp() + " " + std::to_string(rc));
     lost_ = true;
   }
+  // Ends the worker on a failure it does not ride out: said in its log, so
+  // that the check fails the run, and its unit of work backed out.
+  [[noreturn]] void giveUp(const std::string& what, vz::ReasonCode rc) {
+    logLine(log_, "E " + stamp() + " " + what + " " + std::to_string(rc));
+    say(what + " failed, reason " + std::to_string(rc));
+    drop();
+    std::exit(1);
+  }
   void drop() {
     if (h_ == -1) return;
     Codes c;
+    VZBACK(h_, &c.cc, &c.rc);
     VZDISC(&h_, &c.cc, &c.rc);
     h_ = -1;
     o_ = -1;
@@ -303,6 +314,7 @@ struct Tally {
   std::vector<double> commits;                     // times of committed units
   long outOfOrder = 0;                             // committed gets of a tag below an earlier one
   std::vector<std::string> orderExamples;
+  std::vector<std::string> gaveUp;                 // "E" lines: log, call and reason
 };
 
 void readLog(const std::string& path, Tally* t) {
@@ -316,6 +328,11 @@ void readLog(const std::string& path, Tally* t) {
     if (!(words >> kind >> time)) continue;
     double at = std::atof(time.c_str());
     if (kind == "R") lostAt = at;
+    if (kind == "E") {
+      std::string rest;
+      std::getline(words, rest);
+      t->gaveUp.push_back(path + ":" + rest);
+    }
     if (kind == "A" && lostAt >= 0) {
       t->outages.push_back({lostAt, at});
       lostAt = -1;
@@ -421,6 +438,10 @@ int runCheck(std::vector<std::string> logs) {
               committed, inDoubt, arrived, lost, doubled, unknown);
   std::printf("workers lost their queue manager %zu times and came back every time\n",
               t.outages.size());
+  if (!t.gaveUp.empty()) {
+    std::printf("workers that gave up: %zu\n", t.gaveUp.size());
+    for (const auto& g : t.gaveUp) std::printf("  %s\n", g.c_str());
+  }
   // For each fault: the workers that lost their queue manager while it lasted
   // (or within the few seconds a lost link takes to be noticed), and how long
   // after its end the slowest of them committed again.
@@ -449,7 +470,7 @@ int runCheck(std::vector<std::string> logs) {
     std::printf("out of order: %ld\n", t.outOfOrder);
     for (const auto& e : t.orderExamples) std::printf("  %s\n", e.c_str());
   }
-  return lost == 0 && doubled == 0 && unknown == 0 && committed > 0 &&
+  return lost == 0 && doubled == 0 && unknown == 0 && committed > 0 && t.gaveUp.empty() &&
                  (!ordered || t.outOfOrder == 0)
              ? 0
              : 1;

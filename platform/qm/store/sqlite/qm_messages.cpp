@@ -649,9 +649,21 @@ std::int64_t Connection::storeMessage(const std::string& queue, const Outgoing& 
 
 std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing& m,
                                        RowState state, const void* data, Int32 dataLength) {
+  // The row's id is its place in the queue's order and the key of its claim
+  // (qm_shared.h), so it is never one that a row deleted earlier had: a unit
+  // of work keeps the claims of the rows its commit deleted until the commit
+  // returns (after the log's sync), and a row given such an id meanwhile
+  // would count as claimed; every getter would pass over it and take the
+  // messages behind it first. SQLite alone would give the highest id plus
+  // one, which is the id of the row deleted last when it was the highest.
+  // The queue manager's counter never goes back while its mapping lives
+  // (which outlives every claim), and the highest id plus one keeps the new
+  // row behind every row there, should the counter ever be behind them.
   Query q = db_->query(
-      "INSERT INTO messages(queue, priority, state, uow, persistent, msgid, correlid, groupid, md, "
-      "data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+      "INSERT INTO messages(id, queue, priority, state, uow, persistent, msgid, correlid, groupid, "
+      "md, data) VALUES(max(?11, coalesce((SELECT max(id) FROM messages), 0) + 1), ?1, ?2, ?3, "
+      "?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  q.bind(11, static_cast<std::int64_t>(shared_.nextIdentifier()));
   q.bindStable(1, queue).bind(2, m.priority).bind(3, state);
   q.bindConnection(4, state == RowState::kPutPending ? id_ : 0);
   q.bind(5, m.persistent ? 1 : 0)

@@ -28,7 +28,8 @@
 //     dropped at commit as the queue's own messages were;
 //   - the messages got in units of work not yet committed ("claims"): a table
 //     keyed by the message's row id, each entry naming its owner (a
-//     connection id) and the queue's depth entry. A get under syncpoint
+//     connection id) and the queue's depth entry. (A row id is never given
+//     to a new row while a claim may still name it: see insertMessage.) A get under syncpoint
 //     claims the row here instead of writing to the store, so every other
 //     process skips it at once; commit deletes the claimed rows in its one
 //     transaction and then drops the claims, backout raises their backout

@@ -18,10 +18,10 @@ command -v man >/dev/null || { echo "man is not installed: skipped"; exit 0; }
 fail=0
 for program in "$prefix"/bin/*; do
   name=$(basename "$program")
-  [ -f "$mandir/man1/$name.1" ] || { echo "no manual page for $name"; fail=1; }
+  [ -f "$mandir/man1/$name.1.gz" ] || { echo "no manual page for $name"; fail=1; }
 done
 pages=0
-for page in "$mandir"/man1/*.1 "$mandir"/man3/*.3; do
+for page in "$mandir"/man1/*.1.gz "$mandir"/man3/*.3.gz; do
   [ -f "$page" ] || continue
   pages=$((pages + 1))
   # A page that includes another (.so) names it relative to the man tree.
@@ -38,14 +38,17 @@ for page in "$mandir"/man1/*.1 "$mandir"/man3/*.3; do
     echo "$page: shows markup of the source format"; fail=1
   fi
 done
-[ -f "$mandir/man3/vzcalls.3" ] || { echo "no section 3 page for the calls"; fail=1; }
+[ -f "$mandir/man3/vzcalls.3.gz" ] || { echo "no section 3 page for the calls"; fail=1; }
+# Pages are installed compressed; a page documented on another is a link.
+if find "$mandir" -type f ! -name '*.gz' | grep .; then echo "manual pages installed uncompressed"; fail=1; fi
+[ -L "$mandir/man1/trigclnt.1.gz" ] || { echo "trigclnt.1.gz is not a link"; fail=1; }
 echo "$pages pages rendered"
 
 if [ -n "$src" ]; then
   # Macros named in the pages of section 3 are the headers' own.
   defined=$(cat "$src"/platform/include/*.h | sed -n 's/^#define \(VZ_[A-Z0-9_]*\).*/\1/p' | sort -u)
-  for page in "$mandir"/man3/*.3; do
-    for macro in $(grep -o 'VZ_[A-Z][A-Z0-9_]*' "$page" | sort -u); do
+  for page in "$mandir"/man3/*.3.gz; do
+    for macro in $(zcat "$page" | grep -o 'VZ_[A-Z][A-Z0-9_]*' | sort -u); do
       # Environment variables are not macros.
       case $macro in VZ_ROOT|VZ_GROUP|VZ_USER|VZ_NETBIOS_DIR|VZ_IPX_ADDRESS) continue ;; esac
       echo "$defined" | grep -qx "$macro" || { echo "$page names $macro, which no header defines"; fail=1; }

@@ -64,7 +64,7 @@ if grep -e '^\./usr/include/' -e '/pkgconfig/' -e '/cmake/' -e '/man3/' -e "/$li
 fi
 for f in ./usr/include/ivzi/vzcalls.h ./usr/include/ivzi/vzreason.h "./usr/$libdir/libvzm.so" \
          "./usr/$libdir/pkgconfig/vzm.pc" "./usr/$libdir/cmake/Norvane/NorvaneConfig.cmake" \
-         ./usr/share/man/man3/vzcalls.3 ./usr/share/doc/norvane-dev/copyright; do
+         ./usr/share/man/man3/vzcalls.3.gz ./usr/share/man/man3/VZPUT.3.gz ./usr/share/doc/norvane-dev/copyright; do
   grep -qx "$f" "$work/dev.list" || { echo "norvane-dev lacks $f"; exit 1; }
 done
 for f in "./usr/$libdir/norvane/pkgremove-dialog" "./usr/$libdir/norvane/libwizstart_qt.so" \
@@ -87,7 +87,7 @@ dpkg-deb -x "$dev" "$root"
 dpkg-deb -x "$gui" "$root"
 usr=$root/usr
 for f in bin/trigserv bin/vzqm $libdir/libvzm.so include/ivzi/vzcalls.h $libdir/pkgconfig/objmgr.pc \
-         $libdir/cmake/Norvane/NorvaneConfig.cmake share/man/man1/trigserv.1 lib/systemd/system/trigserv@.service; do
+         $libdir/cmake/Norvane/NorvaneConfig.cmake share/man/man1/trigserv.1.gz lib/systemd/system/trigserv@.service; do
   [ -e "$usr/$f" ] || { echo "package lacks /usr/$f"; exit 1; }
 done
 [ -f "$root/etc/norvane/trigserv.env" ] || { echo "package lacks /etc/norvane/trigserv.env"; exit 1; }

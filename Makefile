@@ -5,10 +5,13 @@
 #   make test   deps, build, then every test through CTest
 #   make demo   a trigger starting an application end to end
 #   make install  install into PREFIX (default /usr/local; DESTDIR is honoured)
-#   make package  the Debian package, in build/packages/
+#   make package  the Debian packages, in build-package/packages/
 #   make demo-mail  a mail becoming a request, and the reply reaching the user's document
 #   make fuzz   every fuzz target, built with clang, run for FUZZ_SECONDS each
 #   make netsim the long runs on a test network of hosts (root, network namespaces)
+#   make clean-root-check  the packages installed into a fresh Debian root made by
+#               mmdebstrap, with a queue manager put to and got from there (root,
+#               a Debian mirror; slow)
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
@@ -21,9 +24,11 @@ DEPS = cmake ninja-build g++ pkg-config passwd libgtest-dev libbenchmark-dev lib
        dpkg-dev file man-db nlohmann-json3-dev postgresql libpq-dev \
        libcpp-httplib-dev libssl-dev libjs-chart.js chromium \
        iproute2 nftables vde2 \
-       redis-server libhiredis-dev
+       redis-server libhiredis-dev \
+       lintian mmdebstrap
 
-.PHONY: all deps build test demo demo-mail sanitize stress bench fuzz clean install package netsim
+.PHONY: all deps build test demo demo-mail sanitize stress bench fuzz clean install package netsim \
+        clean-root-check
 
 all: build
 
@@ -82,6 +87,9 @@ package:
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB -B packages
 	@ls $(PACKAGE_BUILD)/packages/*.deb
+
+clean-root-check: deps package
+	packaging/tests/clean_root_test.sh $(PACKAGE_BUILD)
 
 demo-mail: deps build
 	scripts/demo-mail.sh $(BUILD)

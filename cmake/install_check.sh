@@ -9,8 +9,10 @@ source=$2
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vzinstall.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The libraries are in the multiarch directory (lib/<triplet>).
+libdir=$(dirname "$(ls "$prefix"/lib/*/libobjmgr.so "$prefix"/lib/libobjmgr.so 2>/dev/null | head -1)")
 ${CXX:-c++} -std=c++20 -DIVZ_NO_COMMON_SERVICES -I"$prefix/include/ivzi" "$source" \
-  -L"$prefix/lib" -Wl,-rpath,"$prefix/lib" -lobjmgr -lobjbase_nt -lVZIC32 -o "$prefix/app"
+  -L"$libdir" -Wl,-rpath,"$libdir" -lobjmgr -lobjbase_nt -lVZIC32 -o "$prefix/app"
 # Without arguments the sample shows its usage and exits 1: it loaded.
 set +e
 "$prefix/app" >/dev/null 2>&1

@@ -3,6 +3,16 @@
 // With a display the messages are message boxes and the dialog route shows
 // the component dialog; without one, messages go to standard error and the
 // dialog route says how to remove without it.
+//
+// The program is built twice from this file: pkgremove itself, without Qt,
+// and pkgremove-dialog, with the dialog, installed apart (the suite's
+// private directory, a package of its own) so that a server without a
+// display needs no graphical libraries. With a display, pkgremove hands its
+// whole command line over to pkgremove-dialog when that is installed, and
+// otherwise goes on on the console.
+#include <limits.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -39,6 +49,24 @@ class QtUi : public pkgremove::StartupUi {
 #endif
 
 namespace {
+
+#ifndef PKGREMOVE_WITH_QT
+// pkgremove-dialog beside this program (a build tree) or in the private
+// directory of an installation; empty when neither has it.
+std::string dialogProgram() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string dir(self, static_cast<std::size_t>(n));
+  dir.erase(dir.rfind('/') + 1);
+  for (const std::string& candidate :
+       {dir + "pkgremove-dialog", dir + PKGREMOVE_PRIVATE_DIR "/pkgremove-dialog"}) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+#endif
+
 std::string baseName(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   std::size_t dot = name.rfind('.');
@@ -54,6 +82,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QtUi ui;
     return pkgremove::RunUninstaller(name, args, ui);
+  }
+#else
+  if (pkgremove::DisplayAvailable()) {
+    std::string dialog = dialogProgram();
+    // The same arguments, and the same name in argv[0] (the name decides
+    // between the uninstaller's forms); on a failed exec, the console.
+    if (!dialog.empty()) execv(dialog.c_str(), argv);
   }
 #endif
   pkgremove::ConsoleUi ui;

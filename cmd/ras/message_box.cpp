@@ -1,6 +1,13 @@
 // message_box.cpp - the standard-error side of the message box, and the
 // choice between the two sides.
+//
+// The Qt side is a module of its own (libwizstart_qt.so, message_box_qt.cpp),
+// installed by the gui component in the suite's private directory, so that
+// wizstart itself needs no graphical libraries. It is loaded by name, which
+// the loader looks up through this program's RUNPATH.
 #include "message_box.h"
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +27,18 @@ bool displayAvailable() {
   return false;
 }
 
-#ifndef WIZSTART_WITH_QT
-std::unique_ptr<MessageBox> makeQtMessageBox() { return nullptr; }
-#endif
+std::unique_ptr<MessageBox> loadQtMessageBox() {
+  // Kept loaded for the life of the process: the box's code lives in it.
+  void* module = dlopen("libwizstart_qt.so", RTLD_NOW | RTLD_LOCAL);
+  if (!module) return nullptr;
+  using Factory = MessageBox* (*)();
+  auto make = reinterpret_cast<Factory>(dlsym(module, "wizstartMakeQtMessageBox"));
+  return make ? std::unique_ptr<MessageBox>(make()) : nullptr;
+}
 
 std::unique_ptr<MessageBox> platformMessageBox() {
   if (displayAvailable()) {
-    if (auto qt = makeQtMessageBox()) return qt;
+    if (auto qt = loadQtMessageBox()) return qt;
   }
   return std::make_unique<StderrMessageBox>();
 }

@@ -32,3 +32,9 @@ class QtMessageBox : public MessageBox {
 std::unique_ptr<MessageBox> makeQtMessageBox() { return std::make_unique<QtMessageBox>(); }
 
 }  // namespace wizstart
+
+// The module's one export, looked up by loadQtMessageBox(); the caller owns
+// the box.
+extern "C" __attribute__((visibility("default"))) wizstart::MessageBox* wizstartMakeQtMessageBox() {
+  return wizstart::makeQtMessageBox().release();
+}

@@ -4,8 +4,9 @@
 # man -l, warnings on; any warning fails, and so does markup of the source
 # format left in the text (**bold**, " :: ", list items run into a
 # paragraph). Every installed program must have its section 1 page; every C
-# macro a section 3 page names must exist in the headers; the C example of
-# vzcalls(3) is compiled and run against a fresh queue manager.
+# macro a section 3 page names must exist in the headers; the example of each
+# section 3 page is compiled against the installed files and run against a
+# fresh queue manager.
 set -eu
 build=$1
 src=${2:-}
@@ -17,10 +18,10 @@ command -v man >/dev/null || { echo "man is not installed: skipped"; exit 0; }
 fail=0
 for program in "$prefix"/bin/*; do
   name=$(basename "$program")
-  [ -f "$mandir/man1/$name.1" ] || { echo "no manual page for $name"; fail=1; }
+  [ -f "$mandir/man1/$name.1.gz" ] || { echo "no manual page for $name"; fail=1; }
 done
 pages=0
-for page in "$mandir"/man1/*.1 "$mandir"/man3/*.3; do
+for page in "$mandir"/man1/*.1.gz "$mandir"/man3/*.3.gz; do
   [ -f "$page" ] || continue
   pages=$((pages + 1))
   # A page that includes another (.so) names it relative to the man tree.
@@ -37,37 +38,85 @@ for page in "$mandir"/man1/*.1 "$mandir"/man3/*.3; do
     echo "$page: shows markup of the source format"; fail=1
   fi
 done
-[ -f "$mandir/man3/vzcalls.3" ] || { echo "no section 3 page for the calls"; fail=1; }
+[ -f "$mandir/man3/vzcalls.3.gz" ] || { echo "no section 3 page for the calls"; fail=1; }
+# Pages are installed compressed; a page documented on another is a link.
+if find "$mandir" -type f ! -name '*.gz' | grep .; then echo "manual pages installed uncompressed"; fail=1; fi
+[ -L "$mandir/man1/trigclnt.1.gz" ] || { echo "trigclnt.1.gz is not a link"; fail=1; }
 echo "$pages pages rendered"
 
 if [ -n "$src" ]; then
   # Macros named in the pages of section 3 are the headers' own.
   defined=$(cat "$src"/platform/include/*.h | sed -n 's/^#define \(VZ_[A-Z0-9_]*\).*/\1/p' | sort -u)
-  for page in "$mandir"/man3/*.3; do
-    for macro in $(grep -o 'VZ_[A-Z][A-Z0-9_]*' "$page" | sort -u); do
+  for page in "$mandir"/man3/*.3.gz; do
+    for macro in $(zcat "$page" | grep -o 'VZ_[A-Z][A-Z0-9_]*' | sort -u); do
       # Environment variables are not macros.
       case $macro in VZ_ROOT|VZ_GROUP|VZ_USER|VZ_NETBIOS_DIR|VZ_IPX_ADDRESS) continue ;; esac
       echo "$defined" | grep -qx "$macro" || { echo "$page names $macro, which no header defines"; fail=1; }
     done
   done
-  # The C example of vzcalls(3), compiled and run as a reader would.
+  # The example of every section 3 page, compiled against the installed
+  # headers and libraries with the flags its page gives ("pkg-config --cflags
+  # --libs MODULE") and run as the page says ("run as *app QM QUEUE*") on a
+  # fresh queue manager of its own; each must end with 0.
   work=$(mktemp -d "${TMPDIR:-/tmp}/vzmanex.XXXXXX")
-  sed -n '/^    #include <stdio.h>/,/^[^ ]/p' "$src/packaging/man/vzcalls.3.txt" | sed -n 's/^    //p' > "$work/app.c"
-  # A build under the sanitizers: the example needs their runtime first.
+  libdir=$(dirname "$(ls "$prefix"/lib/*/libvzm.so "$prefix"/lib/libvzm.so 2>/dev/null | head -1)")
+  export PKG_CONFIG_LIBDIR=$libdir/pkgconfig
+  unset PKG_CONFIG_PATH
+  # A build under the sanitizers: the examples need their runtime first.
   sanitize=
   grep -q '^VZ_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null && sanitize=-fsanitize=address,undefined
-  if ! cc -std=c11 -Wall -Werror $sanitize -I"$src/platform/include" "$work/app.c" -L"$build/lib" -lvzm \
-       -Wl,-rpath,"$build/lib" -o "$work/app"; then
-    echo "the example of vzcalls(3) does not compile"; fail=1
-  else
-    export VZ_ROOT=$work/root
-    "$build/bin/vzqm" create QM1 >/dev/null
-    "$build/bin/vzqm" define QM1 queue Q1 >/dev/null
-    out=$("$work/app" QM1 Q1) || { echo "the example of vzcalls(3) failed: $out"; fail=1; }
-    [ "$out" = hello ] || { echo "the example of vzcalls(3) printed '$out'"; fail=1; }
-    "$build/bin/vzqm" stop QM1 --immediate >/dev/null
-    echo "the example of vzcalls(3) compiled and ran"
-  fi
+  export VZ_ROOT=$work/root
+  examples=0
+  n=0
+  for txt in "$src"/packaging/man/*.3.txt; do
+    page=$(basename "$txt" .3.txt)
+    # The verbatim lines of the EXAMPLE section from the first #include up to
+    # the first line that is not verbatim.
+    awk '/^# /{ex = ($0 == "# EXAMPLE")} ex && /^    #include/{code = 1}
+         ex && code && /^[^ ]/{exit} ex && code {sub(/^    /, ""); print}' "$txt" >"$work/$page.src"
+    [ -s "$work/$page.src" ] || continue
+    examples=$((examples + 1))
+    n=$((n + 1))
+    module=$(sed -n 's/.*pkg-config --cflags --libs \([a-z0-9]*\).*/\1/p' "$txt" | tail -1)
+    [ -n "$module" ] || module=vzm
+    if grep -q -e 'std::' -e '<cstdio>' "$work/$page.src"; then
+      cp "$work/$page.src" "$work/$page.cpp"
+      compile="c++ -std=c++20 -Wall -Werror $sanitize $work/$page.cpp"
+    else
+      cp "$work/$page.src" "$work/$page.c"
+      compile="cc -std=c11 -Wall -Werror $sanitize $work/$page.c"
+    fi
+    # shellcheck disable=SC2046
+    if ! $compile $(pkg-config --cflags --libs "$module") -Wl,-rpath,"$libdir" -o "$work/$page" \
+         >"$work/$page.cc.out" 2>&1; then
+      echo "the example of $page(3) does not compile:"; cat "$work/$page.cc.out"; fail=1; continue
+    fi
+    # The page's own words for its arguments; QM and QUEUE stand for a fresh
+    # queue manager and its queues.
+    run=$(tr '\n' ' ' <"$txt" | sed -n 's/.*run as \*app\([^*]*\)\*.*/\1/p')
+    [ -n "$run" ] || run=" QM QUEUE"
+    qm=QMX$n
+    set --
+    for word in $run; do
+      case $word in
+        QM) set -- "$@" "$qm" ;;
+        QUEUE|QUEUE1) set -- "$@" Q1 ;;
+        QUEUE2) set -- "$@" Q2 ;;
+        *) set -- "$@" "$word" ;;
+      esac
+    done
+    "$build/bin/vzqm" create "$qm" >/dev/null
+    "$build/bin/vzqm" define "$qm" queue Q1 >/dev/null
+    "$build/bin/vzqm" define "$qm" queue Q2 >/dev/null
+    if ! out=$("$work/$page" "$@" 2>&1); then
+      echo "the example of $page(3) failed, run as '$*': $out"; fail=1
+    elif [ "$page" = vzcalls ] && [ "$out" != hello ]; then
+      echo "the example of vzcalls(3) printed '$out'"; fail=1
+    fi
+    "$build/bin/vzqm" stop "$qm" --immediate >/dev/null 2>&1 || true
+  done
+  [ "$examples" -ge 1 ] || { echo "no example found in the pages of section 3"; fail=1; }
+  echo "$examples examples of section 3 compiled and ran"
   rm -rf "$work"
 fi
 exit $fail

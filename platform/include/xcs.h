@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "vzreason.h"
 
 // 16-byte subpool handle, passed by value.
 struct xcsHSUBPOOL {
@@ -141,11 +142,8 @@ void xcsDisplayCopyright(void);
 std::int32_t xcsGetCopyright(char* buffer, std::int32_t length);
 
 // ---- Reason codes ----------------------------------------------------------
-// The short meaning of a reason code of the queue interface calls, in lower
-// case and without a full stop, to be shown after the number:
-// "reason 2053 (the queue is full)". Null for a code that has no text. The
-// text is static: it stays valid for the life of the process.
-const char* xcsReasonText(std::int32_t reason);
+// xcsReasonText(reason): the short meaning of a reason code, or null; see
+// vzreason.h (its own library, which this one is linked with).
 
 // ---- First-failure reports -------------------------------------------------
 // Sets dump area `index` (1 to kXcsMaxDumpAreas) of the descriptor. Index 1

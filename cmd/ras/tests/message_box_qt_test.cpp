@@ -8,20 +8,31 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "message_box.h"
 
 namespace {
 
-TEST(WizstartQtMessageBox, ShowsCaptionTextAndExclamationIcon) {
+// The box as compiled into this test, and as wizstart gets it: from the
+// module libwizstart_qt.so, loaded by name.
+struct BoxSource {
+  const char* name;
+  std::unique_ptr<wizstart::MessageBox> (*make)();
+};
+
+class WizstartQtMessageBox : public ::testing::TestWithParam<BoxSource> {};
+
+TEST_P(WizstartQtMessageBox, ShowsCaptionTextAndExclamationIcon) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
   char name[] = "wizstart_qt_test";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
 
-  auto box = wizstart::makeQtMessageBox();
-  ASSERT_NE(box, nullptr);
+  auto box = GetParam().make();
+  ASSERT_NE(box, nullptr) << GetParam().name;
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   bool owned = true;
@@ -51,5 +62,10 @@ TEST(WizstartQtMessageBox, ShowsCaptionTextAndExclamationIcon) {
   EXPECT_FALSE(owned);
   EXPECT_EQ(buttons, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, WizstartQtMessageBox,
+                         ::testing::Values(BoxSource{"compiled", wizstart::makeQtMessageBox},
+                                           BoxSource{"module", wizstart::loadQtMessageBox}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

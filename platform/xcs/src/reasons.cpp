@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "xcs.h"
+#include "vzreason.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ const ReasonEntry kReasons[] = {
 
 }  // namespace
 
-extern "C" const char* xcsReasonText(std::int32_t reason) {
+const char* xcsReasonText(std::int32_t reason) {
   auto it = std::lower_bound(std::begin(kReasons), std::end(kReasons), reason,
                              [](const ReasonEntry& e, std::int32_t r) { return e.code < r; });
   return it != std::end(kReasons) && it->code == reason ? it->text : nullptr;

@@ -73,11 +73,20 @@ class Cycle {
   bool start(int failAt = 0, Faulty where = Faulty::kQuill) {
     std::map<std::string, std::string> env = {{"VZ_ROOT", root_}};
     if (failAt > 0) env["VZ_FAULTS"] = faultsOf(where, failAt);
-    return link_.start({"/bin/sh", "-c",
-                        "mkdir -p \"$VZ_ROOT/quill\" && cd \"$VZ_ROOT/quill\" && exec \"$0\" -w 0 "
-                        "-s 7C -r 3",
-                        vztest::binPath("maillink")},
-                       root_ + "/link.out", env);
+    if (!link_.start({"/bin/sh", "-c",
+                      "mkdir -p \"$VZ_ROOT/quill\" && cd \"$VZ_ROOT/quill\" && exec \"$0\" -w 0 "
+                      "-s 7C -r 3",
+                      vztest::binPath("maillink")},
+                     root_ + "/link.out", env))
+      return false;
+    // A task drops any quit request it finds as it starts (one left from an
+    // earlier run), so a stop asked before then would be lost: wait until
+    // the link has written its status with its own pid, or has ended.
+    const std::string status = root_ + "/quill/tasks/maillink.status";
+    const std::string pid = std::to_string(link_.pid()) + "\n";
+    return static_cast<bool>(vztest::waitFor(
+        [&] { return vztest::readFile(status).rfind(pid, 0) == 0 || !running(); },
+        std::chrono::seconds(60), "the link's status with its pid"));
   }
   void kill() {
     link_.signal(SIGKILL);

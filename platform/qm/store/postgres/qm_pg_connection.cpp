@@ -10,6 +10,7 @@
 
 #include "qm_checks.h"
 #include "qm_descriptor.h"
+#include "qm_inquire.h"
 #include "qm_paths.h"
 #include "qm_trigger.h"
 #include "xcs.h"
@@ -103,33 +104,22 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
              (correlId ? 16 : 0) | (groupId ? 32 : 0)];
 }
 
-void readFound(const PgResult& r, Int32 bufferLength, void* buffer, bool acceptTruncated,
-               bool withData, void* found);
-
 }  // namespace
 
 // What one get looks for.
-struct PgConnection::GetRequest {
+struct PgConnection::GetRequest : GetSelection {
   const MessageDescriptor* md = nullptr;
   Int32 options = 0;
-  bool browse = false, underCursor = false, next = false, fifo = false;
-  bool matchMsgId = false, matchCorrelId = false, matchGroupId = false;
+  bool fifo = false;
   const GetStatements* sql = nullptr;
 };
 
 namespace {
 
+// The message of the result's first row, into `f` and, with `withData`,
+// the buffer.
 void readFound(const PgResult& r, Int32 bufferLength, void* buffer, bool acceptTruncated,
-               bool withData, void* out) {
-  struct F {
-    std::int64_t id;
-    Int32 priority;
-    bool persistent;
-    MessageDescriptor stored;
-    std::int64_t length;
-    bool fits;
-  };
-  auto* f = static_cast<F*>(out);
+               bool withData, FoundMessage* f) {
   f->id = r.integer(0, 0);
   f->priority = static_cast<Int32>(r.integer(0, 1));
   f->persistent = r.integer(0, 2) != 0;
@@ -389,40 +379,19 @@ Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHa
 }
 
 Outcome PgConnection::openOnce(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
-  return [&]() -> Outcome {
-    requireStructure(caller, 2, vz::kRcObjectDescriptorError);
-    if (caller->version == 2 && qmgr().i(vz::kSelCommandLevel) < vz::kCommandLevelVersion2)
-      throw QmError(vz::kRcObjectDescriptorError);
-    if (!object) throw QmError(vz::kRcObjectHandleError);
-    if (static_cast<std::int64_t>(handles_.size()) >= qmgr().i(vz::kSelMaximumHandles))
-      throw QmError(vz::kRcHandleNotAvailable);
-    ObjectDescriptor od;
-    std::size_t length = caller->version == 1 ? vz::kObjectDescriptorV1Length : sizeof od;
-    std::memcpy(&od, caller, length);
-    Handle h;
-    h.id = nextHandle_;
-    h.options = options;
-    h.objectType = od.objectType;
-    Outcome out;
-    if (caller->version == 2 && od.recordsPresent != 0) {
-      out = openList(od, caller, options, h);
-    } else if (od.objectType == vz::kObjectTypeQueue) {
-      out = openQueue(od, options, h);
-    } else if (od.objectType == vz::kObjectTypeQueueManager ||
-               od.objectType == vz::kObjectTypeProcess) {
-      h.name = inquiryObjectName(od, options, qm_, [&](const std::string& name) {
-        return definition(vz::kObjectTypeProcess, name) != nullptr;
-      });
-    } else {
-      throw QmError(vz::kRcObjectTypeError);
-    }
-    vz::writeField(od.objectQueueManagerName, qm_, ' ');
-    std::memcpy(caller, &od, length);
-    ++nextHandle_;
-    *object = h.id;
-    handles_.emplace(h.id, std::move(h));
-    return out;
-  }();
+  requireStructure(caller, 2, vz::kRcObjectDescriptorError);
+  OpenRequest r = beginOpen(caller, object, qmgr(), handles_.size());
+  Handle h;
+  h.id = nextHandle_;
+  Outcome out = openObject(
+      caller, r, options, qm_, h,
+      [&](ObjectDescriptor& od, Handle& h) { return openList(od, caller, options, h); },
+      [&](ObjectDescriptor& od, Handle& h) { return openQueue(od, options, h); },
+      [&](const std::string& name) { return definition(vz::kObjectTypeProcess, name) != nullptr; });
+  ++nextHandle_;
+  *object = h.id;
+  handles_.emplace(h.id, std::move(h));
+  return out;
 }
 
 void PgConnection::registerHandle(const Handle& h) {
@@ -484,6 +453,7 @@ Outcome PgConnection::put(vz::ObjectHandle object, MessageDescriptor* md,
     requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
     checkRunState(pmo->options & vz::kPutFailIfQuiescing);
     requireStructure(md, 2, vz::kRcDescriptorError);
+    checkPutVersions(md, pmo, qmgr());
     Handle& h = handle(object);
     if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);
     return putTo(h, md, pmo, dataLength, data);
@@ -497,6 +467,7 @@ Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
     requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
     checkRunState(pmo->options & vz::kPutFailIfQuiescing);
     requireStructure(md, 2, vz::kRcDescriptorError);
+    checkPutVersions(md, pmo, qmgr());
     Int32 options = vz::kOpenOutput;
     Int32 ctx = pmo->options & (vz::kPutPassIdentityContext | vz::kPutPassAllContext |
                                 vz::kPutSetIdentityContext | vz::kPutSetAllContext);
@@ -542,49 +513,15 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   vz::PutMessageOptions pmo = readPutOptions(callerPmo);
   Int32 opts = pmo.options;
   checkPutArguments(opts, h.options, dataLength, data);
-  checkPutDescriptor(md);
 
   auto opened = definition(vz::kObjectTypeQueue, h.name);
   auto def = definition(vz::kObjectTypeQueue, h.base);
-  if (!def || !opened) throw QmError(vz::kRcQueueDeleted);
-  if (opened->i(vz::kSelInhibitPut) == vz::kInhibited || def->i(vz::kSelInhibitPut) == vz::kInhibited)
-    throw QmError(vz::kRcPutInhibited);
-  if (dataLength > def->i(vz::kSelMaximumMessageLength)) throw QmError(vz::kRcMessageTooBigForQueue);
-  if (dataLength > qmgr().i(vz::kSelMaximumMessageLength))
-    throw QmError(vz::kRcMessageTooBigForQueueManager);
-
-  // The stored descriptor: defaults, identifiers, context.
-  MessageDescriptor m = md;
-  std::memcpy(m.structureId, "MD  ", 4);
-  m.backoutCount = 0;
-  bool persistent = md.persistence == vz::kPersistenceAsQueueDefault
-                        ? opened->i(vz::kSelDefaultPersistence) == vz::kPersistent
-                        : md.persistence == vz::kPersistent;
-  m.persistence = persistent ? vz::kPersistent : vz::kNotPersistent;
-  if (persistent && def->i(vz::kSelDefinitionType) == vz::kDefinitionTemporaryDynamic)
-    throw QmError(vz::kRcPersistentNotAllowed);
-  Int32 priority = md.priority == -1 ? static_cast<Int32>(opened->i(vz::kSelDefaultPriority))
-                                     : std::max<Int32>(md.priority, 0);
-  Int32 maximum = static_cast<Int32>(qmgr().i(vz::kSelMaximumPriority));
-  bool capped = false;
-  if (priority > maximum) {
-    priority = maximum;
-    capped = md.priority != -1;
-  }
-  m.priority = priority;
-  if ((opts & vz::kPutNewMessageId) || isNull(md.messageId, sizeof md.messageId))
-    newIdentifier(m.messageId);
-  if (opts & vz::kPutNewCorrelationId) newIdentifier(m.correlationId);
-  const Handle* source = nullptr;
-  if (opts & (vz::kPutPassIdentityContext | vz::kPutPassAllContext)) {
-    auto it = handles_.find(pmo.context);
-    if (it == handles_.end() || !(it->second.options & vz::kOpenSaveAllContext))
-      throw QmError(vz::kRcContextHandleError);
-    if (!it->second.contextSaved) throw QmError(vz::kRcContextNotAvailable);
-    source = &it->second;
-  }
-  // m is md so far, apart from identifiers: the caller's context is in it.
-  applyPutContext(m, md, opts, source ? &source->savedContext : nullptr);
+  Outgoing out = prepareMessage(md, pmo, opened.get(), qmgr(), lookupIn(handles_),
+                                [this](unsigned char* id) { newIdentifier(id); });
+  checkPutAllowed(opened.get(), def.get(), qmgr(), out, dataLength);
+  const MessageDescriptor& m = out.md;
+  bool persistent = out.persistent;
+  Int32 priority = out.priority;
 
   bool syncpoint = opts & vz::kPutSyncpoint;
   if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
@@ -695,14 +632,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     }
   }
 
-  writeBackDescriptor(callerMd, m);
-  callerPmo->knownDestinationCount = 1;
-  callerPmo->unknownDestinationCount = 0;
-  callerPmo->invalidDestinationCount = 0;
-  bool remote = !h.remoteQm.empty();
-  vz::writeField(callerPmo->resolvedQueueName, remote ? h.remoteName : h.base, ' ');
-  vz::writeField(callerPmo->resolvedQueueManagerName, remote ? h.remoteQm : qm_, ' ');
-  return capped ? Outcome{vz::kCompWarning, vz::kRcPriorityExceedsMaximum} : Outcome{};
+  return finishPut(callerMd, callerPmo, out, h, qm_);
 }
 
 // ---------------------------------------------------------------------------
@@ -797,11 +727,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
     checkRunState(callerGmo->options & vz::kGetFailIfQuiescing);
     requireStructure(callerMd, 2, vz::kRcDescriptorError);
     vz::GetMessageOptions gmo = readGetOptions(callerGmo);
-    Int32 level = static_cast<Int32>(qmgr().i(vz::kSelCommandLevel));
-    if (callerGmo->version == 2 && level < vz::kCommandLevelVersion2)
-      throw QmError(vz::kRcGetMessageOptionsError);
-    if (callerMd->version == 2 && level < vz::kCommandLevelVersion2)
-      throw QmError(vz::kRcDescriptorError);
+    checkGetVersions(callerMd, callerGmo, qmgr());
     MessageDescriptor md;
     std::memcpy(&md, callerMd, mdLength(callerMd->version));
     Handle& h = handle(object);
@@ -809,16 +735,10 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
     Int32 opts = gmo.options;
     checkGetArguments(h.options, h.inputMode != 0, gmo, bufferLength, buffer, dataLength);
     GetRequest r;
+    static_cast<GetSelection&>(r) = selectGet(h, md, gmo);
     r.md = &md;
     r.options = opts;
-    r.browse = opts & kBrowseOptions;
-    r.underCursor = opts & kCursorOptions;
     if (r.underCursor && !h.cursor) throw QmError(vz::kRcNoMessageUnderCursor);
-    r.matchMsgId = (gmo.matchOptions & vz::kMatchMessageId) && !isNull(md.messageId, 24);
-    r.matchCorrelId = (gmo.matchOptions & vz::kMatchCorrelationId) && !isNull(md.correlationId, 24);
-    r.matchGroupId = md.version == 2 && gmo.version == 2 && (gmo.matchOptions & vz::kMatchGroupId) &&
-                     !isNull(md.groupId, 24);
-    r.next = (opts & vz::kGetBrowseNext) && h.cursor;
 
     long start = nowMs();
     // Held while the get waits (see VZ_PG_WAKE_WAITERS), let go as it
@@ -851,23 +771,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
       looked = true;
       Found f;
       if (tryGet(h, r, bufferLength, buffer, &f)) {
-        std::memcpy(reinterpret_cast<char*>(&md) + 8, reinterpret_cast<const char*>(&f.stored) + 8,
-                    sizeof md - 8);
-        *dataLength = static_cast<Int32>(f.length);
-        Outcome out;
-        if (!f.fits) {
-          out = {vz::kCompFailed, vz::kRcTruncatedMessageFailed};
-        } else {
-          if (r.browse) {
-            h.cursor = true;
-            h.cursorId = f.id;
-            h.cursorPriority = f.priority;
-          } else if (h.options & vz::kOpenSaveAllContext) {
-            h.contextSaved = true;
-            h.savedContext = f.stored;
-          }
-          if (f.length > bufferLength) out = {vz::kCompWarning, vz::kRcTruncatedMessageAccepted};
-        }
+        Outcome out = finishGet(h, r, f, bufferLength, md, dataLength);
         writeBackGot(callerMd, md, callerGmo, h.base);
         return out;
       }
@@ -1196,60 +1100,18 @@ Outcome PgConnection::inquire(vz::ObjectHandle object, Int32 selectorCount, cons
     if (!def)
       throw QmError(h.objectType == vz::kObjectTypeQueue ? vz::kRcQueueDeleted
                                                          : vz::kRcUnknownObjectName);
-    std::vector<const AttributeDef*> found(static_cast<std::size_t>(selectorCount));
-    for (Int32 i = 0; i < selectorCount; ++i) {
-      bool sameClass = false;
-      found[i] = findAttribute(selectors[i], def->kind(), &sameClass);
-      if (!found[i] && !sameClass) throw QmError(vz::kRcSelectorError);
-    }
-    Outcome out;
-    auto warn = [&](ReasonCode r) {
-      if (out.reason == 0) out = {vz::kCompWarning, r};
-    };
-    Int32 nextInt = 0, nextChar = 0;
-    for (Int32 i = 0; i < selectorCount; ++i) {
-      const AttributeDef* a = found[i];
-      if (!a) warn(vz::kRcSelectorNotForType);
-      bool isText = a ? a->width > 0 : selectors[i] >= kFirstCharacterSelector;
-      if (!isText) {
-        if (nextInt < integerCount) {
-          std::int64_t v = -1;
-          if (a && !a->computed) {
-            v = def->i(a->selector);
-          } else if (a) {
-            switch (a->selector) {
-              case vz::kSelQueueType: v = def->queueType; break;
-              case vz::kSelCurrentDepth: v = currentDepth(def->name); break;
-              case vz::kSelOpenInputCount: v = openCount(def->name, true); break;
-              case vz::kSelOpenOutputCount: v = openCount(def->name, false); break;
-              case vz::kSelDistributionLists:
-                v = qmgr().i(vz::kSelCommandLevel) >= vz::kCommandLevelVersion2 ? 1 : 0;
-                break;
-            }
-          }
-          integers[nextInt] = static_cast<Int32>(v);
-        } else {
-          warn(vz::kRcIntAttrCountTooSmall);
-        }
-        ++nextInt;
-        continue;
+    struct Values : AttributeValues {
+      PgConnection& c;
+      explicit Values(PgConnection& c) : c(c) {}
+      std::int64_t currentDepth(const std::string& queue) override {
+        return c.currentDepth(queue);
       }
-      int width = a ? a->width : vz::characterAttributeWidth(selectors[i]);
-      std::string field(static_cast<std::size_t>(width), a ? ' ' : '*');
-      if (a) {
-        std::string value = !a->computed ? def->s(a->selector)
-                            : a->selector == vz::kSelQueueManagerName ? qm_
-                                                                      : def->name;
-        field.replace(0, std::min<std::size_t>(value.size(), width), value, 0, width);
+      std::int64_t openCount(const std::string& queue, bool input) override {
+        return c.openCount(queue, input);
       }
-      Int32 room = characterLength - nextChar;
-      if (room < width) warn(vz::kRcCharAttrsTooShort);
-      if (room > 0)
-        std::memcpy(characters + nextChar, field.data(),
-                    static_cast<std::size_t>(std::min<Int32>(room, width)));
-      nextChar += width;
-    }
-    return out;
+    } values(*this);
+    return inquireAttributes(*def, qmgr(), qm_, values, selectorCount, selectors, integerCount,
+                             integers, characterLength, characters);
   });
 }
 
@@ -1267,30 +1129,8 @@ Outcome PgConnection::set(vz::ObjectHandle object, Int32 selectorCount, const In
                  {h.objectType, h.name});
       auto def = pgLoadObject(*main_, h.objectType, h.name);
       if (!def) throw QmError(vz::kRcQueueDeleted);
-      unsigned kind = def->kind();
-      std::vector<const AttributeDef*> found;
-      Int32 ints = 0, chars = 0;
-      for (Int32 i = 0; i < selectorCount; ++i) {
-        bool sameClass = false;
-        const AttributeDef* a = findAttribute(selectors[i], kind, &sameClass);
-        if (!a) throw QmError(sameClass ? vz::kRcSelectorNotForType : vz::kRcSelectorError);
-        if (!(a->settable & kind)) throw QmError(vz::kRcSelectorError);
-        found.push_back(a);
-        if (a->width) chars += a->width; else ++ints;
-      }
-      if (integerCount < ints) throw QmError(vz::kRcIntAttrCountTooSmall);
-      if (characterLength < chars) throw QmError(vz::kRcCharAttrsTooShort);
-      Int32 nextInt = 0, nextChar = 0;
-      for (const AttributeDef* a : found) {
-        if (a->width) {
-          def->texts[a->selector] = vz::readField(characters + nextChar, a->width);
-          nextChar += a->width;
-          continue;
-        }
-        Int32 v = integers[nextInt++];
-        checkIntegerAttributeValue(a->selector, v, qmgr().i(vz::kSelMaximumPriority));
-        def->ints[a->selector] = v;
-      }
+      setAttributes(*def, qmgr().i(vz::kSelMaximumPriority), selectorCount, selectors,
+                    integerCount, integers, characterLength, characters);
       pgStoreObject(*main_, *def, false);
       pgNotifyDefinitions(*main_);
       main_->exec("COMMIT");

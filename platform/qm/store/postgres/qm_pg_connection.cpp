@@ -615,7 +615,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       if ((!fast || main_->run(kInsert, params).rows() == 0) &&
           !putNearFull(*main_, kInsert, nullptr, params, limit))
         throw QmError(vz::kRcQueueFull);
-      fireTrigger(*main_, h.base, {priority});
+      fireTrigger(*main_, h.base, {priority}, true);
       main_->exec("COMMIT");
     } catch (...) {
       if (!main_->lost()) main_->exec("ROLLBACK");
@@ -641,75 +641,67 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
 
 
 void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
-                               const std::vector<Int32>& priorities) {
+                               const std::vector<Int32>& priorities, bool ownPutsVisible) {
   // Read afresh under a lock of the queue's definition: a depth trigger
   // switches triggering off, and two committers must not both see it on.
   link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE",
            {vz::kObjectTypeQueue, queue});
-  auto def = pgLoadObject(link, vz::kObjectTypeQueue, queue);
-  if (!def || def->queueType != vz::kQueueTypeLocal || !triggerWanted(def.get())) return;
+  struct Store : TriggerStore {
+    PgConnection& c;
+    PgLink& link;
+    Store(PgConnection& c, PgLink& link) : c(c), link(link) {}
+    std::shared_ptr<ObjectDef> freshDefinition(Int32 objectType, const std::string& name) override {
+      return pgLoadObject(link, objectType, name);
+    }
+    void storeDefinition(const ObjectDef& def) override {
+      pgStoreObject(link, def, false);
+      pgNotifyDefinitions(link);
+    }
+    bool openForInput(const std::string& queue) override { return c.openCount(queue, true) > 0; }
+    std::int64_t triggerMessages(const std::string& queue, Int32 minimum) override {
+      // This transaction's own puts included.
+      return link.run("SELECT count(*) FROM messages WHERE queue=$1 AND priority>=$2",
+                      {queue, minimum})
+          .integer(0, 0);
+    }
+  } store(*this, link);
+  auto def = store.freshDefinition(vz::kObjectTypeQueue, queue);
+  if (!triggerWanted(def.get())) return;
+  // Whether the queue held messages that count before these. Where this
+  // transaction's puts are visible they are counted and taken off; else the
+  // messages are counted as committed, those of units of work not committed
+  // (their gets still there, their puts not yet) through the main link.
   Int32 minimum = static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority));
-  int eligible = 0;
-  for (Int32 p : priorities) eligible += p >= minimum;
-  if (eligible == 0 || def->i(vz::kSelInhibitGet) == vz::kInhibited) return;
-  std::string initName = def->s(vz::kSelInitiationQueueName);
-  auto init = initName.empty() ? nullptr : pgLoadObject(link, vz::kObjectTypeQueue, initName);
-  if (!init || init->queueType != vz::kQueueTypeLocal ||
-      init->i(vz::kSelInhibitPut) == vz::kInhibited) {
-    logEvent(qm_, "no trigger message for queue " + queue + ": initiation queue '" + initName +
-                      "' is missing, not local or put-inhibited");
-    return;
-  }
-  std::string processName = def->s(vz::kSelProcessName);
-  auto process = processName.empty() ? nullptr
-                                     : pgLoadObject(link, vz::kObjectTypeProcess, processName);
-  if (!process) {
-    logEvent(qm_, "no trigger message for queue " + queue + ": process definition '" +
-                      processName + "' is missing");
-    return;
-  }
-  Int32 type = static_cast<Int32>(def->i(vz::kSelTriggerType));
-  if (type != vz::kTriggerTypeEvery && openCount(queue, true) > 0) return;
-  // Messages that count, this transaction's own included.
-  PgResult held =
-      link.run("SELECT count(*) FROM messages WHERE queue=$1 AND priority>=$2", {queue, minimum});
-  std::int64_t count = held.integer(0, 0);
-  int orders = 0;
-  switch (type) {
-    case vz::kTriggerTypeFirst: orders = count == eligible ? 1 : 0; break;
-    case vz::kTriggerTypeEvery: orders = eligible; break;
-    case vz::kTriggerTypeDepth:
-      if (count >= def->i(vz::kSelTriggerDepth)) {
-        def->ints[vz::kSelTriggerControl] = vz::kTriggerOff;
-        pgStoreObject(link, *def, false);
-        pgNotifyDefinitions(link);
-        orders = 1;
-      }
-      break;
-  }
+  std::int64_t eligible = eligibleMessages(*def, priorities);
+  std::int64_t own = ownPutsVisible ? eligible : 0;
+  std::int64_t held =
+      (ownPutsVisible ? link : *main_)
+          .run("SELECT count(*) FROM (SELECT 1 FROM messages WHERE queue=$1 AND priority>=$2 "
+               "LIMIT $3) s",
+               {queue, minimum, own + 1})
+          .integer(0, 0) - own;
+  bool definitionsChanged = false;
+  auto order = evaluateTrigger(store, qm_, queue, priorities, held <= 0, &definitionsChanged);
+  if (!order) return;
+  // No more than the initiation queue's maximum depth, counted with the
+  // uncommitted puts of others.
+  const std::string& initName = order->initiationQueue;
+  auto init = store.freshDefinition(vz::kObjectTypeQueue, initName);
+  std::int64_t room =
+      init->i(vz::kSelMaximumDepth) -
+      link.run("SELECT " VZ_PG_QUEUE_LOAD("$1"), {initName}).integer(0, 0);
+  int orders = static_cast<int>(std::min<std::int64_t>(order->count, std::max<std::int64_t>(room, 0)));
+  if (orders < order->count) logTriggerNotPut(qm_, queue, *order, vz::kRcQueueFull);
   if (orders == 0) return;
-  vz::TriggerMessage tm;
-  vz::writeField(tm.queueName, def->name, ' ');
-  vz::writeField(tm.processName, process->name, ' ');
-  vz::writeField(tm.triggerData, def->s(vz::kSelTriggerData), ' ');
-  tm.applicationType = static_cast<Int32>(process->i(vz::kSelApplicationType));
-  vz::writeField(tm.applicationId, process->s(vz::kSelApplicationId), ' ');
-  vz::writeField(tm.environmentData, process->s(vz::kSelEnvironmentData), ' ');
-  vz::writeField(tm.userData, process->s(vz::kSelUserData), ' ');
+  MessageDescriptor md = triggerDescriptor(*order, qm_);
   for (int i = 0; i < orders; ++i) {
-    MessageDescriptor md;
-    std::memcpy(md.format, vz::kFormatTrigger, 8);
-    md.priority = static_cast<Int32>(init->i(vz::kSelDefaultPriority));
-    md.persistence = vz::kNotPersistent;
     newIdentifier(md.messageId);
-    defaultIdentity(md);
-    defaultOrigin(md, kApplicationTypeOwnPlatform, program_invocation_short_name);
     link.run(
         "INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, data) "
         "VALUES($1, $2, false, $3, $4, $5, $6, $7)",
         {initName, md.priority, PgParam::bytes(md.messageId, 24),
          PgParam::bytes(md.correlationId, 24), PgParam::bytes(md.groupId, 24),
-         PgParam::bytes(&md, sizeof md), PgParam::bytes(&tm, sizeof tm)});
+         PgParam::bytes(&md, sizeof md), PgParam::bytes(&order->message, sizeof order->message)});
   }
   link.run("UPDATE depths SET n=n+$2 WHERE queue=$1", {initName, orders});
   link.run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), initName});
@@ -940,7 +932,7 @@ void PgConnection::endUnitOfWork(bool commit) {
     try {
       for (const auto& [queue, priorities] : unit.puts) {
         auto def = definition(vz::kObjectTypeQueue, queue);
-        if (triggerWanted(def.get())) fireTrigger(*uow_, queue, priorities);
+        if (triggerWanted(def.get())) fireTrigger(*uow_, queue, priorities, false);
       }
       // The committed depths change, and the puts stop counting as
       // uncommitted, at the instant the unit of work commits.

@@ -143,8 +143,11 @@ class PgConnection : public Session {
   Outcome putTo(Handle& h, vz::MessageDescriptor* callerMd, vz::PutMessageOptions* callerPmo,
                 Int32 dataLength, const void* data);
   // Puts the trigger messages that making `priorities` available on `queue`
-  // calls for, inside the transaction open on `link`.
-  void fireTrigger(PgLink& link, const std::string& queue, const std::vector<Int32>& priorities);
+  // calls for, inside the transaction open on `link` (the decisions are in
+  // qm_trigger.h). `ownPutsVisible`: the messages are in that transaction
+  // already (else they are a unit of work's, published by its commit).
+  void fireTrigger(PgLink& link, const std::string& queue, const std::vector<Int32>& priorities,
+                   bool ownPutsVisible);
 
   // The queue-full check near the maximum depth (qm_pg_depth.cpp). Far
   // from it, a put checks and stores in one statement with kNearFullMargin

@@ -12,7 +12,7 @@
 #include "qm_paths.h"
 #include "qm_recovery.h"
 #include "qm_rows.h"
-#include "qm_trigger.h"
+#include "qm_sqlite_trigger.h"
 #include "xcs.h"
 
 namespace vzqm {
@@ -23,7 +23,6 @@ static_assert(vz::kPutPassIdentityContext == vz::kOpenPassIdentityContext &&
               vz::kPutPassAllContext == vz::kOpenPassAllContext &&
               vz::kPutSetIdentityContext == vz::kOpenSetIdentityContext &&
               vz::kPutSetAllContext == vz::kOpenSetAllContext);
-constexpr Int32 kApplicationTypeQueueManager = 7;
 constexpr long kRecoveryIntervalMs = 500;
 // Oldest read snapshot a get under syncpoint reuses (see useSnapshot).
 constexpr long kSnapshotMs = 200;
@@ -774,15 +773,12 @@ bool Connection::queueHoldsMessages(const std::string& queue) {
 void Connection::fireTrigger(const std::string& queue, const std::vector<Int32>& priorities,
                              bool wasEmpty, std::set<std::string>* signalled,
                              bool* definitionsChanged, DepthChanges& changes) {
-  auto order = evaluateTrigger(*db_, qmName_, queue, priorities, wasEmpty, definitionsChanged);
+  SqliteTriggerStore store(*db_);
+  auto order = evaluateTrigger(store, qmName_, queue, priorities, wasEmpty, definitionsChanged);
   if (!order) return;
   Outgoing m;
-  std::memcpy(m.md.format, vz::kFormatTrigger, sizeof m.md.format);
-  m.md.messageType = vz::kMsgTypeDatagram;
-  m.md.persistence = vz::kNotPersistent;
-  m.priority = m.md.priority = order->priority;
-  defaultIdentity(m.md);
-  defaultOrigin(m.md, kApplicationTypeQueueManager, qmName_);
+  m.md = triggerDescriptor(*order, qmName_);
+  m.priority = order->priority;
   for (int i = 0; i < order->count; ++i) {
     newIdentifier(m.md.messageId);
     try {
@@ -790,8 +786,7 @@ void Connection::fireTrigger(const std::string& queue, const std::vector<Int32>&
                    changes, false);
     } catch (const QmError& e) {
       if (e.reason() != vz::kRcQueueFull && e.reason() != vz::kRcQueueDeleted) throw;
-      logEvent(qmName_, "trigger message for queue " + queue + " not put: initiation queue " +
-                            order->initiationQueue + " gives reason " + std::to_string(e.reason()));
+      logTriggerNotPut(qmName_, queue, *order, e.reason());
       return;
     }
   }

@@ -27,6 +27,14 @@ OpenRequest beginOpen(const vz::ObjectDescriptor* caller, const vz::ObjectHandle
   return r;
 }
 
+Outcome beginUnitOfWork(const vz::BeginOptions* options, bool active) {
+  requireStructure(options, 1, vz::kRcBeginOptionsError);
+  if (options->options != 0) throw QmError(vz::kRcOptionsError);
+  if (active) throw QmError(vz::kRcUnitOfWorkInProgress);
+  // The unit of work is the local one that syncpoint gets and puts form anyway.
+  return {vz::kCompWarning, vz::kRcNoExternalParticipants};
+}
+
 void checkPutVersions(const vz::MessageDescriptor* md, const vz::PutMessageOptions* pmo,
                       const ObjectDef& qmgr) {
   if (md->version == 2 && !levelTwo(qmgr)) throw QmError(vz::kRcDescriptorError);

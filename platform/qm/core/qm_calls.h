@@ -70,6 +70,14 @@ Outcome openObject(vz::ObjectDescriptor* caller, OpenRequest& r, Int32 options,
 }
 
 // ---------------------------------------------------------------------------
+// Units of work.
+// ---------------------------------------------------------------------------
+
+// The begin of a unit of work (`active`: one is open already, 2128): only
+// this queue manager's resources take part, so it warns 2121.
+Outcome beginUnitOfWork(const vz::BeginOptions* options, bool active);
+
+// ---------------------------------------------------------------------------
 // Put.
 // ---------------------------------------------------------------------------
 

@@ -911,11 +911,7 @@ Outcome PgConnection::backout() {
 
 Outcome PgConnection::begin(vz::BeginOptions* options) {
   return guard([&]() -> Outcome {
-    requireStructure(options, 1, vz::kRcBeginOptionsError);
-    if (options->options != 0) throw QmError(vz::kRcOptionsError);
-    if (unit_.active) throw QmError(vz::kRcUnitOfWorkInProgress);
-    // Only this queue manager's resources take part.
-    return {vz::kCompWarning, vz::kRcNoExternalParticipants};
+    return beginUnitOfWork(options, unit_.active);
   });
 }
 

@@ -671,17 +671,21 @@ void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
   // transaction's puts are visible they are counted and taken off; else the
   // messages are counted as committed, those of units of work not committed
   // (their gets still there, their puts not yet) through the main link.
-  Int32 minimum = static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority));
-  std::int64_t eligible = eligibleMessages(*def, priorities);
-  std::int64_t own = ownPutsVisible ? eligible : 0;
-  std::int64_t held =
-      (ownPutsVisible ? link : *main_)
-          .run("SELECT count(*) FROM (SELECT 1 FROM messages WHERE queue=$1 AND priority>=$2 "
-               "LIMIT $3) s",
-               {queue, minimum, own + 1})
-          .integer(0, 0) - own;
+  // Only a "first" trigger asks.
+  bool wasEmpty = false;
+  if (def->i(vz::kSelTriggerType) == vz::kTriggerTypeFirst) {
+    Int32 minimum = static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority));
+    std::int64_t own = ownPutsVisible ? eligibleMessages(*def, priorities) : 0;
+    std::int64_t held =
+        (ownPutsVisible ? link : *main_)
+            .run("SELECT count(*) FROM (SELECT 1 FROM messages WHERE queue=$1 AND priority>=$2 "
+                 "LIMIT $3) s",
+                 {queue, minimum, own + 1})
+            .integer(0, 0);
+    wasEmpty = held <= own;
+  }
   bool definitionsChanged = false;
-  auto order = evaluateTrigger(store, qm_, queue, priorities, held <= 0, &definitionsChanged);
+  auto order = evaluateTrigger(store, qm_, queue, priorities, wasEmpty, &definitionsChanged);
   if (!order) return;
   // No more than the initiation queue's maximum depth, counted with the
   // uncommitted puts of others.
@@ -690,7 +694,8 @@ void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
   std::int64_t room =
       init->i(vz::kSelMaximumDepth) -
       link.run("SELECT " VZ_PG_QUEUE_LOAD("$1"), {initName}).integer(0, 0);
-  int orders = static_cast<int>(std::min<std::int64_t>(order->count, std::max<std::int64_t>(room, 0)));
+  int orders = static_cast<int>(
+      std::min<std::int64_t>(order->count, std::max<std::int64_t>(room, 0)));
   if (orders < order->count) logTriggerNotPut(qm_, queue, *order, vz::kRcQueueFull);
   if (orders == 0) return;
   MessageDescriptor md = triggerDescriptor(*order, qm_);

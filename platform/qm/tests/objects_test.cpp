@@ -2,6 +2,7 @@
 // attributes through VZINQ and VZSET, and a queue manager that refuses the
 // version-2 records.
 #include <cstring>
+#include <functional>
 
 #include "qm_test_support.h"
 
@@ -247,6 +248,58 @@ TEST_P(ObjectsTest, ShowSaysDistributionListsAsInquireDoes) {
     EXPECT_EQ(shown(vz::kObjectTypeQueue, "Q1"), c.queue);
     EXPECT_EQ(shown(vz::kObjectTypeQueueManager, kQm), c.qmgr);
   }
+}
+
+// A queue manager of a low command level knows only the version-1 records,
+// whichever store keeps it and whichever call is given them.
+TEST_P(ObjectsTest, LowCommandLevelRefusesVersionTwoRecordsOfEveryCall) {
+  vzqm::admin::alterObject(kQm, vz::kObjectTypeQueueManager, kQm,
+                           {{vz::kSelCommandLevel, false, 420, ""}});
+  vz::ObjectHandle h = openOk("Q1", vz::kOpenOutput | vz::kOpenInputShared);
+  vz::MessageDescriptor md1, md2;
+  md1.version = 1;
+  vz::PutMessageOptions pmo1, pmo2;
+  pmo2.version = 2;
+  vz::GetMessageOptions gmo1, gmo2;
+  gmo1.version = 1;
+  struct Case {
+    const char* what;
+    std::function<Codes()> call;
+    Codes expected;
+  } cases[] = {
+      {"open, descriptor 2",
+       [&] {
+         vz::ObjectDescriptor od2;
+         od2.version = 2;
+         vz::ObjectHandle o = -1;
+         return open("Q1", vz::kOpenOutput, &o, 1, &od2);
+       },
+       failed(vz::kRcObjectDescriptorError)},
+      {"put, descriptor 2", [&] { return put(h, "x", &md2, &pmo1); },
+       failed(vz::kRcDescriptorError)},
+      {"put, put options 2", [&] { return put(h, "x", &md1, &pmo2); },
+       failed(vz::kRcPutMessageOptionsError)},
+      {"put1, descriptor 2",
+       [&] {
+         vz::ObjectDescriptor od;
+         std::memcpy(od.objectName, "Q1", 2);
+         Codes c;
+         VZPUT1(hconn_, &od, &md2, &pmo1, 1, const_cast<char*>("x"), &c.cc, &c.rc);
+         return c;
+       },
+       failed(vz::kRcDescriptorError)},
+      {"get, get options 2", [&] { return get(h, vz::kGetNoSyncpoint, 10, &md1, 0, &gmo2).codes; },
+       failed(vz::kRcGetMessageOptionsError)},
+      {"get, descriptor 2", [&] { return get(h, vz::kGetNoSyncpoint, 10, &md2, 0, &gmo1).codes; },
+       failed(vz::kRcDescriptorError)},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+  EXPECT_EQ(depth("Q1"), 0) << "nothing was put";
+  EXPECT_EQ(put(h, "v1", &md1, &pmo1), kOk);
+  Got g = get(h, vz::kGetNoSyncpoint, 10, &md1, 0, &gmo1);
+  EXPECT_EQ(g.codes, kOk);
+  EXPECT_EQ(g.data, "v1");
+  close(&h);
 }
 
 class DistributionListTest : public StoreTest {

@@ -12,7 +12,9 @@ using vzqm::admin::Setting;
 class TriggerTest : public StoreTest {
  protected:
   void SetUp() override {
-    QmTest::SetUp();
+    // The store's set-up, so that the PostgreSQL runs are made on PostgreSQL.
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     defineQueue("INITQ");
     defineProcess("APP.P", {{vz::kSelApplicationType, false, 11, ""},
                             {vz::kSelApplicationId, true, 0, "/opt/app/run"},
@@ -137,6 +139,72 @@ TEST_P(TriggerTest, ConditionsThatSuppressTheTrigger) {
     EXPECT_TRUE(triggers().empty());
     EXPECT_EQ(depth(q), 1) << "the put itself succeeds";
   }
+}
+
+// The queue manager puts the trigger message: its origin, type, persistence
+// and priority are the queue manager's and the initiation queue's, not the
+// application's whose put made the trigger.
+TEST_P(TriggerTest, TriggerMessageIsTheQueueManagersDatagram) {
+  defineQueue("INIT.HIGH", vz::kQueueTypeLocal, {{vz::kSelDefaultPriority, false, 7, ""}});
+  defineTriggered("APP", vz::kTriggerTypeFirst,
+                  {{vz::kSelInitiationQueueName, true, 0, "INIT.HIGH"}});
+  vz::MessageDescriptor md;
+  md.persistence = vz::kPersistent;
+  md.priority = 2;
+  md.messageType = vz::kMsgTypeRequest;
+  std::memcpy(md.replyToQueueName, "REPLY", 5);
+  vz::ObjectHandle out = openOk("APP", vz::kOpenOutput);
+  ASSERT_EQ(put(out, "m", &md), kOk);
+  close(&out);
+  vz::ObjectHandle init = openOk("INIT.HIGH", vz::kOpenInputShared);
+  Got g = get(init, vz::kGetNoSyncpoint, 1000);
+  close(&init);
+  ASSERT_EQ(g.codes, kOk);
+  EXPECT_EQ(g.md.messageType, vz::kMsgTypeDatagram);
+  EXPECT_EQ(g.md.persistence, vz::kNotPersistent);
+  EXPECT_EQ(g.md.priority, 7);
+  EXPECT_EQ(g.md.putApplicationType, 7) << "put by the queue manager";
+  EXPECT_EQ(std::string(g.md.putApplicationName, 3), "QM1");
+  EXPECT_EQ(std::string(g.md.putApplicationName + 3, sizeof g.md.putApplicationName - 3),
+            std::string(sizeof g.md.putApplicationName - 3, ' '));
+}
+
+// A full initiation queue takes no trigger message, and the put that made
+// the trigger still succeeds.
+TEST_P(TriggerTest, AFullInitiationQueueTakesNoTriggerMessage) {
+  defineQueue("INIT.SMALL", vz::kQueueTypeLocal, {{vz::kSelMaximumDepth, false, 1, ""}});
+  defineTriggered("EVERY", vz::kTriggerTypeEvery,
+                  {{vz::kSelInitiationQueueName, true, 0, "INIT.SMALL"}});
+  putText("EVERY", "one");
+  EXPECT_EQ(depth("INIT.SMALL"), 1);
+  putText("EVERY", "two");
+  EXPECT_EQ(depth("EVERY"), 2) << "the put itself succeeds";
+  EXPECT_EQ(depth("INIT.SMALL"), 1) << "no more than its maximum depth";
+  EXPECT_EQ(drain("INIT.SMALL").size(), 1u);
+}
+
+// "first" means the queue held no message that counts before: a message got
+// in the committing unit of work itself counts until the commit, so a unit
+// that takes the only message and puts another does not trigger.
+TEST_P(TriggerTest, FirstCountsTheUnitsOwnGetsUntilItCommits) {
+  defineTriggered("APP", vz::kTriggerTypeFirst);
+  putText("APP", "old");
+  ASSERT_EQ(triggers().size(), 1u);
+  vz::ObjectHandle in = openOk("APP", vz::kOpenInputShared);
+  ASSERT_EQ(get(in, vz::kGetSyncpoint).codes, kOk);
+  close(&in);
+  vz::ObjectHandle out = openOk("APP", vz::kOpenOutput);
+  vz::PutMessageOptions pmo;
+  pmo.options = vz::kPutSyncpoint;
+  ASSERT_EQ(put(out, "new", nullptr, &pmo), kOk);
+  close(&out);
+  ASSERT_EQ(commit(), kOk);
+  EXPECT_EQ(depth("APP"), 1);
+  EXPECT_TRUE(triggers().empty()) << "the queue never went empty";
+  // Emptied and committed: the next message is a first again.
+  drain("APP");
+  putText("APP", "again");
+  EXPECT_EQ(triggers().size(), 1u);
 }
 
 }  // namespace

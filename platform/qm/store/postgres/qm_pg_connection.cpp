@@ -10,6 +10,7 @@
 
 #include "qm_checks.h"
 #include "qm_descriptor.h"
+#include "qm_inquire.h"
 #include "qm_paths.h"
 #include "qm_trigger.h"
 #include "vzbytes.h"
@@ -104,33 +105,22 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
              (correlId ? 16 : 0) | (groupId ? 32 : 0)];
 }
 
-void readFound(const PgResult& r, Int32 bufferLength, void* buffer, bool acceptTruncated,
-               bool withData, void* found);
-
 }  // namespace
 
 // What one get looks for.
-struct PgConnection::GetRequest {
+struct PgConnection::GetRequest : GetSelection {
   const MessageDescriptor* md = nullptr;
   Int32 options = 0;
-  bool browse = false, underCursor = false, next = false, fifo = false;
-  bool matchMsgId = false, matchCorrelId = false, matchGroupId = false;
+  bool fifo = false;
   const GetStatements* sql = nullptr;
 };
 
 namespace {
 
+// The message of the result's first row, into `f` and, with `withData`,
+// the buffer.
 void readFound(const PgResult& r, Int32 bufferLength, void* buffer, bool acceptTruncated,
-               bool withData, void* out) {
-  struct F {
-    std::int64_t id;
-    Int32 priority;
-    bool persistent;
-    MessageDescriptor stored;
-    std::int64_t length;
-    bool fits;
-  };
-  auto* f = static_cast<F*>(out);
+               bool withData, FoundMessage* f) {
   f->id = r.integer(0, 0);
   f->priority = static_cast<Int32>(r.integer(0, 1));
   f->persistent = r.integer(0, 2) != 0;
@@ -390,40 +380,19 @@ Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHa
 }
 
 Outcome PgConnection::openOnce(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
-  return [&]() -> Outcome {
-    requireStructure(caller, 2, vz::kRcObjectDescriptorError);
-    if (caller->version == 2 && qmgr().i(vz::kSelCommandLevel) < vz::kCommandLevelVersion2)
-      throw QmError(vz::kRcObjectDescriptorError);
-    if (!object) throw QmError(vz::kRcObjectHandleError);
-    if (static_cast<std::int64_t>(handles_.size()) >= qmgr().i(vz::kSelMaximumHandles))
-      throw QmError(vz::kRcHandleNotAvailable);
-    ObjectDescriptor od;
-    std::size_t length = caller->version == 1 ? vz::kObjectDescriptorV1Length : sizeof od;
-    std::memcpy(&od, caller, length);
-    Handle h;
-    h.id = nextHandle_;
-    h.options = options;
-    h.objectType = od.objectType;
-    Outcome out;
-    if (caller->version == 2 && od.recordsPresent != 0) {
-      out = openList(od, caller, options, h);
-    } else if (od.objectType == vz::kObjectTypeQueue) {
-      out = openQueue(od, options, h);
-    } else if (od.objectType == vz::kObjectTypeQueueManager ||
-               od.objectType == vz::kObjectTypeProcess) {
-      h.name = inquiryObjectName(od, options, qm_, [&](const std::string& name) {
-        return definition(vz::kObjectTypeProcess, name) != nullptr;
-      });
-    } else {
-      throw QmError(vz::kRcObjectTypeError);
-    }
-    vz::writeField(od.objectQueueManagerName, qm_, ' ');
-    std::memcpy(caller, &od, length);
-    ++nextHandle_;
-    *object = h.id;
-    handles_.emplace(h.id, std::move(h));
-    return out;
-  }();
+  requireStructure(caller, 2, vz::kRcObjectDescriptorError);
+  OpenRequest r = beginOpen(caller, object, qmgr(), handles_.size());
+  Handle h;
+  h.id = nextHandle_;
+  Outcome out = openObject(
+      caller, r, options, qm_, h,
+      [&](ObjectDescriptor& od, Handle& h) { return openList(od, caller, options, h); },
+      [&](ObjectDescriptor& od, Handle& h) { return openQueue(od, options, h); },
+      [&](const std::string& name) { return definition(vz::kObjectTypeProcess, name) != nullptr; });
+  ++nextHandle_;
+  *object = h.id;
+  handles_.emplace(h.id, std::move(h));
+  return out;
 }
 
 void PgConnection::registerHandle(const Handle& h) {
@@ -485,6 +454,7 @@ Outcome PgConnection::put(vz::ObjectHandle object, MessageDescriptor* md,
     requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
     checkRunState(pmo->options & vz::kPutFailIfQuiescing);
     requireStructure(md, 2, vz::kRcDescriptorError);
+    checkPutVersions(md, pmo, qmgr());
     Handle& h = handle(object);
     if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);
     return putTo(h, md, pmo, dataLength, data);
@@ -498,6 +468,7 @@ Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
     requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
     checkRunState(pmo->options & vz::kPutFailIfQuiescing);
     requireStructure(md, 2, vz::kRcDescriptorError);
+    checkPutVersions(md, pmo, qmgr());
     Int32 options = vz::kOpenOutput;
     Int32 ctx = pmo->options & (vz::kPutPassIdentityContext | vz::kPutPassAllContext |
                                 vz::kPutSetIdentityContext | vz::kPutSetAllContext);
@@ -543,49 +514,15 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   vz::PutMessageOptions pmo = readPutOptions(callerPmo);
   Int32 opts = pmo.options;
   checkPutArguments(opts, h.options, dataLength, data);
-  checkPutDescriptor(md);
 
   auto opened = definition(vz::kObjectTypeQueue, h.name);
   auto def = definition(vz::kObjectTypeQueue, h.base);
-  if (!def || !opened) throw QmError(vz::kRcQueueDeleted);
-  if (opened->i(vz::kSelInhibitPut) == vz::kInhibited || def->i(vz::kSelInhibitPut) == vz::kInhibited)
-    throw QmError(vz::kRcPutInhibited);
-  if (dataLength > def->i(vz::kSelMaximumMessageLength)) throw QmError(vz::kRcMessageTooBigForQueue);
-  if (dataLength > qmgr().i(vz::kSelMaximumMessageLength))
-    throw QmError(vz::kRcMessageTooBigForQueueManager);
-
-  // The stored descriptor: defaults, identifiers, context.
-  MessageDescriptor m = md;
-  std::memcpy(m.structureId, "MD  ", 4);
-  m.backoutCount = 0;
-  bool persistent = md.persistence == vz::kPersistenceAsQueueDefault
-                        ? opened->i(vz::kSelDefaultPersistence) == vz::kPersistent
-                        : md.persistence == vz::kPersistent;
-  m.persistence = persistent ? vz::kPersistent : vz::kNotPersistent;
-  if (persistent && def->i(vz::kSelDefinitionType) == vz::kDefinitionTemporaryDynamic)
-    throw QmError(vz::kRcPersistentNotAllowed);
-  Int32 priority = md.priority == -1 ? static_cast<Int32>(opened->i(vz::kSelDefaultPriority))
-                                     : std::max<Int32>(md.priority, 0);
-  Int32 maximum = static_cast<Int32>(qmgr().i(vz::kSelMaximumPriority));
-  bool capped = false;
-  if (priority > maximum) {
-    priority = maximum;
-    capped = md.priority != -1;
-  }
-  m.priority = priority;
-  if ((opts & vz::kPutNewMessageId) || isNull(md.messageId, sizeof md.messageId))
-    newIdentifier(m.messageId);
-  if (opts & vz::kPutNewCorrelationId) newIdentifier(m.correlationId);
-  const Handle* source = nullptr;
-  if (opts & (vz::kPutPassIdentityContext | vz::kPutPassAllContext)) {
-    auto it = handles_.find(pmo.context);
-    if (it == handles_.end() || !(it->second.options & vz::kOpenSaveAllContext))
-      throw QmError(vz::kRcContextHandleError);
-    if (!it->second.contextSaved) throw QmError(vz::kRcContextNotAvailable);
-    source = &it->second;
-  }
-  // m is md so far, apart from identifiers: the caller's context is in it.
-  applyPutContext(m, md, opts, source ? &source->savedContext : nullptr);
+  Outgoing out = prepareMessage(md, pmo, opened.get(), qmgr(), lookupIn(handles_),
+                                [this](unsigned char* id) { newIdentifier(id); });
+  checkPutAllowed(opened.get(), def.get(), qmgr(), out, dataLength);
+  const MessageDescriptor& m = out.md;
+  bool persistent = out.persistent;
+  Int32 priority = out.priority;
 
   bool syncpoint = opts & vz::kPutSyncpoint;
   if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
@@ -679,7 +616,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       if ((!fast || main_->run(kInsert, params).rows() == 0) &&
           !putNearFull(*main_, kInsert, nullptr, params, limit))
         throw QmError(vz::kRcQueueFull);
-      fireTrigger(*main_, h.base, {priority});
+      fireTrigger(*main_, h.base, {priority}, true);
       main_->exec("COMMIT");
     } catch (...) {
       if (!main_->lost()) main_->exec("ROLLBACK");
@@ -696,14 +633,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     }
   }
 
-  writeBackDescriptor(callerMd, m);
-  callerPmo->knownDestinationCount = 1;
-  callerPmo->unknownDestinationCount = 0;
-  callerPmo->invalidDestinationCount = 0;
-  bool remote = !h.remoteQm.empty();
-  vz::writeField(callerPmo->resolvedQueueName, remote ? h.remoteName : h.base, ' ');
-  vz::writeField(callerPmo->resolvedQueueManagerName, remote ? h.remoteQm : qm_, ' ');
-  return capped ? Outcome{vz::kCompWarning, vz::kRcPriorityExceedsMaximum} : Outcome{};
+  return finishPut(callerMd, callerPmo, out, h, qm_);
 }
 
 // ---------------------------------------------------------------------------
@@ -712,75 +642,72 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
 
 
 void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
-                               const std::vector<Int32>& priorities) {
+                               const std::vector<Int32>& priorities, bool ownPutsVisible) {
   // Read afresh under a lock of the queue's definition: a depth trigger
   // switches triggering off, and two committers must not both see it on.
   link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE",
            {vz::kObjectTypeQueue, queue});
-  auto def = pgLoadObject(link, vz::kObjectTypeQueue, queue);
-  if (!def || def->queueType != vz::kQueueTypeLocal || !triggerWanted(def.get())) return;
-  Int32 minimum = static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority));
-  int eligible = 0;
-  for (Int32 p : priorities) eligible += p >= minimum;
-  if (eligible == 0 || def->i(vz::kSelInhibitGet) == vz::kInhibited) return;
-  std::string initName = def->s(vz::kSelInitiationQueueName);
-  auto init = initName.empty() ? nullptr : pgLoadObject(link, vz::kObjectTypeQueue, initName);
-  if (!init || init->queueType != vz::kQueueTypeLocal ||
-      init->i(vz::kSelInhibitPut) == vz::kInhibited) {
-    logEvent(qm_, "no trigger message for queue " + queue + ": initiation queue '" + initName +
-                      "' is missing, not local or put-inhibited");
-    return;
+  struct Store : TriggerStore {
+    PgConnection& c;
+    PgLink& link;
+    Store(PgConnection& c, PgLink& link) : c(c), link(link) {}
+    std::shared_ptr<ObjectDef> freshDefinition(Int32 objectType, const std::string& name) override {
+      return pgLoadObject(link, objectType, name);
+    }
+    void storeDefinition(const ObjectDef& def) override {
+      pgStoreObject(link, def, false);
+      pgNotifyDefinitions(link);
+    }
+    bool openForInput(const std::string& queue) override { return c.openCount(queue, true) > 0; }
+    std::int64_t triggerMessages(const std::string& queue, Int32 minimum) override {
+      // This transaction's own puts included.
+      return link.run("SELECT count(*) FROM messages WHERE queue=$1 AND priority>=$2",
+                      {queue, minimum})
+          .integer(0, 0);
+    }
+  } store(*this, link);
+  auto def = store.freshDefinition(vz::kObjectTypeQueue, queue);
+  if (!triggerWanted(def.get())) return;
+  // Whether the queue held messages that count before these. Where this
+  // transaction's puts are visible they are counted and taken off; else the
+  // messages are counted as committed, those of units of work not committed
+  // (their gets still there, their puts not yet) through the main link.
+  // Only a "first" trigger asks.
+  bool wasEmpty = false;
+  if (def->i(vz::kSelTriggerType) == vz::kTriggerTypeFirst) {
+    Int32 minimum = static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority));
+    std::int64_t own = ownPutsVisible ? eligibleMessages(*def, priorities) : 0;
+    std::int64_t held =
+        (ownPutsVisible ? link : *main_)
+            .run("SELECT count(*) FROM (SELECT 1 FROM messages WHERE queue=$1 AND priority>=$2 "
+                 "LIMIT $3) s",
+                 {queue, minimum, own + 1})
+            .integer(0, 0);
+    wasEmpty = held <= own;
   }
-  std::string processName = def->s(vz::kSelProcessName);
-  auto process = processName.empty() ? nullptr
-                                     : pgLoadObject(link, vz::kObjectTypeProcess, processName);
-  if (!process) {
-    logEvent(qm_, "no trigger message for queue " + queue + ": process definition '" +
-                      processName + "' is missing");
-    return;
-  }
-  Int32 type = static_cast<Int32>(def->i(vz::kSelTriggerType));
-  if (type != vz::kTriggerTypeEvery && openCount(queue, true) > 0) return;
-  // Messages that count, this transaction's own included.
-  PgResult held =
-      link.run("SELECT count(*) FROM messages WHERE queue=$1 AND priority>=$2", {queue, minimum});
-  std::int64_t count = held.integer(0, 0);
-  int orders = 0;
-  switch (type) {
-    case vz::kTriggerTypeFirst: orders = count == eligible ? 1 : 0; break;
-    case vz::kTriggerTypeEvery: orders = eligible; break;
-    case vz::kTriggerTypeDepth:
-      if (count >= def->i(vz::kSelTriggerDepth)) {
-        def->ints[vz::kSelTriggerControl] = vz::kTriggerOff;
-        pgStoreObject(link, *def, false);
-        pgNotifyDefinitions(link);
-        orders = 1;
-      }
-      break;
-  }
+  bool definitionsChanged = false;
+  auto order = evaluateTrigger(store, qm_, queue, priorities, wasEmpty, &definitionsChanged);
+  if (!order) return;
+  // No more than the initiation queue's maximum depth, counted with the
+  // uncommitted puts of others.
+  const std::string& initName = order->initiationQueue;
+  auto init = store.freshDefinition(vz::kObjectTypeQueue, initName);
+  std::int64_t room =
+      init->i(vz::kSelMaximumDepth) -
+      link.run("SELECT " VZ_PG_QUEUE_LOAD("$1"), {initName}).integer(0, 0);
+  int orders = static_cast<int>(
+      std::min<std::int64_t>(order->count, std::max<std::int64_t>(room, 0)));
+  if (orders < order->count) logTriggerNotPut(qm_, queue, *order, vz::kRcQueueFull);
   if (orders == 0) return;
-  vz::TriggerMessage tm;
-  vz::writeField(tm.queueName, def->name, ' ');
-  vz::writeField(tm.processName, process->name, ' ');
-  vz::writeField(tm.triggerData, def->s(vz::kSelTriggerData), ' ');
-  tm.applicationType = static_cast<Int32>(process->i(vz::kSelApplicationType));
-  vz::writeField(tm.applicationId, process->s(vz::kSelApplicationId), ' ');
-  vz::writeField(tm.environmentData, process->s(vz::kSelEnvironmentData), ' ');
-  vz::writeField(tm.userData, process->s(vz::kSelUserData), ' ');
+  MessageDescriptor md = triggerDescriptor(*order, qm_);
   for (int i = 0; i < orders; ++i) {
-    MessageDescriptor md;
-    std::memcpy(md.format, vz::kFormatTrigger, 8);
-    md.priority = static_cast<Int32>(init->i(vz::kSelDefaultPriority));
-    md.persistence = vz::kNotPersistent;
     newIdentifier(md.messageId);
-    defaultIdentity(md);
-    defaultOrigin(md, kApplicationTypeOwnPlatform, program_invocation_short_name);
     link.run(
         "INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, data) "
         "VALUES($1, $2, false, $3, $4, $5, $6, $7)",
         {initName, md.priority, PgParam::bytes(md.messageId, 24),
          PgParam::bytes(md.correlationId, 24), PgParam::bytes(md.groupId, 24),
-         PgParam::bytes(&md, sizeof md), PgParam::bytes(&tm, sizeof tm)});
+         PgParam::bytes(&md, sizeof md), PgParam::bytes(&order->message, sizeof order->message)});
   }
   link.run("UPDATE depths SET n=n+$2 WHERE queue=$1", {initName, orders});
   link.run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), initName});
@@ -798,11 +725,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
     checkRunState(callerGmo->options & vz::kGetFailIfQuiescing);
     requireStructure(callerMd, 2, vz::kRcDescriptorError);
     vz::GetMessageOptions gmo = readGetOptions(callerGmo);
-    Int32 level = static_cast<Int32>(qmgr().i(vz::kSelCommandLevel));
-    if (callerGmo->version == 2 && level < vz::kCommandLevelVersion2)
-      throw QmError(vz::kRcGetMessageOptionsError);
-    if (callerMd->version == 2 && level < vz::kCommandLevelVersion2)
-      throw QmError(vz::kRcDescriptorError);
+    checkGetVersions(callerMd, callerGmo, qmgr());
     MessageDescriptor md;
     std::memcpy(&md, callerMd, mdLength(callerMd->version));
     Handle& h = handle(object);
@@ -810,16 +733,10 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
     Int32 opts = gmo.options;
     checkGetArguments(h.options, h.inputMode != 0, gmo, bufferLength, buffer, dataLength);
     GetRequest r;
+    static_cast<GetSelection&>(r) = selectGet(h, md, gmo);
     r.md = &md;
     r.options = opts;
-    r.browse = opts & kBrowseOptions;
-    r.underCursor = opts & kCursorOptions;
     if (r.underCursor && !h.cursor) throw QmError(vz::kRcNoMessageUnderCursor);
-    r.matchMsgId = (gmo.matchOptions & vz::kMatchMessageId) && !isNull(md.messageId, 24);
-    r.matchCorrelId = (gmo.matchOptions & vz::kMatchCorrelationId) && !isNull(md.correlationId, 24);
-    r.matchGroupId = md.version == 2 && gmo.version == 2 && (gmo.matchOptions & vz::kMatchGroupId) &&
-                     !isNull(md.groupId, 24);
-    r.next = (opts & vz::kGetBrowseNext) && h.cursor;
 
     long start = nowMs();
     // Held while the get waits (see VZ_PG_WAKE_WAITERS), let go as it
@@ -852,23 +769,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
       looked = true;
       Found f;
       if (tryGet(h, r, bufferLength, buffer, &f)) {
-        std::memcpy(reinterpret_cast<char*>(&md) + 8, reinterpret_cast<const char*>(&f.stored) + 8,
-                    sizeof md - 8);
-        *dataLength = static_cast<Int32>(f.length);
-        Outcome out;
-        if (!f.fits) {
-          out = {vz::kCompFailed, vz::kRcTruncatedMessageFailed};
-        } else {
-          if (r.browse) {
-            h.cursor = true;
-            h.cursorId = f.id;
-            h.cursorPriority = f.priority;
-          } else if (h.options & vz::kOpenSaveAllContext) {
-            h.contextSaved = true;
-            h.savedContext = f.stored;
-          }
-          if (f.length > bufferLength) out = {vz::kCompWarning, vz::kRcTruncatedMessageAccepted};
-        }
+        Outcome out = finishGet(h, r, f, bufferLength, md, dataLength);
         writeBackGot(callerMd, md, callerGmo, h.base);
         return out;
       }
@@ -1016,11 +917,7 @@ Outcome PgConnection::backout() {
 
 Outcome PgConnection::begin(vz::BeginOptions* options) {
   return guard([&]() -> Outcome {
-    requireStructure(options, 1, vz::kRcBeginOptionsError);
-    if (options->options != 0) throw QmError(vz::kRcOptionsError);
-    if (unit_.active) throw QmError(vz::kRcUnitOfWorkInProgress);
-    // Only this queue manager's resources take part.
-    return {vz::kCompWarning, vz::kRcNoExternalParticipants};
+    return beginUnitOfWork(options, unit_.active);
   });
 }
 
@@ -1037,7 +934,7 @@ void PgConnection::endUnitOfWork(bool commit) {
     try {
       for (const auto& [queue, priorities] : unit.puts) {
         auto def = definition(vz::kObjectTypeQueue, queue);
-        if (triggerWanted(def.get())) fireTrigger(*uow_, queue, priorities);
+        if (triggerWanted(def.get())) fireTrigger(*uow_, queue, priorities, false);
       }
       // The committed depths change, and the puts stop counting as
       // uncommitted, at the instant the unit of work commits.
@@ -1197,60 +1094,18 @@ Outcome PgConnection::inquire(vz::ObjectHandle object, Int32 selectorCount, cons
     if (!def)
       throw QmError(h.objectType == vz::kObjectTypeQueue ? vz::kRcQueueDeleted
                                                          : vz::kRcUnknownObjectName);
-    std::vector<const AttributeDef*> found(static_cast<std::size_t>(selectorCount));
-    for (Int32 i = 0; i < selectorCount; ++i) {
-      bool sameClass = false;
-      found[i] = findAttribute(selectors[i], def->kind(), &sameClass);
-      if (!found[i] && !sameClass) throw QmError(vz::kRcSelectorError);
-    }
-    Outcome out;
-    auto warn = [&](ReasonCode r) {
-      if (out.reason == 0) out = {vz::kCompWarning, r};
-    };
-    Int32 nextInt = 0, nextChar = 0;
-    for (Int32 i = 0; i < selectorCount; ++i) {
-      const AttributeDef* a = found[i];
-      if (!a) warn(vz::kRcSelectorNotForType);
-      bool isText = a ? a->width > 0 : selectors[i] >= kFirstCharacterSelector;
-      if (!isText) {
-        if (nextInt < integerCount) {
-          std::int64_t v = -1;
-          if (a && !a->computed) {
-            v = def->i(a->selector);
-          } else if (a) {
-            switch (a->selector) {
-              case vz::kSelQueueType: v = def->queueType; break;
-              case vz::kSelCurrentDepth: v = currentDepth(def->name); break;
-              case vz::kSelOpenInputCount: v = openCount(def->name, true); break;
-              case vz::kSelOpenOutputCount: v = openCount(def->name, false); break;
-              case vz::kSelDistributionLists:
-                v = qmgr().i(vz::kSelCommandLevel) >= vz::kCommandLevelVersion2 ? 1 : 0;
-                break;
-            }
-          }
-          integers[nextInt] = static_cast<Int32>(v);
-        } else {
-          warn(vz::kRcIntAttrCountTooSmall);
-        }
-        ++nextInt;
-        continue;
+    struct Values : AttributeValues {
+      PgConnection& c;
+      explicit Values(PgConnection& c) : c(c) {}
+      std::int64_t currentDepth(const std::string& queue) override {
+        return c.currentDepth(queue);
       }
-      int width = a ? a->width : vz::characterAttributeWidth(selectors[i]);
-      std::string field(static_cast<std::size_t>(width), a ? ' ' : '*');
-      if (a) {
-        std::string value = !a->computed ? def->s(a->selector)
-                            : a->selector == vz::kSelQueueManagerName ? qm_
-                                                                      : def->name;
-        field.replace(0, std::min<std::size_t>(value.size(), width), value, 0, width);
+      std::int64_t openCount(const std::string& queue, bool input) override {
+        return c.openCount(queue, input);
       }
-      Int32 room = characterLength - nextChar;
-      if (room < width) warn(vz::kRcCharAttrsTooShort);
-      if (room > 0)
-        std::memcpy(characters + nextChar, field.data(),
-                    static_cast<std::size_t>(std::min<Int32>(room, width)));
-      nextChar += width;
-    }
-    return out;
+    } values(*this);
+    return inquireAttributes(*def, qmgr(), qm_, values, selectorCount, selectors, integerCount,
+                             integers, characterLength, characters);
   });
 }
 
@@ -1268,30 +1123,8 @@ Outcome PgConnection::set(vz::ObjectHandle object, Int32 selectorCount, const In
                  {h.objectType, h.name});
       auto def = pgLoadObject(*main_, h.objectType, h.name);
       if (!def) throw QmError(vz::kRcQueueDeleted);
-      unsigned kind = def->kind();
-      std::vector<const AttributeDef*> found;
-      Int32 ints = 0, chars = 0;
-      for (Int32 i = 0; i < selectorCount; ++i) {
-        bool sameClass = false;
-        const AttributeDef* a = findAttribute(selectors[i], kind, &sameClass);
-        if (!a) throw QmError(sameClass ? vz::kRcSelectorNotForType : vz::kRcSelectorError);
-        if (!(a->settable & kind)) throw QmError(vz::kRcSelectorError);
-        found.push_back(a);
-        if (a->width) chars += a->width; else ++ints;
-      }
-      if (integerCount < ints) throw QmError(vz::kRcIntAttrCountTooSmall);
-      if (characterLength < chars) throw QmError(vz::kRcCharAttrsTooShort);
-      Int32 nextInt = 0, nextChar = 0;
-      for (const AttributeDef* a : found) {
-        if (a->width) {
-          def->texts[a->selector] = vz::readField(characters + nextChar, a->width);
-          nextChar += a->width;
-          continue;
-        }
-        Int32 v = integers[nextInt++];
-        checkIntegerAttributeValue(a->selector, v, qmgr().i(vz::kSelMaximumPriority));
-        def->ints[a->selector] = v;
-      }
+      setAttributes(*def, qmgr().i(vz::kSelMaximumPriority), selectorCount, selectors,
+                    integerCount, integers, characterLength, characters);
       pgStoreObject(*main_, *def, false);
       pgNotifyDefinitions(*main_);
       main_->exec("COMMIT");

@@ -38,7 +38,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qm_calls.h"
 #include "qm_destinations.h"
+#include "qm_handle.h"
 #include "qm_indoubt.h"
 #include "qm_objects.h"
 #include "qm_pg_store.h"
@@ -87,39 +89,8 @@ class PgConnection : public Session {
   std::vector<InDoubtUnit> inDoubt();
 
  private:
-  struct Handle {
-    vz::ObjectHandle id = 0;
-    Int32 options = 0;
-    Int32 objectType = 0;
-    std::string name;     // the opened object
-    Int32 queueType = 0;
-    std::string base;     // the local queue behind it
-    Int32 inputMode = 0;  // 0 none, else kDefaultInputShared or kDefaultInputExclusive
-    std::string remoteName, remoteQm;  // where messages sent through a transmission queue go
-    bool tempDynamic = false;          // a temporary dynamic queue, deleted at close
-    // A distribution list: each destination as named, the local queue it
-    // resolved to, and the reason it could not be opened (0 when it was).
-    struct Destination {
-      std::string name, base;
-      std::string remoteName, remoteQm;  // where they are meant for, through a transmission queue
-      ReasonCode openReason = 0;
-    };
-    bool list = false;
-    std::vector<Destination> destinations;
-    bool cursor = false;
-    Int32 cursorPriority = 0;
-    std::int64_t cursorId = 0;
-    bool contextSaved = false;
-    vz::MessageDescriptor savedContext;
-  };
-  struct Found {
-    std::int64_t id = 0;
-    Int32 priority = 0;
-    bool persistent = false;
-    vz::MessageDescriptor stored;
-    std::int64_t length = 0;
-    bool fits = false;
-  };
+  using Handle = HandleRecord;
+  using Found = FoundMessage;
   struct GetRequest;
 
   // Every call starts here: a broken connection stays broken (2009),
@@ -172,8 +143,11 @@ class PgConnection : public Session {
   Outcome putTo(Handle& h, vz::MessageDescriptor* callerMd, vz::PutMessageOptions* callerPmo,
                 Int32 dataLength, const void* data);
   // Puts the trigger messages that making `priorities` available on `queue`
-  // calls for, inside the transaction open on `link`.
-  void fireTrigger(PgLink& link, const std::string& queue, const std::vector<Int32>& priorities);
+  // calls for, inside the transaction open on `link` (the decisions are in
+  // qm_trigger.h). `ownPutsVisible`: the messages are in that transaction
+  // already (else they are a unit of work's, published by its commit).
+  void fireTrigger(PgLink& link, const std::string& queue, const std::vector<Int32>& priorities,
+                   bool ownPutsVisible);
 
   // The queue-full check near the maximum depth (qm_pg_depth.cpp). Far
   // from it, a put checks and stores in one statement with kNearFullMargin

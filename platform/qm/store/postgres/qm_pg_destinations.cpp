@@ -104,7 +104,7 @@ Outcome PgConnection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, I
   std::vector<Outcome> outcomes;
   std::set<std::string> outputs;
   for (Int32 i = 0; i < od.recordsPresent; ++i) {
-    Handle::Destination d;
+    ListDestination d;
     d.name = nameField(records[i].objectName, sizeof records[i].objectName);
     std::string qm =
         nameField(records[i].objectQueueManagerName, sizeof records[i].objectQueueManagerName);
@@ -159,7 +159,7 @@ Outcome PgConnection::putToList(Handle& h, MessageDescriptor* callerMd,
   Int32 good = 0;
   MessageDescriptor first;
   for (Int32 i = 0; i < n; ++i) {
-    const Handle::Destination& d = h.destinations[i];
+    const ListDestination& d = h.destinations[i];
     if (d.openReason) {
       outcomes[i] = {vz::kCompFailed, d.openReason};
       continue;

@@ -239,7 +239,7 @@ void PgConnection::finishUnit(std::int64_t number) {
         std::vector<Int32> priorities = splitNumbers(queues.text(i, 2));
         if (!priorities.empty()) {
           auto def = pgLoadObject(*main_, vz::kObjectTypeQueue, queue);
-          if (triggerWanted(def.get())) fireTrigger(*main_, queue, priorities);
+          if (triggerWanted(def.get())) fireTrigger(*main_, queue, priorities, true);
           wake.insert(queue);
         }
       }

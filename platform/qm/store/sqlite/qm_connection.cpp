@@ -12,19 +12,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "qm_calls.h"
 #include "qm_checks.h"
+#include "qm_inquire.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
 
 namespace vzqm {
 
 namespace {
-
-// A character attribute value given to VZSET: up to the first NUL, trailing
-// blanks removed.
-std::string attributeText(const char* field, std::size_t width) {
-  return vz::readField(field, width);
-}
 
 std::string nowStamp() {
   std::time_t now = std::time(nullptr);
@@ -219,34 +215,14 @@ void Connection::deleteConnectionState() {
 Outcome Connection::open(ObjectDescriptor* caller, Int32 options, ObjectHandle* object) {
   requireStructure(caller, 2, vz::kRcObjectDescriptorError);
   checkRunning(options & vz::kOpenFailIfQuiescing);
-  if (caller->version == 2 && commandLevel() < vz::kCommandLevelVersion2) throw QmError(vz::kRcObjectDescriptorError);
-  if (!object) throw QmError(vz::kRcObjectHandleError);
-  if (static_cast<std::int64_t>(handles_.size()) >= qmgr().i(vz::kSelMaximumHandles))
-    throw QmError(vz::kRcHandleNotAvailable);
-
-  ObjectDescriptor od;
-  std::size_t length = caller->version == 1 ? vz::kObjectDescriptorV1Length : sizeof od;
-  std::memcpy(&od, caller, length);
-
+  OpenRequest r = beginOpen(caller, object, qmgr(), handles_.size());
   Handle h;
   h.id = nextHandle_;
-  h.options = options;
-  h.objectType = od.objectType;
-  Outcome out;
-  if (caller->version == 2 && od.recordsPresent != 0) {
-    out = openList(od, caller, options, h);
-  } else if (od.objectType == vz::kObjectTypeQueue) {
-    out = openQueue(od, options, h);
-  } else if (od.objectType == vz::kObjectTypeQueueManager ||
-             od.objectType == vz::kObjectTypeProcess) {
-    h.name = inquiryObjectName(od, options, qmName_, [&](const std::string& name) {
-      return definition(vz::kObjectTypeProcess, name) != nullptr;
-    });
-  } else {
-    throw QmError(vz::kRcObjectTypeError);
-  }
-  vz::writeField(od.objectQueueManagerName, qmName_, ' ');
-  std::memcpy(caller, &od, length);
+  Outcome out = openObject(
+      caller, r, options, qmName_, h,
+      [&](ObjectDescriptor& od, Handle& h) { return openList(od, caller, options, h); },
+      [&](ObjectDescriptor& od, Handle& h) { return openQueue(od, options, h); },
+      [&](const std::string& name) { return definition(vz::kObjectTypeProcess, name) != nullptr; });
   ++nextHandle_;
   *object = h.id;
   handles_.emplace(h.id, std::move(h));
@@ -481,73 +457,20 @@ Outcome Connection::inquire(ObjectHandle object, Int32 selectorCount, const Int3
   if (!def)
     throw QmError(h.objectType == vz::kObjectTypeQueue ? vz::kRcQueueDeleted
                                                        : vz::kRcUnknownObjectName);
-  // Find every selector first: an unknown one fails the call before anything
-  // is written.
-  std::vector<const AttributeDef*> found(static_cast<std::size_t>(selectorCount));
-  for (Int32 i = 0; i < selectorCount; ++i) {
-    bool sameClass = false;
-    found[i] = findAttribute(selectors[i], def->kind(), &sameClass);
-    if (!found[i] && !sameClass) throw QmError(vz::kRcSelectorError);
-  }
-  Outcome out;
-  auto warn = [&](ReasonCode r) {
-    if (out.reason == 0) out = {vz::kCompWarning, r};
-  };
-  Int32 nextInt = 0, nextChar = 0;
-  for (Int32 i = 0; i < selectorCount; ++i) {
-    Int32 sel = selectors[i];
-    const AttributeDef* a = found[i];
-    if (!a) warn(vz::kRcSelectorNotForType);
-    bool isText = a ? a->width > 0 : sel >= kFirstCharacterSelector;
-    if (!isText) {
-      if (nextInt < integerCount) {
-        integers[nextInt] = static_cast<Int32>(a ? integerAttribute(*a, *def) : -1);
-      } else {
-        warn(vz::kRcIntAttrCountTooSmall);
-      }
-      ++nextInt;
-      continue;
-    }
-    int width = a ? a->width : vz::characterAttributeWidth(sel);
-    // An attribute the object does not have is filled with asterisks.
-    std::string field(static_cast<std::size_t>(width), a ? ' ' : '*');
-    if (a) {
-      std::string value = textAttribute(*a, *def);
-      field.replace(0, std::min<std::size_t>(value.size(), width), value, 0, width);
-    }
-    Int32 room = characterLength - nextChar;
-    if (room < width) warn(vz::kRcCharAttrsTooShort);
-    if (room > 0)
-      std::memcpy(characters + nextChar, field.data(),
-                  static_cast<std::size_t>(std::min<Int32>(room, width)));
-    nextChar += width;
-  }
-  return out;
-}
-
-std::int64_t Connection::integerAttribute(const AttributeDef& a, const ObjectDef& def) {
-  if (!a.computed) return def.i(a.selector);
-  switch (a.selector) {
-    case vz::kSelQueueType: return def.queueType;
-    case vz::kSelCurrentDepth: return currentDepth(def.name);
-    case vz::kSelOpenInputCount:
-    case vz::kSelOpenOutputCount: {
-      Query q = db_->query(a.selector == vz::kSelOpenInputCount
-                               ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
-                               : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1");
-      q.bind(1, def.name);
+  struct Values : AttributeValues {
+    Connection& c;
+    explicit Values(Connection& c) : c(c) {}
+    std::int64_t currentDepth(const std::string& queue) override { return c.currentDepth(queue); }
+    std::int64_t openCount(const std::string& queue, bool input) override {
+      Query q = c.db_->query(input ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
+                                   : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1");
+      q.bind(1, queue);
       q.step();
-      return q.integer(0) +
-             (a.selector == vz::kSelOpenOutputCount ? shared_.outputCount(def.name) : 0);
+      return q.integer(0) + (input ? 0 : c.shared_.outputCount(queue));
     }
-    case vz::kSelDistributionLists: return commandLevel() >= vz::kCommandLevelVersion2 ? 1 : 0;
-  }
-  return -1;
-}
-
-std::string Connection::textAttribute(const AttributeDef& a, const ObjectDef& def) {
-  if (!a.computed) return def.s(a.selector);
-  return a.selector == vz::kSelQueueManagerName ? qmName_ : def.name;
+  } values(*this);
+  return inquireAttributes(*def, qmgr(), qmName_, values, selectorCount, selectors, integerCount,
+                           integers, characterLength, characters);
 }
 
 Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
@@ -562,34 +485,8 @@ Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* s
   Database::Transaction t(*db_, true);
   auto def = loadObject(*db_, h.objectType, h.name);
   if (!def) throw QmError(vz::kRcQueueDeleted);
-  unsigned kind = def->kind();
-  std::vector<const AttributeDef*> found;
-  Int32 ints = 0, chars = 0;
-  for (Int32 i = 0; i < selectorCount; ++i) {
-    bool sameClass = false;
-    const AttributeDef* a = findAttribute(selectors[i], kind, &sameClass);
-    if (!a) throw QmError(sameClass ? vz::kRcSelectorNotForType : vz::kRcSelectorError);
-    if (!(a->settable & kind)) throw QmError(vz::kRcSelectorError);
-    found.push_back(a);
-    if (a->width) {
-      chars += a->width;
-    } else {
-      ++ints;
-    }
-  }
-  if (integerCount < ints) throw QmError(vz::kRcIntAttrCountTooSmall);
-  if (characterLength < chars) throw QmError(vz::kRcCharAttrsTooShort);
-  Int32 nextInt = 0, nextChar = 0;
-  for (const AttributeDef* a : found) {
-    if (a->width) {
-      def->texts[a->selector] = attributeText(characters + nextChar, a->width);
-      nextChar += a->width;
-      continue;
-    }
-    Int32 v = integers[nextInt++];
-    checkIntegerAttributeValue(a->selector, v, qmgr().i(vz::kSelMaximumPriority));
-    def->ints[a->selector] = v;
-  }
+  setAttributes(*def, qmgr().i(vz::kSelMaximumPriority), selectorCount, selectors, integerCount,
+                integers, characterLength, characters);
   storeObject(*db_, *def, false);
   t.commit();
   shared_.definitionsChanged();

@@ -32,7 +32,9 @@
 #include "qm_attributes.h"
 #include "qm_database.h"
 #include "qm_destinations.h"
+#include "qm_calls.h"
 #include "qm_error.h"
+#include "qm_handle.h"
 #include "qm_indoubt.h"
 #include "qm_objects.h"
 #include "qm_session.h"
@@ -95,40 +97,12 @@ class Connection : public Session {
   std::vector<InDoubtUnit> inDoubt();
 
  private:
-  struct Destination {
-    std::string name;  // as named in the object record
-    std::string base;  // local queue the messages go to
-    std::string remoteName, remoteQm;  // where they are meant for, through a transmission queue
-    Int32 queueType = 0;
-    ReasonCode openReason = 0;
-  };
-  struct Handle {
-    ObjectHandle id = 0;
-    Int32 options = 0;
-    Int32 objectType = 0;
-    std::string name;      // the opened object (alias, dynamic queue, process...)
-    Int32 queueType = 0;   // of the opened queue object
-    std::string base;      // local queue behind it ("" when none)
-    std::string remoteName, remoteQm;  // where messages sent through a transmission queue go
-    Int32 inputMode = 0;   // 0 none, shared or exclusive (kDefaultInput*)
-    bool tempDynamic = false;
-    bool cursor = false;
-    Int32 cursorPriority = 0;
-    std::int64_t cursorId = 0;
-    bool contextSaved = false;
-    MessageDescriptor savedContext;
+  using Destination = ListDestination;
+  // What the store adds to the handle record.
+  struct Handle : HandleRecord {
     bool lastGetPersistent = false;
-    bool list = false;
-    std::vector<Destination> destinations;
     bool inStore = false;          // rows in the store's handles table
     std::vector<int> outputSlots;  // output-only opens counted in the shared mapping
-  };
-  // A message ready to be stored: its descriptor and where it goes.
-  struct Outgoing {
-    MessageDescriptor md;
-    bool persistent = false;
-    Int32 priority = 0;
-    bool priorityCapped = false;
   };
   // A put held in memory until commit.
   struct HeldPut {
@@ -200,7 +174,6 @@ class Connection : public Session {
   std::shared_ptr<ObjectDef> definition(Int32 objectType, const std::string& name);
   void refreshCache();
   const ObjectDef& qmgr();
-  Int32 commandLevel() { return static_cast<Int32>(qmgr().i(vz::kSelCommandLevel)); }
 
   // open() pieces.
   Outcome openQueue(ObjectDescriptor& od, Int32 options, Handle& h);
@@ -222,21 +195,16 @@ class Connection : public Session {
   // handles under the store's lock.
   void storeHandle(Handle& h, const std::vector<std::string>& outputQueues);
 
-  // inquire() and set() pieces: the value of one attribute, the check of a
-  // new integer value.
-  std::int64_t integerAttribute(const AttributeDef& a, const ObjectDef& def);
-  std::string textAttribute(const AttributeDef& a, const ObjectDef& def);
   void closeHandle(Handle& h, Int32 options);
 
   // put() pieces.
-  // Checks the descriptor and makes the stored one: defaults of the opened
-  // queue, identifiers, context.
+  // The stored message (see vzqm::prepareMessage) with this connection's
+  // handles and identifiers.
   Outgoing prepareMessage(const MessageDescriptor& md, const PutMessageOptions& pmo,
-                          const ObjectDef* opened);
-  void fillContext(MessageDescriptor& md, const MessageDescriptor& caller, Int32 options,
-                   Int32 contextHandle);
-  void checkPutAllowed(const std::string& base, const ObjectDef* opened, const Outgoing& m,
-                       Int32 dataLength);
+                          const ObjectDef* opened) {
+    return vzqm::prepareMessage(md, pmo, opened, qmgr(), lookupIn(handles_),
+                                [this](unsigned char* id) { newIdentifier(id); });
+  }
   // Inside a transaction: stores one message (2053 when the queue is full).
   // Returns the new row's id. `recheck`: the limit is checked again at
   // commit (see DepthChanges).
@@ -290,7 +258,7 @@ class Connection : public Session {
 
   // get() pieces.
   struct GetCriteria;
-  struct Found;
+  using Found = FoundMessage;
   bool tryGet(Handle& h, MessageDescriptor& md, const GetMessageOptions& gmo, Int32 bufferLength,
               void* buffer, Int32* dataLength, Outcome* outcome);
   GetCriteria getCriteria(const Handle& h, const MessageDescriptor& md,

@@ -12,7 +12,7 @@
 #include "qm_paths.h"
 #include "qm_recovery.h"
 #include "qm_rows.h"
-#include "qm_trigger.h"
+#include "qm_sqlite_trigger.h"
 #include "vzbytes.h"
 #include "xcs.h"
 
@@ -24,7 +24,6 @@ static_assert(vz::kPutPassIdentityContext == vz::kOpenPassIdentityContext &&
               vz::kPutPassAllContext == vz::kOpenPassAllContext &&
               vz::kPutSetIdentityContext == vz::kOpenSetIdentityContext &&
               vz::kPutSetAllContext == vz::kOpenSetAllContext);
-constexpr Int32 kApplicationTypeQueueManager = 7;
 constexpr long kRecoveryIntervalMs = 500;
 // Oldest read snapshot a get under syncpoint reuses (see useSnapshot).
 constexpr long kSnapshotMs = 200;
@@ -43,12 +42,11 @@ void Connection::newIdentifier(unsigned char* id) {
 // ---------------------------------------------------------------------------
 
 // What one get looks for, made once per call.
-struct Connection::GetCriteria {
+struct Connection::GetCriteria : GetSelection {
   const Handle* handle = nullptr;
   const MessageDescriptor* md = nullptr;
   Int32 options = 0;
-  bool browse = false, underCursor = false, next = false, fifo = false;
-  bool matchMsgId = false, matchCorrelId = false, matchGroupId = false;
+  bool fifo = false;
   const std::string* first = nullptr;   // see GetStatements
   const std::string* pinned = nullptr;
   const std::string* scan = nullptr;
@@ -57,15 +55,6 @@ struct Connection::GetCriteria {
   Int32 afterPriority = 0;
 };
 
-// A message found by a get.
-struct Connection::Found {
-  std::int64_t id = 0;
-  Int32 priority = 0;
-  bool persistent = false;
-  MessageDescriptor stored;
-  std::int64_t length = 0;
-  bool fits = false;
-};
 
 namespace {
 
@@ -127,10 +116,7 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
   Int32 opts = gmo.options;
   checkRunning(opts & vz::kGetFailIfQuiescing, opts & vz::kGetSyncpoint);
   releaseStrays();
-  if (callerGmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
-    throw QmError(vz::kRcGetMessageOptionsError);
-  if (callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
-    throw QmError(vz::kRcDescriptorError);
+  checkGetVersions(callerMd, callerGmo, qmgr());
   MessageDescriptor md;
   std::memcpy(&md, callerMd, mdLength(callerMd->version));
 
@@ -177,20 +163,12 @@ Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
 Connection::GetCriteria Connection::getCriteria(const Handle& h, const MessageDescriptor& md,
                                                 const GetMessageOptions& gmo) {
   GetCriteria c;
+  static_cast<GetSelection&>(c) = selectGet(h, md, gmo);
   c.handle = &h;
   c.md = &md;
   c.options = gmo.options;
-  c.browse = gmo.options & kBrowseOptions;
-  c.underCursor = gmo.options & kCursorOptions;
-  c.matchMsgId = (gmo.matchOptions & vz::kMatchMessageId) &&
-                 !isNull(md.messageId, sizeof md.messageId);
-  c.matchCorrelId = (gmo.matchOptions & vz::kMatchCorrelationId) &&
-                    !isNull(md.correlationId, sizeof md.correlationId);
-  c.matchGroupId = md.version == 2 && gmo.version == 2 && (gmo.matchOptions & vz::kMatchGroupId) &&
-                   !isNull(md.groupId, sizeof md.groupId);
   auto base = definition(vz::kObjectTypeQueue, h.base);
   c.fifo = base && base->i(vz::kSelMessageDeliverySequence) == kDeliveryFifo;
-  c.next = (gmo.options & vz::kGetBrowseNext) && h.cursor;
   c.afterId = h.cursorId;
   c.afterPriority = h.cursorPriority;
 
@@ -463,24 +441,7 @@ bool Connection::tryGet(Handle& h, MessageDescriptor& md, const GetMessageOption
     return false;
   }
   if (!c.browse) h.lastGetPersistent = f.persistent;
-  std::memcpy(reinterpret_cast<char*>(&md) + 8, reinterpret_cast<const char*>(&f.stored) + 8,
-              sizeof md - 8);
-  *dataLength = static_cast<Int32>(f.length);
-  if (!f.fits) {
-    // The message stays where it is and the browse cursor does not move.
-    *outcome = {vz::kCompFailed, vz::kRcTruncatedMessageFailed};
-    return true;
-  }
-  if (c.browse) {
-    h.cursor = true;
-    h.cursorId = f.id;
-    h.cursorPriority = f.priority;
-  } else if (h.options & vz::kOpenSaveAllContext) {
-    h.contextSaved = true;
-    h.savedContext = f.stored;
-  }
-  *outcome = f.length > bufferLength ? Outcome{vz::kCompWarning, vz::kRcTruncatedMessageAccepted}
-                                     : Outcome{};
+  *outcome = finishGet(h, c, f, bufferLength, md, dataLength);
   return true;
 }
 
@@ -502,10 +463,7 @@ Outcome Connection::put(ObjectHandle object, MessageDescriptor* callerMd,
   checkPutRecords(callerMd, callerPmo);
   checkRunning(callerPmo->options & vz::kPutFailIfQuiescing);
   releaseStrays();
-  if (callerMd->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
-    throw QmError(vz::kRcDescriptorError);
-  if (callerPmo->version == 2 && commandLevel() < vz::kCommandLevelVersion2)
-    throw QmError(vz::kRcPutMessageOptionsError);
+  checkPutVersions(callerMd, callerPmo, qmgr());
   Handle& h = handle(object);
   if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);
   return putOne(h, callerMd, callerPmo, dataLength, data);
@@ -531,7 +489,8 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
   }
   auto opened = definition(vz::kObjectTypeQueue, h.name);
   Outgoing m = prepareMessage(md, pmo, opened.get());
-  checkPutAllowed(h.base, opened.get(), m, dataLength);
+  checkPutAllowed(opened.get(), definition(vz::kObjectTypeQueue, h.base).get(), qmgr(), m,
+                  dataLength);
   bool syncpoint = opts & vz::kPutSyncpoint;
   if (syncpoint && uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
     throw QmError(vz::kRcSyncpointLimitReached);
@@ -563,73 +522,7 @@ Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOpt
     for (const auto& q : signalled) shared_.signal(SharedArea::slotOf(q));
   }
 
-  writeBackDescriptor(callerMd, m.md);
-  callerPmo->knownDestinationCount = 1;
-  callerPmo->unknownDestinationCount = 0;
-  callerPmo->invalidDestinationCount = 0;
-  bool remote = !h.remoteQm.empty();
-  vz::writeField(callerPmo->resolvedQueueName, remote ? h.remoteName : h.base, ' ');
-  vz::writeField(callerPmo->resolvedQueueManagerName, remote ? h.remoteQm : qmName_, ' ');
-  return m.priorityCapped ? Outcome{vz::kCompWarning, vz::kRcPriorityExceedsMaximum} : Outcome{};
-}
-
-Connection::Outgoing Connection::prepareMessage(const MessageDescriptor& md,
-                                                const PutMessageOptions& pmo,
-                                                const ObjectDef* opened) {
-  Int32 options = pmo.options;
-  checkPutDescriptor(md);
-  Outgoing m;
-  m.md = md;
-  std::memcpy(m.md.structureId, "MD  ", 4);
-  m.md.version = 2;
-  m.md.backoutCount = 0;
-  m.persistent = md.persistence == vz::kPersistenceAsQueueDefault
-                     ? (opened && opened->i(vz::kSelDefaultPersistence) == vz::kPersistent)
-                     : md.persistence == vz::kPersistent;
-  m.md.persistence = m.persistent ? vz::kPersistent : vz::kNotPersistent;
-  Int32 priority = md.priority == -1 && opened
-                       ? static_cast<Int32>(opened->i(vz::kSelDefaultPriority))
-                       : std::max<Int32>(md.priority, 0);
-  Int32 maximum = static_cast<Int32>(qmgr().i(vz::kSelMaximumPriority));
-  if (priority > maximum) {
-    priority = maximum;
-    m.priorityCapped = md.priority != -1;
-  }
-  m.priority = m.md.priority = priority;
-  if ((options & vz::kPutNewMessageId) || isNull(md.messageId, sizeof md.messageId))
-    newIdentifier(m.md.messageId);
-  if (options & vz::kPutNewCorrelationId) newIdentifier(m.md.correlationId);
-  fillContext(m.md, md, options, pmo.context);
-  return m;
-}
-
-void Connection::fillContext(MessageDescriptor& md, const MessageDescriptor& caller,
-                             Int32 options, Int32 contextHandle) {
-  const Handle* source = nullptr;
-  if (options & (vz::kPutPassIdentityContext | vz::kPutPassAllContext)) {
-    auto it = handles_.find(contextHandle);
-    if (it == handles_.end() || !(it->second.options & vz::kOpenSaveAllContext) ||
-        it->second.list)
-      throw QmError(vz::kRcContextHandleError);
-    if (!it->second.contextSaved) throw QmError(vz::kRcContextNotAvailable);
-    source = &it->second;
-  }
-  applyPutContext(md, caller, options, source ? &source->savedContext : nullptr);
-}
-
-void Connection::checkPutAllowed(const std::string& base, const ObjectDef* opened,
-                                 const Outgoing& m, Int32 dataLength) {
-  auto def = definition(vz::kObjectTypeQueue, base);
-  if (!def) throw QmError(vz::kRcQueueDeleted);
-  if ((opened && opened->i(vz::kSelInhibitPut) == vz::kInhibited) ||
-      def->i(vz::kSelInhibitPut) == vz::kInhibited)
-    throw QmError(vz::kRcPutInhibited);
-  if (dataLength > def->i(vz::kSelMaximumMessageLength))
-    throw QmError(vz::kRcMessageTooBigForQueue);
-  if (dataLength > qmgr().i(vz::kSelMaximumMessageLength))
-    throw QmError(vz::kRcMessageTooBigForQueueManager);
-  if (m.persistent && def->i(vz::kSelDefinitionType) == vz::kDefinitionTemporaryDynamic)
-    throw QmError(vz::kRcPersistentNotAllowed);
+  return finishPut(callerMd, callerPmo, m, h, qmName_);
 }
 
 std::int64_t Connection::storeMessage(const std::string& queue, const Outgoing& m,
@@ -730,7 +623,8 @@ void Connection::prepareDestinations(ListPut& lp, const Handle& h, const Message
       if (!d.remoteQm.empty())
         lp.wrapped[i] = transmissionData(d.remoteName, d.remoteQm, lp.outgoing[i].md, data,
                                          dataLength);
-      checkPutAllowed(d.base, opened.get(), lp.outgoing[i], lp.length(i, dataLength));
+      checkPutAllowed(opened.get(), definition(vz::kObjectTypeQueue, d.base).get(), qmgr(),
+                      lp.outgoing[i], lp.length(i, dataLength));
       lp.anyPersistent = lp.anyPersistent || lp.outgoing[i].persistent;
     } catch (const QmError& e) {
       if (e.reason() == vz::kRcUnexpectedError || e.reason() == vz::kRcStorageNotAvailable ||
@@ -892,15 +786,12 @@ bool Connection::queueHoldsMessages(const std::string& queue) {
 void Connection::fireTrigger(const std::string& queue, const std::vector<Int32>& priorities,
                              bool wasEmpty, std::set<std::string>* signalled,
                              bool* definitionsChanged, DepthChanges& changes) {
-  auto order = evaluateTrigger(*db_, qmName_, queue, priorities, wasEmpty, definitionsChanged);
+  SqliteTriggerStore store(*db_);
+  auto order = evaluateTrigger(store, qmName_, queue, priorities, wasEmpty, definitionsChanged);
   if (!order) return;
   Outgoing m;
-  std::memcpy(m.md.format, vz::kFormatTrigger, sizeof m.md.format);
-  m.md.messageType = vz::kMsgTypeDatagram;
-  m.md.persistence = vz::kNotPersistent;
-  m.priority = m.md.priority = order->priority;
-  defaultIdentity(m.md);
-  defaultOrigin(m.md, kApplicationTypeQueueManager, qmName_);
+  m.md = triggerDescriptor(*order, qmName_);
+  m.priority = order->priority;
   for (int i = 0; i < order->count; ++i) {
     newIdentifier(m.md.messageId);
     try {
@@ -908,8 +799,7 @@ void Connection::fireTrigger(const std::string& queue, const std::vector<Int32>&
                    changes, false);
     } catch (const QmError& e) {
       if (e.reason() != vz::kRcQueueFull && e.reason() != vz::kRcQueueDeleted) throw;
-      logEvent(qmName_, "trigger message for queue " + queue + " not put: initiation queue " +
-                            order->initiationQueue + " gives reason " + std::to_string(e.reason()));
+      logTriggerNotPut(qmName_, queue, *order, e.reason());
       return;
     }
   }

@@ -95,12 +95,7 @@ Outcome Connection::backout() {
 
 Outcome Connection::begin(BeginOptions* options) {
   checkRunning(false);
-  requireStructure(options, 1, vz::kRcBeginOptionsError);
-  if (options->options != 0) throw QmError(vz::kRcOptionsError);
-  if (uow_.active) throw QmError(vz::kRcUnitOfWorkInProgress);
-  // Only this queue manager's resources take part: the unit of work is the
-  // local one that syncpoint gets and puts form anyway.
-  return {vz::kCompWarning, vz::kRcNoExternalParticipants};
+  return beginUnitOfWork(options, uow_.active);
 }
 
 void Connection::releaseStrays() {

@@ -1,24 +1,19 @@
 // qm_trigger.cpp - trigger conditions and trigger messages.
 #include "qm_trigger.h"
 
+#include <cstring>
+
+#include "qm_descriptor.h"
 #include "qm_paths.h"
 
 namespace vzqm {
 
 namespace {
 
-// Messages among `priorities` that count for triggering.
-int eligibleMessages(const ObjectDef& queue, const std::vector<Int32>& priorities) {
-  Int32 minimum = static_cast<Int32>(queue.i(vz::kSelTriggerMessagePriority));
-  int eligible = 0;
-  for (Int32 p : priorities) eligible += p >= minimum;
-  return eligible;
-}
-
 // The initiation queue, when messages can be put on it; logs why not.
-std::shared_ptr<ObjectDef> initiationQueue(Database& db, const std::string& qm,
+std::shared_ptr<ObjectDef> initiationQueue(TriggerStore& store, const std::string& qm,
                                            const std::string& queue, const std::string& name) {
-  auto init = name.empty() ? nullptr : loadObject(db, vz::kObjectTypeQueue, name);
+  auto init = name.empty() ? nullptr : store.freshDefinition(vz::kObjectTypeQueue, name);
   if (!init || init->queueType != vz::kQueueTypeLocal ||
       init->i(vz::kSelInhibitPut) == vz::kInhibited) {
     logEvent(qm, "no trigger message for queue " + queue + ": initiation queue '" + name +
@@ -29,42 +24,27 @@ std::shared_ptr<ObjectDef> initiationQueue(Database& db, const std::string& qm,
 }
 
 // The process definition the trigger message names; logs when it is missing.
-std::shared_ptr<ObjectDef> triggerProcess(Database& db, const std::string& qm,
+std::shared_ptr<ObjectDef> triggerProcess(TriggerStore& store, const std::string& qm,
                                           const std::string& queue, const std::string& name) {
-  auto process = name.empty() ? nullptr : loadObject(db, vz::kObjectTypeProcess, name);
+  auto process = name.empty() ? nullptr : store.freshDefinition(vz::kObjectTypeProcess, name);
   if (!process)
     logEvent(qm, "no trigger message for queue " + queue + ": process definition '" + name +
                      "' is missing");
   return process;
 }
 
-// True when an application has the queue open for input (it is served).
-bool openForInput(Database& db, const std::string& queue) {
-  Query q = db.query("SELECT 1 FROM handles WHERE queue=?1 AND input>0 LIMIT 1");
-  q.bind(1, queue);
-  return q.step();
-}
-
-std::int64_t triggerDepth(Database& db, const std::string& queue, Int32 minimum) {
-  Query q = db.query(
-      "SELECT count(*) FROM messages WHERE queue=?1 AND state IN (?2, ?3) AND priority>=?4");
-  q.bind(1, queue).bind(2, RowState::kAvailable).bind(3, RowState::kGotPending).bind(4, minimum);
-  q.step();
-  return q.integer(0);
-}
-
 // How many trigger messages the queue's trigger type calls for (0: none).
 // A depth trigger that fires switches triggering off.
-int triggerCount(Database& db, ObjectDef& def, int eligible, bool wasEmpty,
+int triggerCount(TriggerStore& store, ObjectDef& def, int eligible, bool wasEmpty,
                  bool* definitionsChanged) {
   switch (def.i(vz::kSelTriggerType)) {
     case vz::kTriggerTypeFirst: return wasEmpty ? 1 : 0;
     case vz::kTriggerTypeEvery: return eligible;
     case vz::kTriggerTypeDepth: {
       Int32 minimum = static_cast<Int32>(def.i(vz::kSelTriggerMessagePriority));
-      if (triggerDepth(db, def.name, minimum) < def.i(vz::kSelTriggerDepth)) return 0;
+      if (store.triggerMessages(def.name, minimum) < def.i(vz::kSelTriggerDepth)) return 0;
       def.ints[vz::kSelTriggerControl] = vz::kTriggerOff;
-      storeObject(db, def, false);
+      store.storeDefinition(def);
       *definitionsChanged = true;
       return 1;
     }
@@ -91,32 +71,30 @@ bool triggerWanted(const ObjectDef* queue) {
          queue->i(vz::kSelTriggerType) != vz::kTriggerTypeNone;
 }
 
-bool holdsTriggerMessages(Database& db, const std::string& queue, Int32 minimum) {
-  Query q = db.query(
-      "SELECT 1 FROM messages WHERE queue=?1 AND state IN (?2, ?3) AND priority>=?4 LIMIT 1");
-  q.bind(1, queue).bind(2, RowState::kAvailable).bind(3, RowState::kGotPending).bind(4, minimum);
-  return q.step();
+int eligibleMessages(const ObjectDef& queue, const std::vector<Int32>& priorities) {
+  Int32 minimum = static_cast<Int32>(queue.i(vz::kSelTriggerMessagePriority));
+  int eligible = 0;
+  for (Int32 p : priorities) eligible += p >= minimum;
+  return eligible;
 }
 
-std::optional<TriggerOrder> evaluateTrigger(Database& db, const std::string& qm,
+std::optional<TriggerOrder> evaluateTrigger(TriggerStore& store, const std::string& qm,
                                             const std::string& queue,
                                             const std::vector<Int32>& priorities, bool wasEmpty,
                                             bool* definitionsChanged) {
-  // Read afresh inside the transaction: a depth trigger switches triggering
-  // off, and two committers must not both see it on.
-  auto def = loadObject(db, vz::kObjectTypeQueue, queue);
+  auto def = store.freshDefinition(vz::kObjectTypeQueue, queue);
   if (!def || def->queueType != vz::kQueueTypeLocal || !triggerWanted(def.get())) return {};
   int eligible = eligibleMessages(*def, priorities);
   if (eligible == 0 || def->i(vz::kSelInhibitGet) == vz::kInhibited) return {};
 
   std::string initName = def->s(vz::kSelInitiationQueueName);
-  auto init = initiationQueue(db, qm, queue, initName);
+  auto init = initiationQueue(store, qm, queue, initName);
   if (!init) return {};
-  auto process = triggerProcess(db, qm, queue, def->s(vz::kSelProcessName));
+  auto process = triggerProcess(store, qm, queue, def->s(vz::kSelProcessName));
   if (!process) return {};
   // An application that has the queue open for input is already serving it.
-  if (def->i(vz::kSelTriggerType) != vz::kTriggerTypeEvery && openForInput(db, queue)) return {};
-  int count = triggerCount(db, *def, eligible, wasEmpty, definitionsChanged);
+  if (def->i(vz::kSelTriggerType) != vz::kTriggerTypeEvery && store.openForInput(queue)) return {};
+  int count = triggerCount(store, *def, eligible, wasEmpty, definitionsChanged);
   if (count == 0) return {};
 
   TriggerOrder order;
@@ -125,6 +103,23 @@ std::optional<TriggerOrder> evaluateTrigger(Database& db, const std::string& qm,
   order.priority = static_cast<Int32>(init->i(vz::kSelDefaultPriority));
   order.message = triggerMessage(*def, *process);
   return order;
+}
+
+vz::MessageDescriptor triggerDescriptor(const TriggerOrder& order, const std::string& qm) {
+  vz::MessageDescriptor md;
+  std::memcpy(md.format, vz::kFormatTrigger, sizeof md.format);
+  md.messageType = vz::kMsgTypeDatagram;
+  md.persistence = vz::kNotPersistent;
+  md.priority = order.priority;
+  defaultIdentity(md);
+  defaultOrigin(md, kApplicationTypeQueueManager, qm);
+  return md;
+}
+
+void logTriggerNotPut(const std::string& qm, const std::string& queue, const TriggerOrder& order,
+                      ReasonCode reason) {
+  logEvent(qm, "trigger message for queue " + queue + " not put: initiation queue " +
+                   order.initiationQueue + " gives reason " + std::to_string(reason));
 }
 
 }  // namespace vzqm

@@ -231,28 +231,30 @@ std::string seconds(Clock::time_point since) {
 // ---- Sender ----------------------------------------------------------------
 
 // Batches a sender keeps in flight: it sends the next batch while the
-// confirmation of the one before is still outstanding, so that the receiver
-// puts one batch while the sender gets and sends the next.
+// confirmations of the ones before are still outstanding, so that the
+// receiver puts and commits one batch while the sender gets and sends the
+// next.
 constexpr std::uint64_t kWindow = 2;
 // Each batch in flight holds its gets in a unit of work of its own, on a
-// connection of its own. One lane more than the window lets a lane commit a
-// confirmed batch while another gathers the next.
+// connection of its own, and so does the batch being gathered.
 constexpr std::uint64_t kLanes = kWindow + 1;
 
 // The identifier of a message, as a record keeps it.
 using MessageId = std::array<unsigned char, 24>;
 
-// The batch's record on the sync queue, put outside the unit of work so that
-// it outlives this process: sequence, count, message identifiers. Its own
-// message identifier goes to *recordId, to take that record off again.
-void putRecord(QueueManager& qm, ObjectHandle syncq, const std::string& channel,
+// The batch's record on the sync queue: sequence, count, message
+// identifiers. It must be on disk before the batch's end goes, and outside
+// the batch's own unit of work, which stays open until the receiver
+// confirmed the batch. Its own message identifier goes to *recordId, to take
+// that record off again.
+void putRecord(QueueManager& qm, ObjectHandle syncq, const std::string& channel, Int32 options,
                std::uint64_t sequence, const std::vector<ChannelMessage>& batch, MessageId* recordId) {
   std::vector<unsigned char> body(kSenderRecord, kSenderRecord + 8);
   put64(body, sequence);
   put32(body, static_cast<std::uint32_t>(batch.size()));
   for (const auto& m : batch) body.insert(body.end(), m.md.messageId, m.md.messageId + 24);
   MessageDescriptor md = recordDescriptor(channel);
-  qm.put(syncq, &md, vz::kPutNoSyncpoint, body.data(), body.size());
+  qm.put(syncq, &md, options, body.data(), body.size());
   std::memcpy(recordId->data(), md.messageId, 24);
 }
 
@@ -312,11 +314,13 @@ class Lane {
       batch.push_back(std::move(m));
     }
   }
-  void record(std::uint64_t sequence) { putRecord(*qm_, syncq_, o_.channel, sequence, batch, &recordId_); }
   // The receiver confirmed the batch: its gets and the removal of its
-  // record are committed together.
-  void finish() {
-    takeRecord(*qm_, syncq_, o_.channel, recordId_);
+  // record are committed together, and with them the record of the batch
+  // `next` holds (numbered `sequence`), when there is one: one sync of the
+  // log makes both safe.
+  void finish(Lane* next, std::uint64_t sequence) {
+    takeRecord(*qm_, syncq_, o_.channel, recordId);
+    if (next) putRecord(*qm_, syncq_, o_.channel, vz::kPutSyncpoint, sequence, next->batch, &next->recordId);
     qm_->commit();
     batch.clear();
   }
@@ -325,8 +329,10 @@ class Lane {
     batch.clear();
   }
 
-  // The batch gathered last; read by the channel's thread between jobs.
+  // The batch gathered last and its record; read by the channel's thread
+  // between jobs.
   std::vector<ChannelMessage> batch;
+  MessageId recordId{};
 
  private:
   void run() {
@@ -381,7 +387,6 @@ class Lane {
   const ChannelOptions& o_;
   std::optional<QueueManager> qm_;
   ObjectHandle xmitq_ = 0, syncq_ = 0;
-  MessageId recordId_{};
   std::mutex lock_;
   std::condition_variable wake_, done_;
   std::function<void(Lane&)> job_;
@@ -436,79 +441,51 @@ class Sender {
     status_.state("running");
     // Batch s travels on lane s % kLanes: the lanes of the batches in flight
     // are never the one that gathers the next.
-    struct Flight {
-      std::uint64_t sequence;
-      std::size_t messages;
-      std::uint64_t bytes;
-    };
-    std::deque<Flight> flying;
+    std::deque<Flight> flying;  // ends sent, not confirmed yet
     auto lastSent = Clock::now();
     for (;;) {
       std::uint64_t sequence = committed + flying.size() + 1;
-      if (flying.size() < kWindow) {
-        Lane& lane = *lanes_[sequence % kLanes];
-        // Wait for the first message only when no confirmation is due.
-        Int32 wait = flying.empty() && !o_.endWhenEmpty ? kGetWaitMs : 0;
-        lane.run([wait](Lane& l) { l.gather(wait); });
-        if (!lane.batch.empty()) {
-          if (flying.empty()) status_.inDoubt(sequence);
-          // The record is made while the pieces go; the end of the batch,
-          // which lets the receiver commit it, goes only once the record is
-          // safe.
-          lane.post([sequence](Lane& l) { l.record(sequence); });
-          sendPieces(c, sequence, lane.batch);
-          lane.wait();
-          sendEnd(c, sequence, lane.batch.size());
-          std::uint64_t bytes = 0;
-          for (const auto& m : lane.batch) bytes += m.data.size();
-          flying.push_back({sequence, lane.batch.size(), bytes});
+      Lane& lane = *lanes_[sequence % kLanes];
+      // Wait for the first message only when no confirmation is due.
+      Int32 wait = flying.empty() && !o_.endWhenEmpty ? kGetWaitMs : 0;
+      lane.run([wait](Lane& l) { l.gather(wait); });
+      if (lane.batch.empty()) {
+        if (!flying.empty()) {
+          committed = confirmOldest(c, &flying, nullptr, 0);
+          continue;
+        }
+        if (o_.endWhenEmpty) {
+          c.unit(unit::kQuit);
+          c.flush();
+          return true;
+        }
+        if (Clock::now() - lastSent > std::chrono::milliseconds(kBeatMs)) {
+          c.unit(unit::kBeat);
+          c.flush();
           lastSent = Clock::now();
-          continue;
         }
-        if (flying.empty()) {
-          if (o_.endWhenEmpty) {
-            for (auto& l : lanes_) l->wait();  // the last commits
-            c.unit(unit::kQuit);
-            c.flush();
-            return true;
-          }
-          if (Clock::now() - lastSent > std::chrono::milliseconds(kBeatMs)) {
-            c.unit(unit::kBeat);
-            c.flush();
-            lastSent = Clock::now();
-          }
-          continue;
-        }
+        continue;
       }
-      // The window is full, or nothing more to send: the oldest batch's
-      // confirmation, then its commit on its lane while the next goes.
-      Flight f = flying.front();
-      awaitConfirm(c, f.sequence);
-      flying.pop_front();
-      lanes_[f.sequence % kLanes]->post([](Lane& l) { l.finish(); });
-      committed = f.sequence;
-      status_.batch(f.messages, f.bytes);
-      if (flying.empty())
-        status_.inDoubt(std::nullopt);
+      if (flying.empty()) status_.inDoubt(sequence);
+      sendPieces(c, sequence, lane.batch);
+      // The record must be safe before the end goes. With the window full,
+      // it goes into the commit of the oldest batch, once that is confirmed.
+      if (flying.size() == kWindow)
+        committed = confirmOldest(c, &flying, &lane, sequence);
       else
-        status_.inDoubt(flying.front().sequence);
+        putRecord(qm_, syncq_, o_.channel, vz::kPutNoSyncpoint, sequence, lane.batch, &lane.recordId);
+      sendEnd(c, sequence, lane.batch.size());
+      std::uint64_t bytes = 0;
+      for (const auto& m : lane.batch) bytes += m.data.size();
+      flying.push_back({sequence, lane.batch.size(), bytes});
+      lastSent = Clock::now();
     }
   }
 
-  // After a failed conversation: a lane still committing a confirmed batch
-  // finishes that first, then every unit of work is backed out.
+  // After a failed conversation every unit of work is backed out.
   void backout() {
-    std::exception_ptr failed;
-    for (auto& l : lanes_) {
-      try {
-        l->wait();
-      } catch (...) {
-        if (!failed) failed = std::current_exception();
-      }
-    }
     for (auto& l : lanes_) l->run([](Lane& x) { x.backout(); });
     qm_.backout();
-    if (failed) std::rethrow_exception(failed);
   }
 
  private:
@@ -554,6 +531,29 @@ class Sender {
     put32(end, static_cast<std::uint32_t>(count));
     c.unit(unit::kEnd, end);
     c.flush();
+  }
+
+  struct Flight {
+    std::uint64_t sequence;
+    std::size_t messages;
+    std::uint64_t bytes;
+  };
+
+  // Waits for the oldest batch's confirmation and commits it on its lane,
+  // with the record of `next`'s batch when there is one. The number of the
+  // batch committed.
+  std::uint64_t confirmOldest(Conversation& c, std::deque<Flight>* flying, Lane* next,
+                              std::uint64_t nextSequence) {
+    Flight f = flying->front();
+    awaitConfirm(c, f.sequence);
+    flying->pop_front();
+    lanes_[f.sequence % kLanes]->run([next, nextSequence](Lane& l) { l.finish(next, nextSequence); });
+    status_.batch(f.messages, f.bytes);
+    if (flying->empty() && !next)
+      status_.inDoubt(std::nullopt);
+    else
+      status_.inDoubt(flying->empty() ? nextSequence : flying->front().sequence);
+    return f.sequence;
   }
 
   void awaitConfirm(Conversation& c, std::uint64_t sequence) {

@@ -222,6 +222,58 @@ TEST_P(Channel, KilledAndRestartedLosesAndDuplicatesNothing) {
   EXPECT_EQ(xq.exitCode, 3);
 }
 
+// With the receiver stopped, the sender has two batches in flight (both
+// recorded, their ends sent, neither confirmed) and waits. A kill of either
+// side then, and a restart, still moves every message exactly once, in
+// order: the sender settles both recorded batches, oldest first.
+TEST_P(Channel, KilledWithTwoBatchesInFlightLosesAndDuplicatesNothing) {
+  // Enough that the receiver is stopped while many batches remain.
+  constexpr int kEach = 300;
+  auto syncDepthA = [&] {
+    auto r = vztest::run({"vzqm", "show", "QMA", "queue", "VZ.CHANNEL.SYNCQ"}, "", envA_);
+    auto at = r.out.find("currentDepth: ");
+    return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 14);
+  };
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  for (const char* killed : {"sender", "receiver"}) {
+    SCOPED_TRACE(killed);
+    int from = std::string(killed) == "sender" ? 0 : kEach;
+    putMessages(kEach, from);
+    vztest::Background senderProcess;
+    ASSERT_TRUE(senderProcess.start(sender(false), root() + "/sender.out", envA_));
+    ASSERT_TRUE(vztest::eventually([&] { return targetDepth() >= from + 7; }, 60000));
+    receiver.signal(SIGSTOP);
+    EXPECT_TRUE(vztest::eventually([&] { return syncDepthA() == 2; }, 60000))
+        << "batch records: " << syncDepthA();
+    if (std::string(killed) == "sender") {
+      senderProcess.signal(SIGKILL);
+      senderProcess.wait(10);
+      receiver.signal(SIGCONT);
+    } else {
+      receiver.signal(SIGKILL);
+      receiver.wait(10);
+      ASSERT_TRUE(startReceiver(&receiver));
+      // The sender finds its partner again and goes on.
+      ASSERT_TRUE(vztest::eventually([&] { return targetDepth() >= from + kEach; }, 120000))
+          << targetDepth();
+      senderProcess.signal(SIGKILL);
+      senderProcess.wait(10);
+    }
+    auto r = vztest::run(sender(true), "", envA_, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(syncDepthA(), 0);
+  }
+  auto all = vztest::run({"vzqm", "get", "QMB", "TARGET", "--all"}, "", envB_);
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  std::vector<std::string> got;
+  for (std::size_t at = 0, end; (end = all.out.find('\n', at)) != std::string::npos; at = end + 1)
+    got.push_back(all.out.substr(at, end - at));
+  EXPECT_EQ(firstDifference(got, 2 * kEach), "");
+  auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
+  EXPECT_EQ(xq.exitCode, 3);
+}
+
 // Each message goes to the queue its remote definition names, also through
 // one channel and also on to a further queue manager; one that cannot go
 // there goes to the dead-letter queue behind a record that says why, and the

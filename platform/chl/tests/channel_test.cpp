@@ -227,8 +227,9 @@ TEST_P(Channel, KilledAndRestartedLosesAndDuplicatesNothing) {
 // side then, and a restart, still moves every message exactly once, in
 // order: the sender settles both recorded batches, oldest first.
 TEST_P(Channel, KilledWithTwoBatchesInFlightLosesAndDuplicatesNothing) {
-  // Enough that the receiver is stopped while many batches remain.
-  constexpr int kEach = 300;
+  // Enough that the receiver is stopped while many batches remain, however
+  // fast the channel and however slow the look at the target.
+  constexpr int kEach = 3000;
   auto syncDepthA = [&] {
     auto r = vztest::run({"vzqm", "show", "QMA", "queue", "VZ.CHANNEL.SYNCQ"}, "", envA_);
     auto at = r.out.find("currentDepth: ");
@@ -242,7 +243,7 @@ TEST_P(Channel, KilledWithTwoBatchesInFlightLosesAndDuplicatesNothing) {
     putMessages(kEach, from);
     vztest::Background senderProcess;
     ASSERT_TRUE(senderProcess.start(sender(false), root() + "/sender.out", envA_));
-    ASSERT_TRUE(vztest::eventually([&] { return targetDepth() >= from + 7; }, 60000));
+    ASSERT_TRUE(vztest::eventually([&] { return targetDepth() >= 7; }, 60000));
     receiver.signal(SIGSTOP);
     EXPECT_TRUE(vztest::eventually([&] { return syncDepthA() == 2; }, 60000))
         << "batch records: " << syncDepthA();
@@ -255,7 +256,7 @@ TEST_P(Channel, KilledWithTwoBatchesInFlightLosesAndDuplicatesNothing) {
       receiver.wait(10);
       ASSERT_TRUE(startReceiver(&receiver));
       // The sender finds its partner again and goes on.
-      ASSERT_TRUE(vztest::eventually([&] { return targetDepth() >= from + kEach; }, 120000))
+      ASSERT_TRUE(vztest::eventually([&] { return targetDepth() >= kEach; }, 120000))
           << targetDepth();
       senderProcess.signal(SIGKILL);
       senderProcess.wait(10);
@@ -263,13 +264,13 @@ TEST_P(Channel, KilledWithTwoBatchesInFlightLosesAndDuplicatesNothing) {
     auto r = vztest::run(sender(true), "", envA_, 120);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(syncDepthA(), 0);
+    auto all = vztest::run({"vzqm", "get", "QMB", "TARGET", "--all"}, "", envB_);
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    std::vector<std::string> got;
+    for (std::size_t at = 0, end; (end = all.out.find('\n', at)) != std::string::npos; at = end + 1)
+      got.push_back(all.out.substr(at, end - at));
+    EXPECT_EQ(firstDifference(got, kEach, from), "");
   }
-  auto all = vztest::run({"vzqm", "get", "QMB", "TARGET", "--all"}, "", envB_);
-  ASSERT_EQ(all.exitCode, 0) << all.err;
-  std::vector<std::string> got;
-  for (std::size_t at = 0, end; (end = all.out.find('\n', at)) != std::string::npos; at = end + 1)
-    got.push_back(all.out.substr(at, end - at));
-  EXPECT_EQ(firstDifference(got, 2 * kEach), "");
   auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
   EXPECT_EQ(xq.exitCode, 3);
 }

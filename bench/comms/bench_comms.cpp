@@ -2,7 +2,7 @@
 // beside raw loopback TCP with the same segment sizes, and messages per
 // second through a channel beside the queue manager's own put and get rates.
 //
-//   bench_comms [--segments N] [--messages N]
+//   bench_comms [--segments N] [--messages N] [--only transport|channel]
 //
 // Transport: a child process accepts one conversation through the module
 // (for TCP: one connection) and receives N segments of one size, then
@@ -332,9 +332,11 @@ double channelRun(const std::string& module, const std::string& a, const std::st
 
 int main(int argc, char** argv) {
   int segments = 2000, messages = 2000;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--segments") == 0) segments = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--messages") == 0) messages = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp ? tmp : "/tmp") + "/bench_comms." + std::to_string(getpid());
@@ -343,24 +345,30 @@ int main(int argc, char** argv) {
   setenv("VZ_ROOT", (root + "/A").c_str(), 1);
   setenv("VZ_NETBIOS_DIR", (root + "/nb").c_str(), 1);
 
-  std::printf("Transport: %d segments one way per run\n", segments);
-  std::printf("%8s | %12s %10s | %12s %10s | %12s %10s | %10s | %6s %7s %6s\n", "size", "spx seg/s",
-              "spx MB/s", "nb seg/s", "nb MB/s", "tcp seg/s", "tcp MB/s", "tcp533 MB/s", "spx/tcp",
-              "spx/533", "nb/tcp");
-  for (std::size_t size : {64, 1024, 4094, 16384, 65518}) {
-    int n = size >= 16384 ? segments / 4 : segments;
-    // Best of three runs each: the machine is shared.
-    double spx = 1e9, nb = 1e9, tcp = 1e9, tcp533 = 1e9;
-    for (int run = 0; run < 3; ++run) {
-      spx = std::min(spx, moduleRun("spxcomm", size, n));
-      nb = std::min(nb, moduleRun("nbcomm", size, n));
-      tcp = std::min(tcp, tcpRun(size, n));
-      tcp533 = std::min(tcp533, tcpRun(size, n, 533));
+  if (only != "channel") {
+    std::printf("Transport: %d segments one way per run\n", segments);
+    std::printf("%8s | %12s %10s | %12s %10s | %12s %10s | %10s | %6s %7s %6s\n", "size", "spx seg/s",
+                "spx MB/s", "nb seg/s", "nb MB/s", "tcp seg/s", "tcp MB/s", "tcp533 MB/s", "spx/tcp",
+                "spx/533", "nb/tcp");
+    for (std::size_t size : {64, 1024, 4094, 16384, 65518}) {
+      int n = size >= 16384 ? segments / 4 : segments;
+      // Best of three runs each: the machine is shared.
+      double spx = 1e9, nb = 1e9, tcp = 1e9, tcp533 = 1e9;
+      for (int run = 0; run < 3; ++run) {
+        spx = std::min(spx, moduleRun("spxcomm", size, n));
+        nb = std::min(nb, moduleRun("nbcomm", size, n));
+        tcp = std::min(tcp, tcpRun(size, n));
+        tcp533 = std::min(tcp533, tcpRun(size, n, 533));
+      }
+      auto mb = [&](double t) { return n * static_cast<double>(size) / t / 1e6; };
+      std::printf("%8zu | %12.0f %10.1f | %12.0f %10.1f | %12.0f %10.1f | %10.1f | %6.2f %7.2f %6.2f\n",
+                  size, n / spx, mb(spx), n / nb, mb(nb), n / tcp, mb(tcp), mb(tcp533), tcp / spx,
+                  tcp533 / spx, tcp / nb);
     }
-    auto mb = [&](double t) { return n * static_cast<double>(size) / t / 1e6; };
-    std::printf("%8zu | %12.0f %10.1f | %12.0f %10.1f | %12.0f %10.1f | %10.1f | %6.2f %7.2f %6.2f\n",
-                size, n / spx, mb(spx), n / nb, mb(nb), n / tcp, mb(tcp), mb(tcp533), tcp / spx,
-                tcp533 / spx, tcp / nb);
+  }
+  if (only == "transport") {
+    std::filesystem::remove_all(root);
+    return 0;
   }
 
   std::string a = root + "/A", b = root + "/B";
@@ -378,10 +386,14 @@ int main(int argc, char** argv) {
     for (const char* m : {"spxcomm", "nbcomm"})
       for (bool tls : {true, false}) {
         r[i++] = channelRun(m, a, b, messages, size, tls);
-        // The next run starts with an empty target.
-        if (runWait({"vzqm", "delete", "QMB", "queue", "TARGET", "--purge"}, b) != 0 ||
-            runWait({"vzqm", "define", "QMB", "queue", "TARGET"}, b) != 0)
-          die("vzqm could not empty TARGET");
+        // The next run starts with an empty target. The receiver was
+        // killed: its handle on the queue counts until the queue manager
+        // has seen that it is gone.
+        auto until = Clock::now() + std::chrono::seconds(30);
+        while (runWait({"vzqm", "delete", "QMB", "queue", "TARGET", "--purge"}, b) != 0)
+          if (Clock::now() > until) die("vzqm could not empty TARGET");
+          else usleep(100000);
+        if (runWait({"vzqm", "define", "QMB", "queue", "TARGET"}, b) != 0) die("vzqm could not define TARGET");
       }
     std::printf("%8zu | %10.0f %10.0f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %7.0f%%\n",
                 size, own.put, own.get, r[0], r[0] / both, r[1], r[1] / both, r[2], r[2] / both, r[3],

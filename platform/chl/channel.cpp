@@ -4,10 +4,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -224,6 +230,171 @@ std::string seconds(Clock::time_point since) {
 
 // ---- Sender ----------------------------------------------------------------
 
+// Batches a sender keeps in flight: it sends the next batch while the
+// confirmations of the ones before are still outstanding, so that the
+// receiver puts and commits one batch while the sender gets and sends the
+// next.
+constexpr std::uint64_t kWindow = 2;
+// Each batch in flight holds its gets in a unit of work of its own, on a
+// connection of its own, and so does the batch being gathered.
+constexpr std::uint64_t kLanes = kWindow + 1;
+
+// The identifier of a message, as a record keeps it.
+using MessageId = std::array<unsigned char, 24>;
+
+// The batch's record on the sync queue: sequence, count, message
+// identifiers. It must be on disk before the batch's end goes, and outside
+// the batch's own unit of work, which stays open until the receiver
+// confirmed the batch. Its own message identifier goes to *recordId, to take
+// that record off again.
+void putRecord(QueueManager& qm, ObjectHandle syncq, const std::string& channel, Int32 options,
+               std::uint64_t sequence, const std::vector<ChannelMessage>& batch, MessageId* recordId) {
+  std::vector<unsigned char> body(kSenderRecord, kSenderRecord + 8);
+  put64(body, sequence);
+  put32(body, static_cast<std::uint32_t>(batch.size()));
+  for (const auto& m : batch) body.insert(body.end(), m.md.messageId, m.md.messageId + 24);
+  MessageDescriptor md = recordDescriptor(channel);
+  qm.put(syncq, &md, options, body.data(), body.size());
+  std::memcpy(recordId->data(), md.messageId, 24);
+}
+
+// Takes one record off the sync queue within the unit of work.
+void takeRecord(QueueManager& qm, ObjectHandle syncq, const std::string& channel,
+                const MessageId& recordId) {
+  MessageDescriptor md = recordDescriptor(channel);
+  std::memcpy(md.messageId, recordId.data(), 24);
+  std::vector<unsigned char> data;
+  qm.get(syncq, &md, vz::kGetSyncpoint, 0, vz::kMatchMessageId | vz::kMatchCorrelationId, &data);
+}
+
+// One connection to the sender's queue manager on a thread of its own (a
+// connection belongs to the thread that made it), holding the unit of work
+// of one batch in flight: its gets stay uncommitted until the receiver
+// confirmed the batch. The channel's thread posts one job at a time.
+class Lane {
+ public:
+  explicit Lane(const ChannelOptions& o) : o_(o) {
+    thread_ = std::thread([this] { run(); });
+    try {
+      wait();  // connected and opened, or the failure
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~Lane() { stop(); }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  // Runs `job` on the lane's thread once the job before has ended.
+  void post(std::function<void(Lane&)> job) {
+    wait();
+    std::lock_guard<std::mutex> hold(lock_);
+    job_ = std::move(job);
+    wake_.notify_all();
+  }
+  // Until the job posted last has ended; throws what it threw.
+  void wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&] { return ready_ && !job_; });
+    if (auto e = std::exchange(error_, nullptr)) std::rethrow_exception(e);
+  }
+  void run(std::function<void(Lane&)> job) {
+    post(std::move(job));
+    wait();
+  }
+
+  // Jobs, on the lane's thread. Gets up to a batch under syncpoint; the
+  // first get waits up to waitMs.
+  void gather(Int32 waitMs) {
+    batch.clear();
+    for (int i = 0; i < o_.batchSize; ++i) {
+      ChannelMessage m;
+      if (!qm_->get(xmitq_, &m.md, vz::kGetSyncpoint, i == 0 ? waitMs : 0, 0, &m.data)) break;
+      batch.push_back(std::move(m));
+    }
+  }
+  // The receiver confirmed the batch: its gets and the removal of its
+  // record are committed together, and with them the record of the batch
+  // `next` holds (numbered `sequence`), when there is one: one sync of the
+  // log makes both safe.
+  void finish(Lane* next, std::uint64_t sequence) {
+    takeRecord(*qm_, syncq_, o_.channel, recordId);
+    if (next) putRecord(*qm_, syncq_, o_.channel, vz::kPutSyncpoint, sequence, next->batch, &next->recordId);
+    qm_->commit();
+    batch.clear();
+  }
+  void backout() {
+    qm_->backout();
+    batch.clear();
+  }
+
+  // The batch gathered last and its record; read by the channel's thread
+  // between jobs.
+  std::vector<ChannelMessage> batch;
+  MessageId recordId{};
+
+ private:
+  void run() {
+    try {
+      qm_.emplace(o_.queueManager);
+      xmitq_ = qm_->open(o_.transmissionQueue, vz::kOpenInputShared | vz::kOpenFailIfQuiescing);
+      syncq_ = qm_->open(o_.syncQueue, vz::kOpenInputShared | vz::kOpenOutput | vz::kOpenFailIfQuiescing);
+    } catch (...) {
+      qm_.reset();
+      std::lock_guard<std::mutex> hold(lock_);
+      error_ = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ready_ = true;
+    }
+    done_.notify_all();
+    for (;;) {
+      std::function<void(Lane&)> job;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return job_ || quit_; });
+        if (!job_) break;
+        job = job_;
+      }
+      std::exception_ptr failed;
+      try {
+        if (!qm_) throw QmFailure("VZCONN", vz::kRcUnexpectedError);
+        job(*this);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        job_ = nullptr;
+        if (failed) error_ = failed;
+      }
+      done_.notify_all();
+    }
+    qm_.reset();  // backs out what is left and disconnects, on this thread
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  const ChannelOptions& o_;
+  std::optional<QueueManager> qm_;
+  ObjectHandle xmitq_ = 0, syncq_ = 0;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::function<void(Lane&)> job_;
+  std::exception_ptr error_;
+  bool ready_ = false, quit_ = false;
+  std::thread thread_;
+};
+
 class Sender {
  public:
   Sender(const ChannelOptions& o, Module& module, ChannelStatus& status)
@@ -232,10 +403,12 @@ class Sender {
     syncq_ = qm_.open(o.syncQueue, vz::kOpenInputShared | vz::kOpenOutput | vz::kOpenBrowse |
                                        vz::kOpenFailIfQuiescing);
     qmName_ = qm_.names().first;
+    for (std::uint64_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(o));
   }
   const std::string& queueManagerName() const { return qmName_; }
 
-  // One conversation: start, settle a recorded batch, then send batches. True
+  // One conversation: start, settle the batches recorded by an earlier
+  // conversation, then send batches, up to kWindow of them unconfirmed. True
   // when it ended because the transmission queue was empty (endWhenEmpty).
   bool converse() {
     Conversation c(module_);
@@ -264,13 +437,23 @@ class Sender {
     refusedIf(answer);
     if (answer[0] != unit::kAnswer || answer.size() != 1 + kSequenceLength)
       throw ConversationFailure("the partner did not say its last batch");
-    std::uint64_t committed = settleRecordedBatch(c, get64(&answer[kSequenceAt]));
+    std::uint64_t committed = settleRecordedBatches(c, get64(&answer[kSequenceAt]));
     status_.state("running");
+    // Batch s travels on lane s % kLanes: the lanes of the batches in flight
+    // are never the one that gathers the next.
+    std::deque<Flight> flying;  // ends sent, not confirmed yet
     auto lastSent = Clock::now();
     for (;;) {
-      std::vector<ChannelMessage> batch;
-      gather(&batch);
-      if (batch.empty()) {
+      std::uint64_t sequence = committed + flying.size() + 1;
+      Lane& lane = *lanes_[sequence % kLanes];
+      // Wait for the first message only when no confirmation is due.
+      Int32 wait = flying.empty() && !o_.endWhenEmpty ? kGetWaitMs : 0;
+      lane.run([wait](Lane& l) { l.gather(wait); });
+      if (lane.batch.empty()) {
+        if (!flying.empty()) {
+          committed = confirmOldest(c, &flying, nullptr, 0);
+          continue;
+        }
         if (o_.endWhenEmpty) {
           c.unit(unit::kQuit);
           c.flush();
@@ -283,22 +466,27 @@ class Sender {
         }
         continue;
       }
-      std::uint64_t sequence = committed + 1;
-      record(sequence, batch);
-      status_.inDoubt(sequence);
-      sendBatch(c, sequence, batch);
-      awaitConfirm(c, sequence);
-      finishBatch();
-      status_.inDoubt(std::nullopt);
+      if (flying.empty()) status_.inDoubt(sequence);
+      sendPieces(c, sequence, lane.batch);
+      // The record must be safe before the end goes. With the window full,
+      // it goes into the commit of the oldest batch, once that is confirmed.
+      if (flying.size() == kWindow)
+        committed = confirmOldest(c, &flying, &lane, sequence);
+      else
+        putRecord(qm_, syncq_, o_.channel, vz::kPutNoSyncpoint, sequence, lane.batch, &lane.recordId);
+      sendEnd(c, sequence, lane.batch.size());
       std::uint64_t bytes = 0;
-      for (const auto& m : batch) bytes += m.data.size();
-      status_.batch(batch.size(), bytes);
-      committed = sequence;
+      for (const auto& m : lane.batch) bytes += m.data.size();
+      flying.push_back({sequence, lane.batch.size(), bytes});
       lastSent = Clock::now();
     }
   }
 
-  void backout() { qm_.backout(); }
+  // After a failed conversation every unit of work is backed out.
+  void backout() {
+    for (auto& l : lanes_) l->run([](Lane& x) { x.backout(); });
+    qm_.backout();
+  }
 
  private:
   static void refusedIf(const std::vector<unsigned char>& u) {
@@ -309,37 +497,8 @@ class Sender {
     throw Refused(text);
   }
 
-  // Gets up to a batch under syncpoint: the first waits a little, unless the
-  // sender ends when the queue is empty.
-  void gather(std::vector<ChannelMessage>* batch) {
-    for (int i = 0; i < o_.batchSize; ++i) {
-      ChannelMessage m;
-      Int32 wait = i == 0 && !o_.endWhenEmpty ? kGetWaitMs : 0;
-      if (!qm_.get(xmitq_, &m.md, vz::kGetSyncpoint, wait, 0, &m.data)) break;
-      batch->push_back(std::move(m));
-    }
-  }
-
-  // The batch's record on the sync queue, put outside the unit of work so
-  // that it outlives this process: sequence, count, message identifiers.
-  void record(std::uint64_t sequence, const std::vector<ChannelMessage>& batch) {
-    std::vector<unsigned char> body(kSenderRecord, kSenderRecord + 8);
-    put64(body, sequence);
-    put32(body, static_cast<std::uint32_t>(batch.size()));
-    for (const auto& m : batch) body.insert(body.end(), m.md.messageId, m.md.messageId + 24);
-    MessageDescriptor md = recordDescriptor(o_.channel);
-    qm_.put(syncq_, &md, vz::kPutNoSyncpoint, body.data(), body.size());
-  }
-
-  // Removes the batch record within the unit of work and commits it.
-  void finishBatch() {
-    MessageDescriptor md = recordDescriptor(o_.channel);
-    std::vector<unsigned char> data;
-    qm_.get(syncq_, &md, vz::kGetSyncpoint, 0, vz::kMatchCorrelationId, &data);
-    qm_.commit();
-  }
-
-  void sendBatch(Conversation& c, std::uint64_t sequence, const std::vector<ChannelMessage>& batch) {
+  // The pieces of every message of a batch, flushed.
+  void sendPieces(Conversation& c, std::uint64_t sequence, const std::vector<ChannelMessage>& batch) {
     std::vector<unsigned char> piece;
     const std::size_t room = c.room() - kUnitHeader - kPieceHeader;
     for (const auto& m : batch) {
@@ -362,11 +521,39 @@ class Sender {
         first = false;
       } while (at < m.data.size());
     }
+    c.flush();
+  }
+
+  // The end of a batch: the receiver commits it and confirms.
+  static void sendEnd(Conversation& c, std::uint64_t sequence, std::size_t count) {
     std::vector<unsigned char> end;
     put64(end, sequence);
-    put32(end, static_cast<std::uint32_t>(batch.size()));
+    put32(end, static_cast<std::uint32_t>(count));
     c.unit(unit::kEnd, end);
     c.flush();
+  }
+
+  struct Flight {
+    std::uint64_t sequence;
+    std::size_t messages;
+    std::uint64_t bytes;
+  };
+
+  // Waits for the oldest batch's confirmation and commits it on its lane,
+  // with the record of `next`'s batch when there is one. The number of the
+  // batch committed.
+  std::uint64_t confirmOldest(Conversation& c, std::deque<Flight>* flying, Lane* next,
+                              std::uint64_t nextSequence) {
+    Flight f = flying->front();
+    awaitConfirm(c, f.sequence);
+    flying->pop_front();
+    lanes_[f.sequence % kLanes]->run([next, nextSequence](Lane& l) { l.finish(next, nextSequence); });
+    status_.batch(f.messages, f.bytes);
+    if (flying->empty() && !next)
+      status_.inDoubt(std::nullopt);
+    else
+      status_.inDoubt(flying->empty() ? nextSequence : flying->front().sequence);
+    return f.sequence;
   }
 
   void awaitConfirm(Conversation& c, std::uint64_t sequence) {
@@ -376,48 +563,77 @@ class Sender {
       throw ConversationFailure("the partner did not confirm batch " + std::to_string(sequence));
   }
 
-  // A batch recorded by an earlier run: commit it when the receiver has it,
-  // else send the same messages again under the same number. The number of
-  // the last batch the receiver holds afterwards.
-  std::uint64_t settleRecordedBatch(Conversation& c, std::uint64_t committed) {
-    MessageDescriptor md = recordDescriptor(o_.channel);
-    std::vector<unsigned char> body;
-    if (!qm_.get(syncq_, &md, vz::kGetBrowseFirst, 0, vz::kMatchCorrelationId, &body))
-      return committed;
+  struct Recorded {
     std::uint64_t sequence;
-    std::size_t at;
-    if (body.size() >= 20 && std::memcmp(body.data(), kSenderRecord, 8) == 0) {
-      sequence = get64(&body[8]);
-      at = 16;
-    } else if (body.size() >= 16 && std::memcmp(body.data(), kOldSenderRecord, 8) == 0) {
-      sequence = get32(&body[8]);
-      at = 12;
-    } else {
-      throw QmFailure("the batch record on " + o_.syncQueue + " is not one", vz::kRcFormatError);
+    std::vector<MessageId> ids;
+    MessageId recordId;
+  };
+
+  // The batches an earlier run recorded (up to kWindow), oldest first.
+  std::vector<Recorded> recordedBatches() {
+    std::vector<Recorded> all;
+    Int32 browse = vz::kGetBrowseFirst;
+    for (;;) {
+      MessageDescriptor md = recordDescriptor(o_.channel);
+      std::vector<unsigned char> body;
+      if (!qm_.get(syncq_, &md, browse, 0, vz::kMatchCorrelationId, &body)) break;
+      browse = vz::kGetBrowseNext;
+      Recorded r;
+      std::size_t at;
+      if (body.size() >= 20 && std::memcmp(body.data(), kSenderRecord, 8) == 0) {
+        r.sequence = get64(&body[8]);
+        at = 16;
+      } else if (body.size() >= 16 && std::memcmp(body.data(), kOldSenderRecord, 8) == 0) {
+        r.sequence = get32(&body[8]);
+        at = 12;
+      } else {
+        throw QmFailure("the batch record on " + o_.syncQueue + " is not one", vz::kRcFormatError);
+      }
+      std::uint32_t count = get32(&body[at]);
+      at += 4;
+      if (body.size() < at + 24 * std::size_t{count})
+        throw QmFailure("the batch record on " + o_.syncQueue + " is short", vz::kRcFormatError);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        MessageId id;
+        std::memcpy(id.data(), &body[at + 24 * i], 24);
+        r.ids.push_back(id);
+      }
+      std::memcpy(r.recordId.data(), md.messageId, 24);
+      all.push_back(std::move(r));
     }
-    std::uint32_t count = get32(&body[at]);
-    at += 4;
-    if (body.size() < at + 24 * std::size_t{count})
-      throw QmFailure("the batch record on " + o_.syncQueue + " is short", vz::kRcFormatError);
-    if (sequence > committed + 1)
-      throw ConversationFailure("the partner holds batch " + std::to_string(committed) +
-                                ", older than the batch in doubt " + std::to_string(sequence));
-    std::vector<ChannelMessage> batch;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      ChannelMessage m;
-      std::memcpy(m.md.messageId, &body[at + 24 * i], 24);
-      // A message already gone (its earlier commit went through) is skipped.
-      if (qm_.get(xmitq_, &m.md, vz::kGetSyncpoint, 0, vz::kMatchMessageId, &m.data))
-        batch.push_back(std::move(m));
+    std::sort(all.begin(), all.end(),
+              [](const Recorded& a, const Recorded& b) { return a.sequence < b.sequence; });
+    return all;
+  }
+
+  // Batches recorded by an earlier run, oldest first: each one the receiver
+  // holds is committed here without sending; the others are sent again,
+  // message for message, under their own numbers. The number of the last
+  // batch the receiver holds afterwards.
+  std::uint64_t settleRecordedBatches(Conversation& c, std::uint64_t committed) {
+    for (const Recorded& r : recordedBatches()) {
+      if (r.sequence > committed + 1)
+        throw ConversationFailure("the partner holds batch " + std::to_string(committed) +
+                                  ", older than the batch in doubt " + std::to_string(r.sequence));
+      std::vector<ChannelMessage> batch;
+      for (const MessageId& id : r.ids) {
+        ChannelMessage m;
+        std::memcpy(m.md.messageId, id.data(), 24);
+        // A message already gone (its earlier commit went through) is skipped.
+        if (qm_.get(xmitq_, &m.md, vz::kGetSyncpoint, 0, vz::kMatchMessageId, &m.data))
+          batch.push_back(std::move(m));
+      }
+      if (r.sequence > committed) {
+        status_.inDoubt(r.sequence);
+        sendPieces(c, r.sequence, batch);
+        sendEnd(c, r.sequence, batch.size());
+        awaitConfirm(c, r.sequence);
+        committed = r.sequence;
+      }
+      takeRecord(qm_, syncq_, o_.channel, r.recordId);
+      qm_.commit();
+      status_.inDoubt(std::nullopt);
     }
-    if (sequence > committed) {
-      status_.inDoubt(sequence);
-      sendBatch(c, sequence, batch);
-      awaitConfirm(c, sequence);
-      committed = sequence;
-    }
-    finishBatch();
-    status_.inDoubt(std::nullopt);
     return committed;
   }
 
@@ -427,6 +643,7 @@ class Sender {
   QueueManager qm_;
   ObjectHandle xmitq_ = 0, syncq_ = 0;
   std::string qmName_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 // ---- Receiver --------------------------------------------------------------

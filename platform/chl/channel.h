@@ -6,15 +6,19 @@
 // where it is meant.
 //
 // Exactly once: the sender gets a batch under syncpoint, records the batch
-// (sequence number and message identifiers) on its sync queue before sending
-// it, and commits its gets together with the removal of that record only when
-// the receiver confirmed the batch. The receiver puts a batch under syncpoint
-// and commits it together with the batch's sequence number on its own sync
-// queue before it confirms. A channel that restarts asks the receiver for the
-// last sequence number it committed: a recorded batch the receiver holds is
-// committed at the sender without sending; one it does not hold is sent again,
-// message for message, under the same number; a batch the receiver already
-// committed is confirmed and not put again.
+// (sequence number and message identifiers) on its sync queue before it sends
+// the batch's end, and commits its gets together with the removal of that
+// record only when the receiver confirmed the batch. Up to two batches are in
+// flight, each holding its gets in a unit of work of its own (a connection on
+// a thread of its own); the record of the next batch is committed with the
+// oldest batch once that is confirmed. The receiver puts a batch under
+// syncpoint and commits it together with the batch's sequence number on its
+// own sync queue before it confirms. A channel that restarts asks the
+// receiver for the last sequence number it committed and settles every
+// recorded batch, oldest first: one the receiver holds is committed at the
+// sender without sending; one it does not hold is sent again, message for
+// message, under the same number; a batch the receiver already committed is
+// confirmed and not put again.
 //
 // Wire: the units of protocol.h. Only the partner named by -r may talk to a
 // receiver: the start names the channel and both queue managers, and with

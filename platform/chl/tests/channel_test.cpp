@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "vzcalls.h"
+#include "vznetbios.h"
 #include "vztest.h"
 
 namespace {
@@ -64,8 +68,9 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 
-  // Puts the messages "m0000"... to the remote queue definition.
-  void putMessages(int count) {
+  // Puts the messages "m0000"... (from "m<from>" on) to the remote queue
+  // definition.
+  void putMessages(int count, int from = 0) {
     char name[48] = "QMA";
     ConnectionHandle h;
     CompletionCode cc;
@@ -77,7 +82,7 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
     ObjectHandle q;
     VZOPEN(h, &od, vz::kOpenOutput, &q, &cc, &rc);
     ASSERT_EQ(cc, vz::kCompOk) << rc;
-    for (int i = 0; i < count; ++i) {
+    for (int i = from; i < from + count; ++i) {
       char text[16];
       std::snprintf(text, sizeof text, "m%04d", i);
       vz::MessageDescriptor md;
@@ -127,9 +132,10 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
     }
   }
 
-  // The first place where the target's messages differ from m0000... .
-  static std::string firstDifference(const std::vector<std::string>& got, int count) {
-    auto want = expected(count);
+  // The first place where the target's messages differ from m0000... (from
+  // "m<from>" on).
+  static std::string firstDifference(const std::vector<std::string>& got, int count, int from = 0) {
+    auto want = expected(count, from);
     for (std::size_t i = 0; i < want.size() || i < got.size(); ++i) {
       std::string g = i < got.size() ? got[i] : "(none)", w = i < want.size() ? want[i] : "(none)";
       if (g != w) {
@@ -141,9 +147,9 @@ class Channel : public vztest::RootTest, public ::testing::WithParamInterface<co
     return "";
   }
 
-  static std::vector<std::string> expected(int count) {
+  static std::vector<std::string> expected(int count, int from = 0) {
     std::vector<std::string> e;
-    for (int i = 0; i < count; ++i) {
+    for (int i = from; i < from + count; ++i) {
       char text[16];
       std::snprintf(text, sizeof text, "m%04d", i);
       e.push_back(text);
@@ -212,6 +218,59 @@ TEST_P(Channel, KilledAndRestartedLosesAndDuplicatesNothing) {
   auto r = vztest::run(sender(true), "", envA_, 120);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(firstDifference(drainTarget(), kMessages), "");
+  auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
+  EXPECT_EQ(xq.exitCode, 3);
+}
+
+// With the receiver stopped, the sender has two batches in flight (both
+// recorded, their ends sent, neither confirmed) and waits. A kill of either
+// side then, and a restart, still moves every message exactly once, in
+// order: the sender settles both recorded batches, oldest first.
+TEST_P(Channel, KilledWithTwoBatchesInFlightLosesAndDuplicatesNothing) {
+  // Enough that the receiver is stopped while many batches remain, however
+  // fast the channel and however slow the look at the target.
+  constexpr int kEach = 3000;
+  auto syncDepthA = [&] {
+    auto r = vztest::run({"vzqm", "show", "QMA", "queue", "VZ.CHANNEL.SYNCQ"}, "", envA_);
+    auto at = r.out.find("currentDepth: ");
+    return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 14);
+  };
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  for (const char* killed : {"sender", "receiver"}) {
+    SCOPED_TRACE(killed);
+    int from = std::string(killed) == "sender" ? 0 : kEach;
+    putMessages(kEach, from);
+    vztest::Background senderProcess;
+    ASSERT_TRUE(senderProcess.start(sender(false), root() + "/sender.out", envA_));
+    ASSERT_TRUE(vztest::eventually([&] { return targetDepth() >= 7; }, 60000));
+    receiver.signal(SIGSTOP);
+    EXPECT_TRUE(vztest::eventually([&] { return syncDepthA() == 2; }, 60000))
+        << "batch records: " << syncDepthA();
+    if (std::string(killed) == "sender") {
+      senderProcess.signal(SIGKILL);
+      senderProcess.wait(10);
+      receiver.signal(SIGCONT);
+    } else {
+      receiver.signal(SIGKILL);
+      receiver.wait(10);
+      ASSERT_TRUE(startReceiver(&receiver));
+      // The sender finds its partner again and goes on.
+      ASSERT_TRUE(vztest::eventually([&] { return targetDepth() >= kEach; }, 120000))
+          << targetDepth();
+      senderProcess.signal(SIGKILL);
+      senderProcess.wait(10);
+    }
+    auto r = vztest::run(sender(true), "", envA_, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(syncDepthA(), 0);
+    auto all = vztest::run({"vzqm", "get", "QMB", "TARGET", "--all"}, "", envB_);
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    std::vector<std::string> got;
+    for (std::size_t at = 0, end; (end = all.out.find('\n', at)) != std::string::npos; at = end + 1)
+      got.push_back(all.out.substr(at, end - at));
+    EXPECT_EQ(firstDifference(got, kEach, from), "");
+  }
   auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
   EXPECT_EQ(xq.exitCode, 3);
 }
@@ -323,10 +382,54 @@ TEST_P(Channel, APartnerThatIsNotTheChannelsIsRefusedAndNothingMoves) {
 INSTANTIATE_TEST_SUITE_P(Modules, Channel, ::testing::Values("spxcomm", "nbcomm"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A stranger speaking straight to the receiver's port, as any local user can.
+// A stranger speaking straight to the receiver, as any local user can: over
+// the socket library's loopback TCP (spxcomm's network) or as a caller of the
+// Netbios call (nbcomm's), below the transport module.
 class Stranger {
  public:
-  explicit Stranger(unsigned port) {
+  virtual ~Stranger() = default;
+  virtual bool connected() const = 0;
+  // Bytes as they are, not in a segment.
+  virtual void sendRaw(const std::vector<unsigned char>& bytes) = 0;
+  // What comes back until the receiver ends the conversation (or 20 s pass).
+  virtual std::string answer() = 0;
+  // The receiver still keeps the conversation open and has said nothing.
+  virtual bool stillOpenAndSilent() = 0;
+
+  // One segment holding the units.
+  void send(const std::vector<unsigned char>& units) {
+    std::vector<unsigned char> s = {'T', 'S', 'H', ' '};
+    std::uint32_t total = static_cast<std::uint32_t>(units.size() + 8);
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<unsigned char>(total >> (8 * i)));
+    s.insert(s.end(), units.begin(), units.end());
+    sendRaw(s);
+  }
+  static void unit(std::vector<unsigned char>& out, char type, const std::vector<unsigned char>& payload) {
+    std::uint32_t n = static_cast<std::uint32_t>(payload.size() + 1);
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    out.push_back(static_cast<unsigned char>(type));
+    out.insert(out.end(), payload.begin(), payload.end());
+  }
+  static std::vector<unsigned char> start(bool tls, const char* channel = "CH1", const char* sender = "QMA",
+                                          const char* receiver = "QMB") {
+    std::vector<unsigned char> p = {2, static_cast<unsigned char>(tls ? 1 : 0)};
+    auto name = [&](const char* n, std::size_t w) {
+      std::size_t l = std::strlen(n);
+      p.insert(p.end(), n, n + l);
+      p.insert(p.end(), w - l, 0);
+    };
+    name(channel, 20);
+    name(sender, 48);
+    name(receiver, 48);
+    std::vector<unsigned char> u;
+    unit(u, 'S', p);
+    return u;
+  }
+};
+
+class TcpStranger : public Stranger {
+ public:
+  explicit TcpStranger(unsigned port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;
@@ -339,18 +442,12 @@ class Stranger {
     unsigned char greeting[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42, 0x12, 0x34};
     if (connected_) connected_ = ::send(fd_, greeting, sizeof greeting, MSG_NOSIGNAL) == 12;
   }
-  ~Stranger() { close(fd_); }
-  bool connected() const { return connected_; }
-  // One segment holding the units.
-  void send(const std::vector<unsigned char>& units) {
-    std::vector<unsigned char> s = {'T', 'S', 'H', ' '};
-    std::uint32_t total = static_cast<std::uint32_t>(units.size() + 8);
-    for (int i = 3; i >= 0; --i) s.push_back(static_cast<unsigned char>(total >> (8 * i)));
-    s.insert(s.end(), units.begin(), units.end());
+  ~TcpStranger() override { close(fd_); }
+  bool connected() const override { return connected_; }
+  void sendRaw(const std::vector<unsigned char>& s) override {
     ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
   }
-  // What comes back until the receiver closes (or 20 s pass).
-  std::string answer() {
+  std::string answer() override {
     std::string got;
     timeval tv{20, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -358,25 +455,9 @@ class Stranger {
     for (ssize_t n; (n = recv(fd_, b, sizeof b, 0)) > 0;) got.append(b, static_cast<std::size_t>(n));
     return got;
   }
-  static void unit(std::vector<unsigned char>& out, char type, const std::vector<unsigned char>& payload) {
-    std::uint32_t n = static_cast<std::uint32_t>(payload.size() + 1);
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(n >> (8 * i)));
-    out.push_back(static_cast<unsigned char>(type));
-    out.insert(out.end(), payload.begin(), payload.end());
-  }
-  static std::vector<unsigned char> start(bool tls) {
-    std::vector<unsigned char> p = {2, static_cast<unsigned char>(tls ? 1 : 0)};
-    auto name = [&](const char* n, std::size_t w) {
-      std::size_t l = std::strlen(n);
-      p.insert(p.end(), n, n + l);
-      p.insert(p.end(), w - l, 0);
-    };
-    name("CH1", 20);
-    name("QMA", 48);
-    name("QMB", 48);
-    std::vector<unsigned char> u;
-    unit(u, 'S', p);
-    return u;
+  bool stillOpenAndSilent() override {
+    char b;
+    return recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
  private:
@@ -384,52 +465,166 @@ class Stranger {
   bool connected_ = false;
 };
 
-class ChannelAgainstStrangers : public Channel {};
+class NetbiosStranger : public Stranger {
+ public:
+  // Calls the receiver's name from a name of this process's own.
+  explicit NetbiosStranger(const std::string& partner) {
+    static const std::string self = [] {
+      NetworkControlBlock b{};
+      b.command = kNcbReset;
+      Netbios(&b);
+      std::string name = "X" + std::to_string(getpid());
+      b = {};
+      b.command = kNcbAddName;
+      setName(b.name, name);
+      Netbios(&b);
+      return name;
+    }();
+    // A listener between two calls does not take one for a moment: the
+    // caller tries again, as the module does.
+    connected_ = vztest::eventually(
+        [&] {
+          NetworkControlBlock b{};
+          b.command = kNcbCall;
+          setName(b.callName, partner);
+          setName(b.name, self);
+          // A session's receives wait this long (half seconds).
+          b.receiveTimeout = 1;
+          if (Netbios(&b) != kNrcOk) return false;
+          session_ = b.localSession;
+          return true;
+        },
+        20000);
+  }
+  ~NetbiosStranger() override {
+    if (!connected_) return;
+    NetworkControlBlock b{};
+    b.command = kNcbHangUp;
+    b.localSession = session_;
+    Netbios(&b);
+  }
+  bool connected() const override { return connected_; }
+  void sendRaw(const std::vector<unsigned char>& s) override {
+    std::vector<unsigned char> copy = s;
+    NetworkControlBlock b{};
+    b.command = kNcbSend;
+    b.localSession = session_;
+    b.buffer = copy.data();
+    b.length = static_cast<std::uint16_t>(copy.size());
+    ASSERT_EQ(Netbios(&b), kNrcOk);
+  }
+  std::string answer() override {
+    std::string got;
+    std::vector<unsigned char> buffer(65535);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      unsigned char rc = receive(&buffer, &got);
+      if (rc != kNrcOk && rc != kNrcIncomplete && rc != kNrcTimeout) break;
+    }
+    return got;
+  }
+  bool stillOpenAndSilent() override {
+    std::vector<unsigned char> buffer(64);
+    std::string got;
+    return receive(&buffer, &got) == kNrcTimeout;
+  }
+
+ private:
+  static void setName(unsigned char field[16], const std::string& name) {
+    std::memset(field, ' ', 16);
+    std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), 16));
+  }
+  // One receive, waiting up to the session's half second; what came is
+  // appended to *got.
+  unsigned char receive(std::vector<unsigned char>* buffer, std::string* got) {
+    NetworkControlBlock b{};
+    b.command = kNcbReceive;
+    b.localSession = session_;
+    b.buffer = buffer->data();
+    b.length = static_cast<std::uint16_t>(buffer->size());
+    unsigned char rc = Netbios(&b);
+    if (rc == kNrcOk || rc == kNrcIncomplete) got->append(reinterpret_cast<char*>(buffer->data()), b.length);
+    return rc;
+  }
+
+  unsigned char session_ = 0;
+  bool connected_ = false;
+};
+
+class ChannelAgainstStrangers : public Channel {
+ protected:
+  std::unique_ptr<Stranger> stranger() {
+    if (std::string(GetParam()) == "nbcomm") return std::make_unique<NetbiosStranger>(listen_);
+    return std::make_unique<TcpStranger>(
+        static_cast<unsigned>(std::strtoul(listen_.c_str(), nullptr, 16)));
+  }
+  int syncDepth() {
+    auto r = vztest::run({"vzqm", "show", "QMB", "queue", "VZ.CHANNEL.SYNCQ"}, "", envB_);
+    auto at = r.out.find("currentDepth: ");
+    return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 14);
+  }
+};
 
 // With the channel's names but without its keys, a stranger gets nothing
 // onto a queue: clear text against a TLS receiver is refused, bytes that are
 // not TLS end the conversation; on a clear-text channel (both ends chose
 // it), a batch number far ahead (the old 32-bit wrap) is refused and moves
 // nothing of the genuine sender's batches. A stranger who connects and says
-// nothing holds up no one.
+// nothing holds up no one: the genuine sender's whole conversation, batches
+// and all, ends while the silent caller, who came first, is still connected
+// (the receiver drops a silent caller after a few seconds; on a machine so
+// slow that the sender takes longer, the round is tried again).
 TEST_P(ChannelAgainstStrangers, GetNothingInAndHoldUpNoOne) {
-  unsigned port = static_cast<unsigned>(std::strtoul(listen_.c_str(), nullptr, 16));
   putMessages(10);
+  int sent = 10;
   {
     vztest::Background receiver;
     ASSERT_TRUE(startReceiver(&receiver));
-    Stranger idle(port);  // stays silent throughout
-    ASSERT_TRUE(idle.connected());
     {
-      Stranger s(port);
-      s.send(Stranger::start(false));
-      EXPECT_NE(s.answer().find("runs with TLS"), std::string::npos);
+      auto s = stranger();
+      ASSERT_TRUE(s->connected());
+      s->send(Stranger::start(false));
+      EXPECT_NE(s->answer().find("runs with TLS"), std::string::npos);
     }
     {
-      Stranger s(port);
+      auto s = stranger();
+      ASSERT_TRUE(s->connected());
       auto u = Stranger::start(true);
       u.insert(u.end(), {0x16, 3, 3, 0, 4, 'j', 'u', 'n', 'k'});
-      s.send(u);
-      std::string a = s.answer();
+      s->send(u);
+      std::string a = s->answer();
       EXPECT_EQ(a.find('K'), std::string::npos) << a;
     }
-    auto r = vztest::run(sender(true), "", envA_, 120);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(firstDifference(drainTarget(), 10), "");
+    bool heldUpNoOne = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!heldUpNoOne && std::chrono::steady_clock::now() < until) {
+      if (sent > 10) putMessages(10, sent - 10);
+      auto idle = stranger();  // stays silent
+      ASSERT_TRUE(idle->connected());
+      auto r = vztest::run(sender(true), "", envA_, 120);
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      heldUpNoOne = idle->stillOpenAndSilent();
+      sent += 10;
+    }
+    EXPECT_TRUE(heldUpNoOne) << "no genuine conversation ended while a silent caller was connected";
+    sent -= 10;
+    EXPECT_EQ(firstDifference(drainTarget(), sent), "");
     receiver.signal(SIGTERM);
     receiver.wait(10);
   }
-  putMessages(10);
+  putMessages(10, sent);
+  sent += 10;
   receiverExtra_ = {"--plain"};
   vztest::Background receiver;
   ASSERT_TRUE(startReceiver(&receiver));
   {
-    Stranger s(port);
+    auto s = stranger();
+    ASSERT_TRUE(s->connected());
     auto u = Stranger::start(false);
     std::vector<unsigned char> end = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
     Stranger::unit(u, 'E', end);
-    s.send(u);
-    std::string a = s.answer();
+    s->send(u);
+    std::string a = s->answer();
     // Hello and the last batch, but no confirmation of the made-up one.
     EXPECT_EQ(a.find("\x01K"), std::string::npos);
   }
@@ -437,12 +632,80 @@ TEST_P(ChannelAgainstStrangers, GetNothingInAndHoldUpNoOne) {
   argv.push_back("--plain");
   auto r = vztest::run(argv, "", envA_, 120);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(firstDifference(drainTarget(), 10), "");
+  EXPECT_EQ(firstDifference(drainTarget(), 10, sent - 10), "");
   auto xq = vztest::run({"vzqm", "get", "QMA", "XQ"}, "", envA_);
   EXPECT_EQ(xq.exitCode, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spx, ChannelAgainstStrangers, ::testing::Values("spxcomm"),
+// A caller naming another channel or queue manager is refused with the
+// reason, and the receiver says whom it refused (AVZ9257); one that speaks
+// anything but the channel's protocol is dropped and the receiver says so
+// (AVZ9263). None of them leaves a message or a batch record behind: the
+// genuine sender's batches then go through from the start.
+TEST_P(ChannelAgainstStrangers, AreRefusedAndChangeNothing) {
+  putMessages(10);
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  auto units = [](std::initializer_list<std::vector<unsigned char>> parts) {
+    std::vector<unsigned char> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  std::vector<unsigned char> brokenUnit = {0, 0, 0, 0, 'S'};  // a unit of length 0
+  std::vector<unsigned char> batchPiece;
+  Stranger::unit(batchPiece, 'M', std::vector<unsigned char>(10 + 364 + 5, 0));
+  std::string http = "GET / HTTP/1.0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    bool segment;       // bytes are units, sent in one segment
+    const char* says;   // in the refusal ("": the conversation just ends)
+  } cases[] = {
+      {"another channel", Stranger::start(true, "CH9"), true, "channel CH9 is not served here"},
+      {"another receiving queue manager", Stranger::start(true, "CH1", "QMA", "QMX"), true,
+       "asked for queue manager QMX"},
+      {"another sending queue manager", Stranger::start(true, "CH1", "QMZ"), true,
+       "queue manager QMZ is not this channel's partner"},
+      {"clear text against TLS", Stranger::start(false), true, "runs with TLS"},
+      {"a batch before the start", batchPiece, true, ""},
+      {"a broken unit", units({brokenUnit}), true, ""},
+      {"bytes that are no segment", std::vector<unsigned char>(http.begin(), http.end()), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = stranger();
+    ASSERT_TRUE(s->connected());
+    if (c.segment)
+      s->send(c.bytes);
+    else
+      s->sendRaw(c.bytes);
+    std::string a = s->answer();
+    if (*c.says) {
+      EXPECT_NE(a.find(c.says), std::string::npos) << a;
+    } else {
+      // Neither a hello nor a last batch: the conversation ended.
+      EXPECT_EQ(a.find("\x01H"), std::string::npos) << a;
+      EXPECT_EQ(a.find("\x09" "A"), std::string::npos) << a;
+    }
+  }
+  EXPECT_TRUE(vztest::eventually([&] {
+    std::string out = vztest::readFile(lastReceiverOutput_);
+    return out.find("AVZ9257") != std::string::npos && out.find("AVZ9263") != std::string::npos;
+  })) << vztest::readFile(lastReceiverOutput_);
+  EXPECT_EQ(targetDepth(), 0);
+  EXPECT_EQ(syncDepth(), 0);
+  auto r = vztest::run(sender(true), "", envA_, 120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("10 messages in 2 batches"), std::string::npos) << r.out;
+  EXPECT_EQ(firstDifference(drainTarget(), 10), "");
+  EXPECT_TRUE(vztest::eventually([&] {
+    auto st = vztest::run({"vzchl", "status", "CH1", "--json"}, "", envB_);
+    return st.out.find("\"messages\":10,") != std::string::npos &&
+           st.out.find("\"batches\":2,") != std::string::npos;
+  })) << vztest::run({"vzchl", "status", "CH1", "--json"}, "", envB_).out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ChannelAgainstStrangers, ::testing::Values("spxcomm", "nbcomm"),
                          [](const auto& info) { return std::string(info.param); });
 
 // vzchl's command line: one problem line and a hint (exit 1) before anything

@@ -248,6 +248,8 @@ bool startQueueManager(const std::string& qm, const std::string& conninfo) {
                                "was ") + stateName(was) + "; the stop is completed");
       endConnections(link, qm);
     }
+    // Puts and gets are counted since the start, on every machine.
+    pgRestartTraffic(link);
     pgSetRunState(link, RunState::kRunning, true);
     logEvent(qm, "queue manager started");
     return true;

@@ -93,7 +93,8 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
           ", t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
           "RETURNING m.id, m.priority, m.persistent, " + backouts + " AS "
           "b, m.md, octet_length(m.data) AS len, m.data), "
-          "d AS (UPDATE depths SET n=n-1 WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)) "
+          "d AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), -1, "
+          "0, 1 FROM depths WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)" VZ_PG_ADD_COUNTS ") "
           "SELECT * FROM t";
       v[k].peek = "SELECT " + columns + where + unused + order;
     }
@@ -186,6 +187,7 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
       "DELETE FROM handles h WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
       "WHERE a.pid=h.backend AND a.backend_start=h.started)");
   main_->run("DELETE FROM pending p WHERE NOT " VZ_PG_LIVE_TOKEN("p.token"));
+  pgFoldCounters(*main_);
   pgRecoverClaims(*main_);
   dropOrphanedTemporaries();
 }
@@ -596,8 +598,10 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   // with it; inside one it goes up at commit, and the unit of work's own
   // earlier puts ($11) count meanwhile.
   static const char* const kInsert =
-      "WITH d AS (UPDATE depths SET n=n+1 WHERE queue=$1 AND " VZ_PG_LOAD("$1", "n")
-      " < $9 AND $11::bigint=0 RETURNING n, key), "
+      "WITH d AS (SELECT q.key FROM depths q WHERE q.queue=$1 AND " VZ_PG_LOAD("$1", VZ_PG_DEPTH("q"))
+      " < $9 AND $11::bigint=0), "
+      "c AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), 1, 1, 0 "
+      "FROM d" VZ_PG_ADD_COUNTS "), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
       "SELECT i.id, " VZ_PG_WAKE_WAITERS("d.key", "$10", "$1::text") " FROM i, d";
@@ -607,7 +611,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   // never sees less than the count). The queue's number comes back, so that
   // the unit lets go of the count by it at its end.
   static const char* const kInsertInUnit =
-      "WITH d AS (SELECT n, key FROM depths WHERE queue=$1), "
+      "WITH d AS (SELECT " VZ_PG_DEPTH("q") " AS n, q.key FROM depths q WHERE q.queue=$1), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d WHERE "
       VZ_PG_LOAD("$1", "d.n") " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
@@ -781,7 +785,9 @@ void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
          PgParam::bytes(md.correlationId, 24), PgParam::bytes(md.groupId, 24),
          PgParam::bytes(&md, sizeof md), PgParam::bytes(&tm, sizeof tm)});
   }
-  link.run("UPDATE depths SET n=n+$2 WHERE queue=$1", {initName, orders});
+  link.run("INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), $2, $2, "
+           "0 FROM depths WHERE queue=$1" VZ_PG_ADD_COUNTS,
+           {initName, orders});
   link.run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), initName});
 }
 
@@ -960,8 +966,9 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
                          : "RELEASE SAVEPOINT vz_get");
     if (res.rows() == 0) break;
     if (giveBack) {
-      if (main_->run("WITH t AS (DELETE FROM messages WHERE id=$1 RETURNING queue) UPDATE depths d "
-                     "SET n=n-1 FROM t WHERE d.queue=t.queue RETURNING n",
+      if (main_->run("WITH t AS (DELETE FROM messages WHERE id=$1 RETURNING queue) INSERT INTO "
+                     "counters(key, slot, n, puts, gets) SELECT d.key, pg_backend_pid(), -1, 0, 1 "
+                     "FROM t JOIN depths d ON d.queue=t.queue" VZ_PG_ADD_COUNTS " RETURNING n",
                      {found->id})
               .rows() == 0)
         continue;  // somebody else took it meanwhile
@@ -1040,18 +1047,24 @@ void PgConnection::endUnitOfWork(bool commit) {
       }
       // The committed depths change, and the puts stop counting as
       // uncommitted, at the instant the unit of work commits.
-      std::map<std::string, std::int64_t> delta;
+      // The unit's puts and gets on each queue count as traffic then too.
+      struct Moved {
+        std::int64_t puts = 0, gets = 0;
+      };
+      std::map<std::string, Moved> delta;
       for (const auto& [queue, priorities] : unit.puts)
-        delta[queue] += static_cast<std::int64_t>(priorities.size());
-      for (const auto& got : unit.gets) delta[got.second] -= 1;
+        delta[queue].puts += static_cast<std::int64_t>(priorities.size());
+      for (const auto& got : unit.gets) delta[got.second].gets += 1;
       if (!delta.empty()) {
-        std::string queues = "{", counts = "{";
+        std::string queues = "{", counts = "{", puts = "{", gets = "{";
         for (const auto& [queue, d] : delta) {
-          if (queues.size() > 1) queues += ",", counts += ",";
+          if (queues.size() > 1) queues += ",", counts += ",", puts += ",", gets += ",";
           queues += arrayElement(queue);
-          counts += std::to_string(d);
+          counts += std::to_string(d.puts - d.gets);
+          puts += std::to_string(d.puts);
+          gets += std::to_string(d.gets);
         }
-        queues += "}", counts += "}";
+        queues += "}", counts += "}", puts += "}", gets += "}";
         // The claims go by their keys (message, token), so that a commit reads
         // only its own rows of the claim table.
         std::string ids = "{";
@@ -1067,12 +1080,15 @@ void PgConnection::endUnitOfWork(bool commit) {
         // The unit's pending rows go when it has any, its claims when it got
         // messages: the statement does only what the unit needs.
 #define VZ_END_UNIT(pending, claims)                                                       \
-  "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[]) AS v(q, delta)), "              \
-  "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q RETURNING d.queue, "    \
-  "d.key)" pending claims " SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "a.queue") " FROM a"
+  "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $4::bigint[], $5::bigint[]) AS "  \
+  "v(q, delta, puts, gets)), "                                                              \
+  "a AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT d.key, pg_backend_pid(), "   \
+  "v.delta, v.puts, v.gets FROM v JOIN depths d ON d.queue=v.q" VZ_PG_ADD_COUNTS            \
+  " RETURNING key)" pending claims " SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "d.queue")   \
+  " FROM a JOIN depths d ON d.key=a.key"
 #define VZ_END_PENDING ", b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint)"
 #define VZ_END_CLAIMS                                                                      \
-  ", c AS (DELETE FROM claims WHERE id=ANY($4::bigint[]) AND "                              \
+  ", c AS (DELETE FROM claims WHERE id=ANY($6::bigint[]) AND "                              \
   "token=current_setting('vz.token')::bigint)"
         static const char* const kEnd[] = {
             VZ_END_UNIT("", ""), VZ_END_UNIT(VZ_END_PENDING, ""), VZ_END_UNIT("", VZ_END_CLAIMS),
@@ -1081,7 +1097,7 @@ void PgConnection::endUnitOfWork(bool commit) {
 #undef VZ_END_PENDING
 #undef VZ_END_CLAIMS
         bool pending = !unit.counted.empty(), claims = !unit.gets.empty();
-        std::vector<PgParam> params{queues, counts, pgMessageChannel(qm_)};
+        std::vector<PgParam> params{queues, counts, pgMessageChannel(qm_), puts, gets};
         if (claims) params.emplace_back(ids);
         uow_->run(kEnd[(pending ? 1 : 0) | (claims ? 2 : 0)], params, then);
       } else {

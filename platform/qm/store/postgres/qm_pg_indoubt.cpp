@@ -235,8 +235,14 @@ void PgConnection::finishUnit(std::int64_t number) {
           {number});
       for (int i = 0; i < queues.rows(); ++i) {
         std::string queue = queues.text(i, 0);
-        main_->run("UPDATE depths SET n=n+$2 WHERE queue=$1", {queue, queues.integer(i, 1)});
         std::vector<Int32> priorities = splitNumbers(queues.text(i, 2));
+        // The unit's puts there are its priorities; its gets what they do
+        // not account for of the change.
+        std::int64_t delta = queues.integer(i, 1);
+        std::int64_t puts = static_cast<std::int64_t>(priorities.size());
+        main_->run("INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), "
+                   "$2, $3, $4 FROM depths WHERE queue=$1" VZ_PG_ADD_COUNTS,
+                   {queue, delta, puts, puts - delta});
         if (!priorities.empty()) {
           auto def = pgLoadObject(*main_, vz::kObjectTypeQueue, queue);
           if (triggerWanted(def.get())) fireTrigger(*main_, queue, priorities);

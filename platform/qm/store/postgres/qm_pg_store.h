@@ -237,9 +237,25 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_LOAD(queue, depth)                                                           \
   "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=" queue " AND p.token<>"        \
   VZ_PG_OWN_TOKEN ") THEN vz_queue_load(" queue ", " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
+// SQL: the committed depth of the queue whose depths row is `d`: the row's
+// own count (what ended sessions left) with the counts of the server
+// sessions (see counters in DESIGN.md). Each session moves only its own
+// counter rows, so puts, gets and commits of different sessions never wait
+// for each other there, and never lock rows of two queues in opposite orders.
+#define VZ_PG_DEPTH(d) \
+  "(" d ".n + coalesce((SELECT sum(c.n) FROM counters c WHERE c.key=" d ".key), 0))"
 // SQL: VZ_PG_LOAD of queue `queue` with its committed depth read here.
 #define VZ_PG_QUEUE_LOAD(queue) \
-  VZ_PG_LOAD(queue, "coalesce((SELECT n FROM depths WHERE queue=" queue "), 0)")
+  VZ_PG_LOAD(queue, "coalesce((SELECT " VZ_PG_DEPTH("dq") " FROM depths dq WHERE dq.queue=" \
+                    queue "), 0)")
+// SQL (the end of an INSERT INTO counters(key, slot, n, puts, gets) whose rows
+// name the running session's slot, pg_backend_pid()): adds them to that
+// session's counters of each queue. A session's slot is its server process,
+// which no other live session has; the row of an ended session that had the
+// same process number is simply added to (see pgFoldCounters).
+#define VZ_PG_ADD_COUNTS                                                                   \
+  " ON CONFLICT (key, slot) DO UPDATE SET n=counters.n+excluded.n, "                       \
+  "puts=counters.puts+excluded.puts, gets=counters.gets+excluded.gets"
 
 // SQL (a select list): the statement's transaction commits without waiting
 // for the server to write its commit to disk. For the rows that announce a
@@ -283,6 +299,16 @@ void pgSetRunState(PgLink& link, RunState state, bool newRun = false);
 std::string pgSessionName(const std::string& queueManager);
 // The payload of the announcement of a run state change.
 inline constexpr std::string_view kRunStateNotice = "s:";
+
+// Adds the counter rows of server sessions that ended to their queues'
+// depths rows, and forgets the rows of queues that are gone, so that a
+// depth is read from a few rows however many sessions came and went. One
+// session folds at a time; another that finds it busy leaves it (rows of
+// ended sessions count the same where they are). Rows another transaction
+// has locked are left for a later fold.
+void pgFoldCounters(PgLink& link);
+// At a start: every queue's puts and gets count from zero again.
+void pgRestartTraffic(PgLink& link);
 
 // Raises the backout counts of messages claimed by sessions that ended,
 // forgets those claims and wakes whoever waits on their queues; the number

@@ -140,6 +140,12 @@ void PgLink::fail(const char* what, PGresult* result) {
   std::string why = serverReason(conn_, result);
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   ReasonCode reason = vz::kRcUnexpectedError;
+  // Connection failures (class 08) and the server ending the session as it
+  // shuts down or recovers from a crash (57P01-57P03) lose the link as its
+  // closing does; so does a failure in the middle of statements sent
+  // together (their answers can no longer be told apart).
+  bool ended = state && (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P0", 4) == 0);
+  if (ended || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) broken_ = true;
   if (lost()) {
     reason = vz::kRcConnectionBroken;
   } else if (state && std::strncmp(state, "53", 2) == 0) {
@@ -216,6 +222,10 @@ bool commitRolledBack(PGresult* r) { return std::strcmp(PQcmdStatus(r), "ROLLBAC
 
 void PgLink::send(const char* sql, const std::vector<PgParam>& params,
                   const std::vector<PgFollow>& then, const std::vector<PgFollow>& first) {
+  if (broken_) {
+    awaiting_ = false;
+    fail("send a statement", nullptr);
+  }
   settle();
   if (failCountdown > 0 && --failCountdown == 0) {
     // As if the server went away: the link is cut for good.
@@ -344,6 +354,10 @@ void PgLink::refuseCommit() {
 }
 
 void PgLink::exec(const std::string& sql) {
+  if (broken_) {
+    awaiting_ = false;
+    fail("run a statement", nullptr);
+  }
   settle();
   // A transaction asked for goes first, in the same round trip.
   std::string text = beginDue_ ? "BEGIN; " + sql : sql;

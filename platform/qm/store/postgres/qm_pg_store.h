@@ -144,12 +144,16 @@ class PgLink {
   void exec(const std::string& sql);
   // True while a transaction is open on the link.
   bool inTransaction() const;
-  // True once the link to the server is lost.
-  bool lost() const { return PQstatus(conn_) == CONNECTION_BAD; }
+  // True once the link to the server is lost, or can no longer be used (see
+  // fail); a lost link stays lost.
+  bool lost() const { return broken_ || PQstatus(conn_) == CONNECTION_BAD; }
 
-  // The failure of a statement as a QmError: 2009 when the link is lost,
-  // 2071 when the server has no room, else 2195; logged with the server's
-  // reason.
+  // The failure of a statement as a QmError, logged with the server's
+  // reason: 2009 when the link is lost, or the server ended the session
+  // (it shuts down, or crashed), or the failure left statements sent
+  // together without their answers (nothing more can be said on such a
+  // link, so it counts as lost from then on); 2071 when the server has no
+  // room; else 2195.
   [[noreturn]] void fail(const char* what, PGresult* result);
   // A COMMIT answered with a rollback, as a QmError 2195, logged.
   [[noreturn]] void refuseCommit();
@@ -165,6 +169,7 @@ class PgLink {
   // Prepares `sql` at its first use on the link; the statement's name.
   const std::string& prepare(const char* sql);
 
+  bool broken_ = false;        // see lost
   bool awaiting_ = false;      // a posted statement's result is still to read
   bool beginDue_ = false;      // see beginLater
   // The statements sent in pipeline mode whose results are still to read:

@@ -86,7 +86,7 @@ void defineObject(const std::string& qm, const std::string& conninfo, const Obje
       ObjectDef d = def;
       applySettings(d, settings, queueManagerMaxLength(link, qm));
       if (pgLoadObject(link, d.objectType, d.name))
-        throw AdminError(std::string(d.objectType == 1 ? "queue " : "process ") + d.name +
+        throw AdminError(std::string(d.objectType == vz::kObjectTypeQueue ? "queue " : "process ") + d.name +
                              " already exists",
                          vz::kRcObjectAlreadyExists);
       pgStoreObject(link, d, true);

@@ -434,11 +434,11 @@ void PgConnection::registerHandle(const Handle& h) {
   // moment the server takes to notice: a conflict is looked at again a few
   // times before it is refused.
   for (int attempt = 0;; ++attempt) {
-    main_->exec("BEGIN");
-    bool conflict = false;
-    try {
+    {
+      PgTransaction t(*main_);
       // Opens of one queue take turns, so two exclusive opens never both win.
       main_->run("SELECT pg_advisory_xact_lock(hashtext('open ' || $1::text))", {h.base});
+      bool conflict = false;
       if (h.inputMode) {
         PgResult r = main_->run(
             "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND ($2::int=$3::int OR "
@@ -452,13 +452,9 @@ void PgConnection::registerHandle(const Handle& h) {
             "INSERT INTO handles(backend, started, hobj, queue, input, output) SELECT pid, "
             "backend_start, $1, $2, $3, $4 FROM pg_stat_activity WHERE pid=pg_backend_pid()",
             {h.id, h.base, h.inputMode, output ? "true" : "false"});
-        main_->exec("COMMIT");
+        t.commit();
         return;
       }
-      main_->exec("ROLLBACK");
-    } catch (...) {
-      if (!main_->lost() && main_->inTransaction()) main_->exec("ROLLBACK");
-      throw;
     }
     if (attempt >= kOpenRetries) throw QmError(vz::kRcObjectInUse);
     ::usleep(kOpenRetryMs * 1000);
@@ -677,26 +673,16 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   } else if (triggerWanted(def.get())) {
     // Triggering is decided in the transaction that makes the message
     // available.
-    main_->exec("BEGIN");
-    try {
+    pgTransaction(*main_, [&] {
       if ((!fast || main_->run(kInsert, params).rows() == 0) &&
           !putNearFull(*main_, kInsert, nullptr, params, limit))
         throw QmError(vz::kRcQueueFull);
       fireTrigger(*main_, h.base, {priority});
-      main_->exec("COMMIT");
-    } catch (...) {
-      if (!main_->lost()) main_->exec("ROLLBACK");
-      throw;
-    }
+    });
   } else if (!fast || main_->run(kInsert, params).rows() == 0) {
-    main_->exec("BEGIN");
-    try {
+    pgTransaction(*main_, [&] {
       if (!putNearFull(*main_, kInsert, nullptr, params, limit)) throw QmError(vz::kRcQueueFull);
-      main_->exec("COMMIT");
-    } catch (...) {
-      if (!main_->lost()) main_->exec("ROLLBACK");
-      throw;
-    }
+    });
   }
 
   writeBackDescriptor(callerMd, m);
@@ -1140,14 +1126,14 @@ void PgConnection::endUnitOfWork(bool commit) {
       queues.insert(queue);
     }
     ids += "}";
-    main_->exec("BEGIN");
+    PgTransaction t(*main_);
     main_->run("UPDATE messages SET backouts=backouts+1 WHERE id=ANY($1::bigint[])", {ids});
     // Those of a queue deleted meanwhile go with it.
     main_->run("DELETE FROM messages m WHERE id=ANY($1::bigint[]) AND NOT EXISTS (SELECT 1 FROM "
-               "objects o WHERE o.type=1 AND o.name=m.queue)", {ids});
+               "objects o WHERE o.type=$2 AND o.name=m.queue)", {ids, vz::kObjectTypeQueue});
     main_->run("DELETE FROM claims WHERE token=$1", {uowToken_});
     for (const auto& q : queues) main_->run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), q});
-    main_->exec("COMMIT");
+    t.commit();
   }
   if (refused) throw QmError(vz::kRcBackedOut);
 }
@@ -1277,8 +1263,7 @@ Outcome PgConnection::set(vz::ObjectHandle object, Int32 selectorCount, const In
     if (!(h.options & vz::kOpenSet)) throw QmError(vz::kRcNotOpenForSet);
     checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
                             characters);
-    main_->exec("BEGIN");
-    try {
+    pgTransaction(*main_, [&] {
       main_->run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE",
                  {h.objectType, h.name});
       auto def = pgLoadObject(*main_, h.objectType, h.name);
@@ -1309,11 +1294,7 @@ Outcome PgConnection::set(vz::ObjectHandle object, Int32 selectorCount, const In
       }
       pgStoreObject(*main_, *def, false);
       pgNotifyDefinitions(*main_);
-      main_->exec("COMMIT");
-    } catch (...) {
-      if (!main_->lost()) main_->exec("ROLLBACK");
-      throw;
-    }
+    });
     cache_.clear();
     qmgr_.reset();
     return {};

@@ -384,7 +384,8 @@ const char* const kLayout2Tables =
     "CREATE TABLE indoubt(id bigserial PRIMARY KEY, formatid int NOT NULL, gtrid bytea NOT NULL,"
     "  bqual bytea NOT NULL, state int NOT NULL, prepared text NOT NULL, resolved text,"
     "  program text NOT NULL, token bigint NOT NULL, puts int NOT NULL, gets int NOT NULL);"
-    "CREATE UNIQUE INDEX indoubt_open ON indoubt(formatid, gtrid, bqual) WHERE state=1;"
+    "CREATE UNIQUE INDEX indoubt_open ON indoubt(formatid, gtrid, bqual) WHERE state="
+    VZ_PG_IN_DOUBT ";"
     "CREATE TABLE indoubt_queues(id bigint NOT NULL, queue text NOT NULL, delta bigint NOT NULL,"
     "  priorities int[] NOT NULL, PRIMARY KEY(id, queue));"
     "CREATE TABLE indoubt_done(id bigint PRIMARY KEY);";
@@ -457,7 +458,8 @@ const char* const kLayout5Changes =
 
 // Inside the transaction that holds the queue manager's creation lock: a
 // store of an earlier layout gains what the later ones added; a store of any
-// other layout is refused (rolled back) rather than misread.
+// other layout is refused (the caller's transaction rolled back) rather than
+// misread.
 void upgradeLayout(PgLink& link) {
   PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
   std::string found = layout.rows() == 1 ? layout.text(0, 0) : "";
@@ -470,7 +472,6 @@ void upgradeLayout(PgLink& link) {
     link.run("UPDATE meta SET value=$1 WHERE key='layout'", {kLayoutVersion});
     return;
   }
-  link.exec("ROLLBACK");
   throw QmError(vz::kRcQueueManagerNotAvailable, vz::kCompFailed,
                 "the schema " + link.queueManager() +
                     " on the server is not a queue manager store of this version");
@@ -480,7 +481,7 @@ void upgradeLayout(PgLink& link) {
 
 bool createPgSchema(PgLink& link) {
   std::string schema = link.quoted(link.queueManager());
-  link.exec("BEGIN");
+  PgTransaction t(link);
   // Two machines creating the same queue manager at once take turns.
   link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {link.queueManager()});
   PGresult* r = PQexecParams(link.raw(), "SELECT 1 FROM pg_namespace WHERE nspname=$1", 1,
@@ -522,17 +523,17 @@ bool createPgSchema(PgLink& link) {
   } else {
     upgradeLayout(link);
   }
-  link.exec("COMMIT");
+  t.commit();
   return !exists;
 }
 
 void ensurePgLayout(PgLink& link) {
   PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
   if (layout.rows() == 1 && layout.text(0, 0) == kLayoutVersion) return;
-  link.exec("BEGIN");
-  link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {link.queueManager()});
-  upgradeLayout(link);
-  link.exec("COMMIT");
+  pgTransaction(link, [&] {
+    link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {link.queueManager()});
+    upgradeLayout(link);
+  });
 }
 
 std::shared_ptr<ObjectDef> pgLoadObject(PgLink& link, Int32 objectType, const std::string& name) {

@@ -179,18 +179,43 @@ class PgLink {
   std::vector<bool> pipelineBefore_, pipelineAfter_;
 };
 
-// Runs `f` in a transaction of `link`; rolled back when it throws (unless
-// the link is lost, when the server has already rolled it back).
+// A transaction of `link`, begun as it is made and rolled back as it goes
+// unless committed or rolled back before (nothing is said to a lost link:
+// the server has rolled the transaction back already). commit() throws as
+// PgLink::exec does; a rollback never throws (a failing one loses the link,
+// which ends the transaction too).
+class PgTransaction {
+ public:
+  explicit PgTransaction(PgLink& link) : link_(link) { link_.exec("BEGIN"); }
+  PgTransaction(const PgTransaction&) = delete;
+  PgTransaction& operator=(const PgTransaction&) = delete;
+  ~PgTransaction() { rollback(); }
+  void commit() {
+    open_ = false;
+    link_.exec("COMMIT");
+  }
+  void rollback() noexcept {
+    if (!open_) return;
+    open_ = false;
+    if (link_.lost() || !link_.inTransaction()) return;
+    try {
+      link_.exec("ROLLBACK");
+    } catch (const QmError&) {
+    }
+  }
+
+ private:
+  PgLink& link_;
+  bool open_ = true;
+};
+
+// Runs `f` in a transaction of `link`, committed when it returns and rolled
+// back when it throws.
 template <typename F>
 void pgTransaction(PgLink& link, F&& f) {
-  link.exec("BEGIN");
-  try {
-    f();
-    link.exec("COMMIT");
-  } catch (...) {
-    if (!link.lost() && link.inTransaction()) link.exec("ROLLBACK");
-    throw;
-  }
+  PgTransaction t(link);
+  f();
+  t.commit();
 }
 
 // Makes the schema and its tables when missing (create attaches to an
@@ -200,6 +225,12 @@ bool createPgSchema(PgLink& link);
 // machine's programs should be of the new version by then); throws when the
 // store is of a layout this version does not know.
 void ensurePgLayout(PgLink& link);
+
+// SQL: TxState::kPrepared (qm_indoubt.h), the stored state of a unit in
+// doubt, where a statement cannot take it as a value: in the predicate of
+// the index of the units in doubt, and in the conflict clause that names
+// that index. Bound as a value everywhere else.
+#define VZ_PG_IN_DOUBT "1"
 
 // SQL: a new token (see pending above). Random over 62 bits rather than
 // drawn from the queue manager's sequence, so that the tokens of queue

@@ -160,6 +160,99 @@ TEST_F(TwoMachinesTest, AStopOnOneMachineHoldsOnEveryMachine) {
   ASSERT_EQ(connect(kQm, &hconn_), kOk);
 }
 
+// Puts and gets of each queue since the start are kept on the server as
+// units commit: every machine reads the same counts (the console reads them
+// so), a unit of work counts at its commit and never at its backout, a
+// session that ended leaves its counts (the next connection folds them into
+// the queue's row), and a start begins again at zero.
+TEST_F(TwoMachinesTest, TrafficCountsWhatIsCommittedForEveryMachine) {
+  using Traffic = std::pair<std::int64_t, std::int64_t>;
+  auto traffic = [&](const std::string& queue, bool onB = false) {
+    std::vector<vzqm::admin::QueueSummary> seen;
+    if (onB) inRoot(other_, [&] { seen = vzqm::admin::listQueues(kQm); });
+    else seen = vzqm::admin::listQueues(kQm);
+    for (const auto& q : seen)
+      if (q.name == queue) {
+        EXPECT_TRUE(q.hasTraffic) << queue;
+        return Traffic{q.puts, q.gets};
+      }
+    ADD_FAILURE() << "no queue " << queue;
+    return Traffic{-1, -1};
+  };
+  vz::ObjectHandle q1 = openOk("Q1", vz::kOpenInputShared | vz::kOpenOutput);
+  vz::PutMessageOptions now, later;
+  now.options = vz::kPutNoSyncpoint;
+  later.options = vz::kPutSyncpoint;
+  ASSERT_EQ(put(q1, "a", nullptr, &now), kOk);
+  ASSERT_EQ(put(q1, "b", nullptr, &now), kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{2, 0}));
+  EXPECT_EQ(traffic("Q1", true), (Traffic{2, 0})) << "the other machine reads the same";
+
+  // In a unit of work: nothing until the commit; nothing for a backout.
+  ASSERT_EQ(put(q1, "c", nullptr, &later), kOk);
+  ASSERT_EQ(get(q1, vz::kGetSyncpoint).codes, kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{2, 0}));
+  ASSERT_EQ(commit(), kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{3, 1}));
+  ASSERT_EQ(put(q1, "d", nullptr, &later), kOk);
+  ASSERT_EQ(get(q1, vz::kGetSyncpoint).codes, kOk);
+  ASSERT_EQ(backout(), kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{3, 1}));
+
+  // A get outside units of work; a put from the other machine.
+  ASSERT_EQ(get(q1).codes, kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{3, 2}));
+  Background agent;
+  startOnB(agent, "putter", {"put", "QM1", "Q1", "from B"});
+  ASSERT_EQ(agent.wait(20), 0);
+  EXPECT_EQ(traffic("Q1"), (Traffic{4, 2}));
+  EXPECT_EQ(traffic("Q2"), (Traffic{0, 0}));
+
+  // A connection whose process went: what it counted stays, also once the
+  // next connection has folded it into the queue's row.
+  {
+    vzqm::PgConnection gone(kQm, conninfo_);
+    vz::ObjectDescriptor od;
+    vz::writeField(od.objectName, "Q2", ' ');
+    vz::ObjectHandle h = -1;
+    ASSERT_NO_THROW(gone.open(&od, vz::kOpenOutput, &h));
+    vz::MessageDescriptor md;
+    vz::PutMessageOptions pmo;
+    ASSERT_NO_THROW(gone.put(h, &md, &pmo, 1, "x"));
+    gone.abandon();
+  }
+  EXPECT_EQ(traffic("Q2"), (Traffic{1, 0}));
+  ASSERT_TRUE(vztest::eventually([&] {
+    vzqm::PgConnection next(kQm, conninfo_);
+    PGconn* raw = PQconnectdb(conninfo_.c_str());
+    PGresult* r = PQexec(raw, ("SELECT count(*) FROM \"" + std::string(kQm) +
+                               "\".counters c JOIN \"" + kQm +
+                               "\".depths d ON d.key=c.key WHERE d.queue='Q2'")
+                                  .c_str());
+    bool folded = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "0";
+    PQclear(r);
+    PQfinish(raw);
+    return folded;
+  })) << "the ended session's count is folded";
+  EXPECT_EQ(traffic("Q2"), (Traffic{1, 0}));
+  EXPECT_EQ(depth("Q2"), 1);
+  EXPECT_EQ(traffic("Q1"), (Traffic{4, 2}));
+  EXPECT_EQ(depth("Q1"), 2);
+  ASSERT_EQ(close(&q1), kOk);
+
+  // A start counts again from zero; the depths stay.
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  ASSERT_TRUE(vzqm::admin::stopQueueManager(kQm, true, 0));
+  ASSERT_TRUE(vzqm::admin::startQueueManager(kQm));
+  EXPECT_EQ(traffic("Q1"), (Traffic{0, 0}));
+  EXPECT_EQ(traffic("Q2", true), (Traffic{0, 0}));
+  ASSERT_EQ(connect(kQm, &hconn_), kOk);
+  EXPECT_EQ(depth("Q1"), 2);
+  EXPECT_EQ(drain("Q2"), std::vector<std::string>{"x"});
+  EXPECT_EQ(traffic("Q2"), (Traffic{0, 1}));
+}
+
 TEST_F(PgStoreTest, ServerOutOfReachGives2059WithItsReasonInTheLog) {
   Codes c;
   VZDISC(&hconn_, &c.cc, &c.rc);

@@ -892,7 +892,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
             listeningForMessages_ = true;
           }
           PgResult k = main_->run(
-              "SELECT key, pg_advisory_lock_shared(key, 0) FROM depths WHERE queue=$1", {h.base});
+              "SELECT " VZ_PG_WAITER " FROM depths WHERE queue=$1", {h.base});
           if (k.rows() == 1) waiting.key = k.integer(0, 0);
           waiting.registered = true;
           break;

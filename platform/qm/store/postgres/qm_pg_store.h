@@ -307,16 +307,30 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_NO_FLUSH_WAIT "set_config('synchronous_commit', 'off', true)"
 
 // SQL: announces that messages became available on `queue` (the text 'q:'
-// and its name on channel `channel`, at commit) when a get waits on it: a
-// get that waits holds the shared lock of two keys (the queue's number
-// `key`, 0) from before its last look until it returns. When none waits the
-// statement's transaction takes that lock itself, until it ends: a get that
-// starts to wait meanwhile waits for it, and then looks at the committed
-// messages. So nobody is woken (the server wakes every listening session of
-// the database for each notification) while nobody waits.
+// and its name on channel `channel`, at commit) when a get waits on it. A
+// get that waits holds the shared lock of two keys (the queue's number `key`,
+// 0) from before its last look until it returns; the statement tries that
+// lock for a moment (taken and let go at once), and notifies only when it
+// cannot have it. So nobody is woken (the server wakes every listening
+// session of the database for each notification, and commits that notify
+// take turns, each waiting for the disk) while nobody waits, and statements
+// of many sessions never wait for each other here.
+// A get that starts to wait after the try is covered too: the statement
+// first takes the shared lock (-key, 0) until its transaction ends, and a get
+// that has just begun to wait takes that lock exclusively for a moment
+// before it looks (see VZ_PG_WAITER), so it looks only once every
+// transaction that may have tried before it began to wait has ended. (The
+// first key negative: no count of uncommitted puts is ever read from it.)
+// Evaluated in order: CASE takes its branches in turn, AND its operands.
 #define VZ_PG_WAKE_WAITERS(key, channel, queue)                                             \
-  "CASE WHEN pg_try_advisory_xact_lock(" key ", 0) THEN NULL ELSE pg_notify(" channel        \
-  ", 'q:' || " queue ") END"
+  "CASE WHEN pg_advisory_xact_lock_shared(-(" key "), 0) IS NULL THEN NULL WHEN "            \
+  "pg_try_advisory_lock(" key ", 0) AND pg_advisory_unlock(" key ", 0) THEN NULL ELSE "      \
+  "pg_notify(" channel ", 'q:' || " queue ") END"
+// SQL (a select list over depths): a get begins to wait on the queue of the
+// row (see VZ_PG_WAKE_WAITERS): its number, with the get's lock held, once
+// transactions that may have missed the get are over.
+#define VZ_PG_WAITER                                                                       \
+  "key, pg_advisory_lock_shared(key, 0), pg_advisory_lock(-key, 0), pg_advisory_unlock(-key, 0)"
 
 // The run state every machine sees: meta rows 'state' (the words of
 // kRunStateWords; none stored means running) and 'epoch' (raised by every

@@ -168,8 +168,13 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
   // Marked as this queue manager's, so that a stop can end it; the run
   // state read after that, so that a stop made meanwhile finds it.
   // Whether the server waits for its disk at commit (see VZ_PG_NO_FLUSH_WAIT).
+  // The tables of messages, claims and counts grow and shrink all the time:
+  // a statement's plan, made once and kept, must not scan a whole table
+  // because it was empty when the plan was made (every table has the index
+  // its statements need).
   flushWait_ = main_->run("SELECT set_config('application_name', $1, false), "
-                          "current_setting('synchronous_commit') <> 'off'",
+                          "current_setting('synchronous_commit') <> 'off', "
+                          "set_config('enable_seqscan', 'off', false)",
                           {pgSessionName(qm_)})
                    .integer(0, 1) != 0;
   PgRunState run = pgRunState(*main_);
@@ -302,9 +307,12 @@ PgLink& PgConnection::unitOfWork() {
     // qm_pg_store.h).
     uowToken_ = uow_->run(VZ_PG_NEW_TOKEN).integer(0, 0);
     // Its statements are planned once: the commit's (arrays of queues) would
-    // otherwise be planned afresh at every commit.
+    // otherwise be planned afresh at every commit. So that a plan made while a
+    // table was empty does not scan the whole table once it has grown, no
+    // plan scans a table its indexes can find the rows of.
     uow_->run("SELECT pg_advisory_lock($1::bigint), set_config('vz.token', $1::text, false), "
               "set_config('plan_cache_mode', 'force_generic_plan', false), "
+              "set_config('enable_seqscan', 'off', false), "
               "set_config('application_name', $2, false)",
               {uowToken_, pgSessionName(qm_)});
   }
@@ -594,8 +602,8 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   // with it; inside one it goes up at commit, and the unit of work's own
   // earlier puts ($11) count meanwhile.
   static const char* const kInsert =
-      "WITH d AS (SELECT q.key FROM depths q WHERE q.queue=$1 AND " VZ_PG_LOAD("$1", VZ_PG_DEPTH("q"))
-      " < $9 AND $11::bigint=0), "
+      "WITH d AS (SELECT q.key FROM depths q WHERE q.queue=$1 AND "
+      VZ_PG_BELOW("$1", VZ_PG_DEPTH("q"), "$9", "$12") " AND $11::bigint=0), "
       "c AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), 1, 1, 0 "
       "FROM d" VZ_PG_ADD_COUNTS "), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
@@ -610,7 +618,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       "WITH d AS (SELECT " VZ_PG_DEPTH("q") " AS n, q.key FROM depths q WHERE q.queue=$1), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d WHERE "
-      VZ_PG_LOAD("$1", "d.n") " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
+      VZ_PG_BELOW("$1", "d.n", "$9 - $11::bigint", "$12") " AND $10::text IS NOT NULL RETURNING id) "
       "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
       "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
   // The row; where the server waits for its disk at commit, the same asking
@@ -633,13 +641,14 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       PgParam::bytes(data ? data : "", static_cast<std::size_t>(dataLength)),
       limit - kNearFullMargin,  // far from full; nearer, see putNearFull
       pgMessageChannel(qm_),
-      std::int64_t{0}};
+      std::int64_t{0},
+      qmgr().i(vz::kSelMaximumUncommittedMessages)};
   bool fast = !nearFull(h.base, limit);
   if (syncpoint) {
     PgLink& link = unitOfWork();
     auto& mine = unit_.puts[h.base];
     bool first = mine.empty();
-    params.back() = PgParam(static_cast<std::int64_t>(mine.size()));
+    params[10] = PgParam(static_cast<std::int64_t>(mine.size()));
     unit_.counted.insert(h.base);
     // The number of the queue whose count lock the put moved (0: none).
     std::int64_t key = 0;

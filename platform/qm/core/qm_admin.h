@@ -106,6 +106,11 @@ struct QueueSummary {
   std::string name;
   Int32 queueType = 0;
   std::int64_t depth = 0;
+  // Messages committed onto and off a local queue since the queue manager
+  // started, where the store keeps them with the queues (PostgreSQL; the
+  // SQLite store keeps them in its shared mapping instead).
+  bool hasTraffic = false;
+  std::int64_t puts = 0, gets = 0;
 };
 std::vector<QueueSummary> listQueues(const std::string& qm);
 std::vector<std::string> listProcesses(const std::string& qm);

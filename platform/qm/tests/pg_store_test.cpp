@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <functional>
 #include <thread>
 
 #include "pg_server.h"
@@ -158,6 +160,99 @@ TEST_F(TwoMachinesTest, AStopOnOneMachineHoldsOnEveryMachine) {
   ASSERT_EQ(connect(kQm, &hconn_), kOk);
 }
 
+// Puts and gets of each queue since the start are kept on the server as
+// units commit: every machine reads the same counts (the console reads them
+// so), a unit of work counts at its commit and never at its backout, a
+// session that ended leaves its counts (the next connection folds them into
+// the queue's row), and a start begins again at zero.
+TEST_F(TwoMachinesTest, TrafficCountsWhatIsCommittedForEveryMachine) {
+  using Traffic = std::pair<std::int64_t, std::int64_t>;
+  auto traffic = [&](const std::string& queue, bool onB = false) {
+    std::vector<vzqm::admin::QueueSummary> seen;
+    if (onB) inRoot(other_, [&] { seen = vzqm::admin::listQueues(kQm); });
+    else seen = vzqm::admin::listQueues(kQm);
+    for (const auto& q : seen)
+      if (q.name == queue) {
+        EXPECT_TRUE(q.hasTraffic) << queue;
+        return Traffic{q.puts, q.gets};
+      }
+    ADD_FAILURE() << "no queue " << queue;
+    return Traffic{-1, -1};
+  };
+  vz::ObjectHandle q1 = openOk("Q1", vz::kOpenInputShared | vz::kOpenOutput);
+  vz::PutMessageOptions now, later;
+  now.options = vz::kPutNoSyncpoint;
+  later.options = vz::kPutSyncpoint;
+  ASSERT_EQ(put(q1, "a", nullptr, &now), kOk);
+  ASSERT_EQ(put(q1, "b", nullptr, &now), kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{2, 0}));
+  EXPECT_EQ(traffic("Q1", true), (Traffic{2, 0})) << "the other machine reads the same";
+
+  // In a unit of work: nothing until the commit; nothing for a backout.
+  ASSERT_EQ(put(q1, "c", nullptr, &later), kOk);
+  ASSERT_EQ(get(q1, vz::kGetSyncpoint).codes, kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{2, 0}));
+  ASSERT_EQ(commit(), kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{3, 1}));
+  ASSERT_EQ(put(q1, "d", nullptr, &later), kOk);
+  ASSERT_EQ(get(q1, vz::kGetSyncpoint).codes, kOk);
+  ASSERT_EQ(backout(), kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{3, 1}));
+
+  // A get outside units of work; a put from the other machine.
+  ASSERT_EQ(get(q1).codes, kOk);
+  EXPECT_EQ(traffic("Q1"), (Traffic{3, 2}));
+  Background agent;
+  startOnB(agent, "putter", {"put", "QM1", "Q1", "from B"});
+  ASSERT_EQ(agent.wait(20), 0);
+  EXPECT_EQ(traffic("Q1"), (Traffic{4, 2}));
+  EXPECT_EQ(traffic("Q2"), (Traffic{0, 0}));
+
+  // A connection whose process went: what it counted stays, also once the
+  // next connection has folded it into the queue's row.
+  {
+    vzqm::PgConnection gone(kQm, conninfo_);
+    vz::ObjectDescriptor od;
+    vz::writeField(od.objectName, "Q2", ' ');
+    vz::ObjectHandle h = -1;
+    ASSERT_NO_THROW(gone.open(&od, vz::kOpenOutput, &h));
+    vz::MessageDescriptor md;
+    vz::PutMessageOptions pmo;
+    ASSERT_NO_THROW(gone.put(h, &md, &pmo, 1, "x"));
+    gone.abandon();
+  }
+  EXPECT_EQ(traffic("Q2"), (Traffic{1, 0}));
+  ASSERT_TRUE(vztest::eventually([&] {
+    vzqm::PgConnection next(kQm, conninfo_);
+    PGconn* raw = PQconnectdb(conninfo_.c_str());
+    PGresult* r = PQexec(raw, ("SELECT count(*) FROM \"" + std::string(kQm) +
+                               "\".counters c JOIN \"" + kQm +
+                               "\".depths d ON d.key=c.key WHERE d.queue='Q2'")
+                                  .c_str());
+    bool folded = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "0";
+    PQclear(r);
+    PQfinish(raw);
+    return folded;
+  })) << "the ended session's count is folded";
+  EXPECT_EQ(traffic("Q2"), (Traffic{1, 0}));
+  EXPECT_EQ(depth("Q2"), 1);
+  EXPECT_EQ(traffic("Q1"), (Traffic{4, 2}));
+  EXPECT_EQ(depth("Q1"), 2);
+  ASSERT_EQ(close(&q1), kOk);
+
+  // A start counts again from zero; the depths stay.
+  Codes c;
+  VZDISC(&hconn_, &c.cc, &c.rc);
+  ASSERT_TRUE(vzqm::admin::stopQueueManager(kQm, true, 0));
+  ASSERT_TRUE(vzqm::admin::startQueueManager(kQm));
+  EXPECT_EQ(traffic("Q1"), (Traffic{0, 0}));
+  EXPECT_EQ(traffic("Q2", true), (Traffic{0, 0}));
+  ASSERT_EQ(connect(kQm, &hconn_), kOk);
+  EXPECT_EQ(depth("Q1"), 2);
+  EXPECT_EQ(drain("Q2"), std::vector<std::string>{"x"});
+  EXPECT_EQ(traffic("Q2"), (Traffic{0, 1}));
+}
+
 TEST_F(PgStoreTest, ServerOutOfReachGives2059WithItsReasonInTheLog) {
   Codes c;
   VZDISC(&hconn_, &c.cc, &c.rc);
@@ -200,6 +295,184 @@ TEST_F(PgStoreTest, LostLinkGives2009ForThisAndEveryLaterCallAndLosesNothingComm
   EXPECT_EQ(reasonOf([&] { conn.disconnect(); }), vz::kRcConnectionBroken);
   EXPECT_NE(errorLog().find("PostgreSQL store:"), std::string::npos) << errorLog();
   EXPECT_EQ(drain("Q1"), std::vector<std::string>{"kept"});
+}
+
+// First-failure reports written under the platform root so far.
+std::vector<std::string> firstFailureReports(const std::string& errors) {
+  std::vector<std::string> out;
+  for (const auto& f : vztest::listDir(errors))
+    if (f.size() > 4 && f.compare(f.size() - 4, 4, ".FDC") == 0) out.push_back(f);
+  return out;
+}
+
+// The server ends the sessions of the queue manager's connections while a
+// commit is under way in it (as a server that shuts down or crashes does
+// with every session): the commit, and every later call of the connection,
+// give 2009 (the link is gone), never 2195, and nothing writes a
+// first-failure report. The unit never committed: its put is not there and
+// the message it got is back, its backout count raised. The commit is held
+// at a chosen point by a lock the test takes on what that point writes.
+TEST_F(PgStoreTest, SessionsEndedByTheServerInTheMiddleOfACommitGive2009) {
+  // One link holds the lock; the other watches the server's sessions (a
+  // transaction sees one picture of them) and ends them.
+  PGconn* locker = PQconnectdb(conninfo_.c_str());
+  PGconn* watcher = PQconnectdb(conninfo_.c_str());
+  ASSERT_EQ(PQstatus(locker), CONNECTION_OK) << PQerrorMessage(locker);
+  ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
+  auto sqlOn = [&](PGconn* raw, const std::string& text) {
+    PGresult* r = PQexec(raw, text.c_str());
+    ExecStatusType st = PQresultStatus(r);
+    std::string value = st == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    EXPECT_TRUE(st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) << text << ": "
+                                                                  << PQerrorMessage(raw);
+    PQclear(r);
+    return value;
+  };
+  auto lock = [&](const std::string& text) { return sqlOn(locker, text); };
+  auto watch = [&](const std::string& text) { return sqlOn(watcher, text); };
+  lock("SET search_path TO \"" + std::string(kQm) + "\"");
+  const std::string ours =
+      "FROM pg_stat_activity WHERE datname=current_database() AND application_name='vzqm " +
+      std::string(kQm) + "' AND pid<>pg_backend_pid()";
+  struct Case {
+    const char* name;
+    const char* table;  // locked by the test: the commit waits on it
+    bool everySession;  // the server ends all of them, else only the waiting one
+  } cases[] = {
+      {"ending every session as the commit writes the counts", "counters", true},
+      {"ending the unit's session as the commit writes the counts", "counters", false},
+      {"ending every session as the commit drops its pending rows", "pending", true},
+  };
+  const std::string errors = dataDir() + "/errors";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    putText("Q2", "old");
+    vz::ObjectHandle q1 = openOk("Q1", vz::kOpenOutput);
+    vz::ObjectHandle q2 = openOk("Q2", vz::kOpenInputShared);
+    vz::PutMessageOptions sp;
+    sp.options = vz::kPutSyncpoint;
+    ASSERT_EQ(put(q1, "new", nullptr, &sp), kOk);
+    ASSERT_EQ(get(q2, vz::kGetSyncpoint).data, "old");
+    auto reportsBefore = firstFailureReports(errors);
+    lock("BEGIN");
+    lock(std::string("LOCK TABLE ") + c.table + " IN EXCLUSIVE MODE");
+    // The commit is made by this thread (the connection's); another ends
+    // the sessions once it waits, and then lets the lock go.
+    auto ender = std::async(std::launch::async, [&] {
+      bool waits = vztest::eventually([&] {
+        return watch("SELECT count(*) " + ours + " AND wait_event_type='Lock'") == "1";
+      });
+      if (waits)
+        watch("SELECT count(pg_terminate_backend(pid)) " + ours +
+              (c.everySession ? "" : " AND wait_event_type='Lock'"));
+      lock("COMMIT");
+      return waits;
+    });
+    Codes committed = commit();
+    ASSERT_TRUE(ender.get()) << "the commit waited on the test's lock";
+    EXPECT_EQ(committed, failed(vz::kRcConnectionBroken));
+    EXPECT_EQ(put(q1, "after"), failed(vz::kRcConnectionBroken));
+    Codes disc;
+    VZDISC(&hconn_, &disc.cc, &disc.rc);
+    EXPECT_EQ(disc, failed(vz::kRcConnectionBroken));
+    EXPECT_EQ(firstFailureReports(errors), reportsBefore);
+    ASSERT_EQ(connect(kQm, &hconn_), kOk);
+    EXPECT_EQ(drain("Q1"), std::vector<std::string>{});
+    vz::ObjectHandle back = openOk("Q2", vz::kOpenInputShared);
+    Got g = get(back, vz::kGetNoSyncpoint | vz::kGetWait, 100, nullptr, 10000);
+    EXPECT_EQ(g.data, "old");
+    EXPECT_EQ(g.md.backoutCount, 1);
+    close(&back);
+    EXPECT_EQ(depth("Q2"), 0);
+  }
+  PQfinish(locker);
+  PQfinish(watcher);
+}
+
+// The link cut before any one statement of a unit of work (its first put,
+// which opens it, a get, a later put, the commit): the call that meets the
+// cut gives 2009, and so does every later call of the connection; never
+// 2195, and no first-failure report. Whatever the unit did before the cut is
+// all committed or all gone, and nothing else is lost.
+TEST_F(PgStoreTest, LinkCutAtAnyStatementOfAUnitOfWorkGives2009) {
+  const std::string errors = dataDir() + "/errors";
+  auto reasonOf = [](auto&& call) {
+    try {
+      vzqm::Outcome out = call();
+      return out.reason;
+    } catch (const vzqm::QmError& e) {
+      return e.reason();
+    }
+  };
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("link cut at statement " + std::to_string(n));
+    putText("Q2", "old");
+    auto reportsBefore = firstFailureReports(errors);
+    bool committed = false;
+    {
+      vzqm::PgConnection conn(kQm, conninfo_);
+      vz::ObjectDescriptor od;
+      vz::ObjectHandle q1 = -1, q2 = -1;
+      vz::writeField(od.objectName, "Q1", ' ');
+      ASSERT_NO_THROW(conn.open(&od, vz::kOpenOutput, &q1));
+      vz::writeField(od.objectName, "Q2", ' ');
+      ASSERT_NO_THROW(conn.open(&od, vz::kOpenInputShared, &q2));
+      auto putSync = [&](const char* text) {
+        return [&conn, q1, text] {
+          vz::MessageDescriptor md;
+          vz::PutMessageOptions pmo;
+          pmo.options = vz::kPutSyncpoint;
+          return conn.put(q1, &md, &pmo, static_cast<vz::Int32>(std::strlen(text)), text);
+        };
+      };
+      std::vector<std::function<vzqm::Outcome()>> calls = {
+          putSync("a"),
+          [&] {
+            vz::MessageDescriptor md;
+            vz::GetMessageOptions gmo;
+            gmo.options = vz::kGetSyncpoint;
+            char buf[16];
+            vz::Int32 len = 0;
+            return conn.get(q2, &md, &gmo, sizeof buf, buf, &len);
+          },
+          putSync("b"),
+          [&] { return conn.commit(); },
+      };
+      vzqm::PgLink::failNthCall(n);
+      bool cut = false;
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        vz::ReasonCode r = reasonOf(calls[i]);
+        if (cut) {
+          EXPECT_EQ(r, vz::kRcConnectionBroken) << "every call after the cut";
+        } else if (r != vz::kRcNone) {
+          EXPECT_EQ(r, vz::kRcConnectionBroken);
+          cut = true;
+        }
+      }
+      vzqm::PgLink::failNthCall(0);
+      committed = !cut;
+      if (cut) {
+        EXPECT_EQ(reasonOf([&] { return conn.disconnect(); }), vz::kRcConnectionBroken);
+      } else {
+        EXPECT_EQ(reasonOf([&] { return conn.disconnect(); }), vz::kRcNone);
+      }
+    }
+    EXPECT_EQ(firstFailureReports(errors), reportsBefore);
+    std::vector<std::string> q1 = drain("Q1"), q2 = drain("Q2");
+    // A commit cut after the server committed counts as committed.
+    if (q1.empty()) {
+      EXPECT_FALSE(committed);
+      EXPECT_EQ(q2, std::vector<std::string>{"old"});
+    } else {
+      EXPECT_EQ(q1, (std::vector<std::string>{"a", "b"}));
+      EXPECT_EQ(q2, std::vector<std::string>{});
+    }
+    EXPECT_EQ(depth("Q1"), 0);
+    EXPECT_EQ(depth("Q2"), 0);
+    if (committed) break;
+    ASSERT_LT(n, 100) << "the unit of work never ran to its end";
+  }
 }
 
 // On a server that waits for its disk at commit, the rows a unit of work
@@ -308,7 +581,7 @@ TEST_F(PgStoreTest, ResolutionCutAtAnyStatementIsFinishedByTheNextConnection) {
 
 // A store made by an earlier version (layout 1: before units in doubt and
 // temporary queues; 2: before queue numbers; 3: before the store's
-// functions) is brought up to date by the next connect, messages kept; a
+// functions; 4: before the counts per session) is brought up to date by the next connect, messages kept; a
 // store of a layout this version does not know is refused with 2059 and the
 // reason in the error log, never misread.
 TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRefused) {
@@ -324,14 +597,17 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
     return value;
   };
   sql("SET search_path TO \"" + std::string(kQm) + "\"");
-  for (const char* earlier : {"3", "2", "1"}) {
+  for (const char* earlier : {"4", "3", "2", "1"}) {
     SCOPED_TRACE(std::string("layout ") + earlier);
     putText("Q1", "kept");
-    // Layout 4 added the functions; layout 3 gave local queues their
-    // numbers; layout 2 added the tables of temporary queues and units in
-    // doubt.
-    sql("DROP FUNCTION vz_queue_load, vz_forget_claims");
-    if (std::string(earlier) != "3") sql("ALTER TABLE depths DROP COLUMN key; DROP SEQUENCE queue_keys");
+    // Layout 5 counted depths per session (before, the depths row held the
+    // whole count); layout 4 added the functions; layout 3 gave local queues
+    // their numbers; layout 2 added the tables of temporary queues and units
+    // in doubt.
+    sql("UPDATE depths d SET n=n+coalesce((SELECT sum(c.n) FROM counters c WHERE c.key=d.key), 0)");
+    sql("DROP TABLE counters; ALTER TABLE depths DROP COLUMN puts, DROP COLUMN gets");
+    if (std::string(earlier) != "4") sql("DROP FUNCTION vz_queue_load, vz_forget_claims");
+    if (std::string(earlier) <= "2") sql("ALTER TABLE depths DROP COLUMN key; DROP SEQUENCE queue_keys");
     if (std::string(earlier) == "1") sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
     sql(std::string("UPDATE meta SET value='") + earlier + "' WHERE key='layout'");
     if (std::string(earlier) == "2") {
@@ -341,7 +617,7 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
       vzqm::PgConnection next(kQm, conninfo_);
       EXPECT_TRUE(next.inDoubt().empty());
     }
-    EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "4");
+    EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "5");
     EXPECT_EQ(sql("SELECT count(*) FROM indoubt"), "0");
     EXPECT_EQ(sql("SELECT count(DISTINCT key) FROM depths WHERE queue IN ('Q1', 'Q2')"), "2");
     // A unit of work's puts are counted under the queue's number.

@@ -280,6 +280,38 @@ TEST_P(ProcessTest, MessageIdsAreUniqueAcrossProcesses) {
   EXPECT_EQ(depth("Q1"), kAgents * kEach);
 }
 
+// Applications forwarding messages both ways between two queues, each move
+// a unit of work (gets from one queue, puts to the other, commit), all at
+// once: no commit is ever backed out by the store (a deadlock between the
+// units of work would be), and every message is still there at the end.
+TEST_P(ProcessTest, MoversBetweenTwoQueuesBothWaysNeverBackEachOtherOut) {
+  constexpr int kSeed = 60, kMoversEachWay = 3, kUnits = 30, kBatch = 3;
+  for (const char* q : {"Q1", "Q2"}) {
+    vz::ObjectHandle out = openOk(q, vz::kOpenOutput);
+    for (int i = 0; i < kSeed; ++i)
+      ASSERT_EQ(put(out, std::string(q) + "-" + std::to_string(i)), kOk);
+    close(&out);
+  }
+  std::vector<std::unique_ptr<Background>> movers;
+  for (int i = 0; i < 2 * kMoversEachWay; ++i) {
+    bool forth = i % 2 == 0;
+    movers.push_back(std::make_unique<Background>());
+    startAgent(*movers.back(), "mover" + std::to_string(i),
+               {"move", "QM1", forth ? "Q1" : "Q2", forth ? "Q2" : "Q1", std::to_string(kUnits),
+                std::to_string(kBatch)});
+  }
+  for (int i = 0; i < 2 * kMoversEachWay; ++i) {
+    std::string name = "mover" + std::to_string(i);
+    EXPECT_EQ(movers[i]->wait(300), 0) << output(name);
+    EXPECT_NE(output(name).find("moved"), std::string::npos) << output(name);
+  }
+  EXPECT_EQ(depth("Q1"), kSeed);
+  EXPECT_EQ(depth("Q2"), kSeed);
+  std::vector<std::string> all = drain("Q1"), more = drain("Q2");
+  all.insert(all.end(), more.begin(), more.end());
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 2u * kSeed);
+}
+
 class StopTest : public ProcessTest {};
 VZ_ON_BOTH_STORES(StopTest);
 

@@ -391,16 +391,19 @@ TEST_P(PutGetTest, PutOutsideTheUnitOfWorkComesAfterEarlierUncommittedPuts) {
   }
 }
 
-// Sessions filling one queue at once, each in its unit of work: every
-// queue-full check counts the others' uncommitted puts, so together they
-// never put more than the maximum depth, and they stop only once it is full.
+// Sessions filling one queue at once, each in its unit of work or each put
+// on its own: every queue-full check counts the others' puts (uncommitted
+// ones included), so together they never put more than the maximum depth,
+// and they stop only once it is full.
 TEST_P(PutGetTest, SessionsFillingAQueueAtOnceStopAtItsMaximumDepth) {
   defineQueue("LIMITED");
   constexpr int kSessions = 3;
+  for (Int32 putOptions : {vz::kPutSyncpoint, vz::kPutNoSyncpoint})
   // A small maximum, and one far enough for the first puts to be quick.
   for (Int32 kMax : {30, 300})
   for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE("maximum " + std::to_string(kMax) + ", round " + std::to_string(round));
+    SCOPED_TRACE(std::string(putOptions == vz::kPutSyncpoint ? "units of work" : "single puts") +
+                 ", maximum " + std::to_string(kMax) + ", round " + std::to_string(round));
     if (round == 0)
       vzqm::admin::alterObject(kQm, vz::kObjectTypeQueue, "LIMITED",
                                {{vz::kSelMaximumDepth, false, kMax, ""}});
@@ -415,7 +418,7 @@ TEST_P(PutGetTest, SessionsFillingAQueueAtOnceStopAtItsMaximumDepth) {
         for (;;) {
           vz::MessageDescriptor md;
           vz::PutMessageOptions pmo;
-          pmo.options = vz::kPutSyncpoint;
+          pmo.options = putOptions;
           char data = 'x';
           VZPUT(h, o, &md, &pmo, 1, &data, &c.cc, &c.rc);
           if (c.rc != 0) break;

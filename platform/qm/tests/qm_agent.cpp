@@ -10,6 +10,8 @@
 //   qm_agent stopwatch QM Q GETOPTIONS            waiting get, then one more get, then disconnect
 //   qm_agent produce QM Q TAG BATCH LOG           batches of puts in units of work, forever
 //   qm_agent consume QM Q RECEIPTS BATCH          gets in units of work with a receipt each, forever
+//   qm_agent move QM FROM TO UNITS BATCH          UNITS units of work, each getting BATCH from FROM
+//                                                 and putting them to TO; "moved" when all committed
 //
 // Each step is printed on its own line and flushed, so a test can follow it.
 #include <fcntl.h>
@@ -143,6 +145,35 @@ int produce(const std::string& qm, const std::string& queue, const std::string& 
   }
 }
 
+// Moves messages from one queue to another, BATCH in each unit of work, as
+// an application that forwards work does. Any failure (a commit backed out
+// by the store included) ends it with the reason; persistent, so that the
+// store's commits are real ones.
+int move(const std::string& qm, const std::string& from, const std::string& to, int units,
+         int batch) {
+  vz::ConnectionHandle h = connect(qm);
+  vz::ObjectHandle in = open(h, from, vz::kOpenInputShared);
+  vz::ObjectHandle out = open(h, to, vz::kOpenOutput);
+  say("moving");
+  for (int u = 0; u < units; ++u) {
+    for (int i = 0; i < batch; ++i) {
+      std::string data;
+      // Every message is in some unit of work for a moment only.
+      Codes c = get(h, in, vz::kGetSyncpoint | vz::kGetWait, 60000, &data);
+      if (c.cc == vz::kCompFailed) fail("get", c);
+      c = put(h, out, data, true, true);
+      if (c.cc == vz::kCompFailed) fail("put", c);
+    }
+    Codes c;
+    VZCMIT(h, &c.cc, &c.rc);
+    if (c.cc != vz::kCompOk) fail("commit", c);
+  }
+  Codes c;
+  VZDISC(&h, &c.cc, &c.rc);
+  say("moved");
+  return 0;
+}
+
 int consume(const std::string& qm, const std::string& queue, const std::string& receipts,
             int batch) {
   vz::ConnectionHandle h = connect(qm);
@@ -255,6 +286,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "produce" && argc >= 7) return produce(qm, queue, argv[4], std::atoi(argv[5]), argv[6]);
+  if (cmd == "move" && argc >= 7) return move(qm, queue, argv[4], std::atoi(argv[5]), std::atoi(argv[6]));
   if (cmd == "consume" && argc >= 6) return consume(qm, queue, argv[4], std::atoi(argv[5]));
   say("unknown command");
   return 2;

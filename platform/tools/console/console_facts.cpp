@@ -356,6 +356,11 @@ void readPostgresQueueManager(QueueManagerFacts& f, bool withQueues) {
     q.name = s.name;
     q.queueType = s.queueType;
     q.local = s.queueType == vz::kQueueTypeLocal;
+    // Kept on the server, counted since the start; none claimed while the
+    // queue manager is stopped, as for a queue manager kept in SQLite.
+    q.hasTraffic = s.hasTraffic && f.state != "stopped";
+    q.puts = s.puts;
+    q.gets = s.gets;
     std::map<std::string, std::string> at;
     for (const auto& l : vzqm::admin::describeObject(f.name, vz::kObjectTypeQueue, s.name))
       at[l.name] = l.value;

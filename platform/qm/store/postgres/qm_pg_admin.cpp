@@ -86,7 +86,7 @@ void defineObject(const std::string& qm, const std::string& conninfo, const Obje
       ObjectDef d = def;
       applySettings(d, settings, queueManagerMaxLength(link, qm));
       if (pgLoadObject(link, d.objectType, d.name))
-        throw AdminError(std::string(d.objectType == 1 ? "queue " : "process ") + d.name +
+        throw AdminError(std::string(d.objectType == vz::kObjectTypeQueue ? "queue " : "process ") + d.name +
                              " already exists",
                          vz::kRcObjectAlreadyExists);
       pgStoreObject(link, d, true);
@@ -180,13 +180,23 @@ ShownObject showObject(const std::string& qm, const std::string& conninfo, Int32
 
 std::vector<QueueSummary> listQueues(const std::string& qm, const std::string& conninfo) {
   return withLink(qm, conninfo, [&](PgLink& link) {
+    // A local queue's traffic is its depths row's with the counts of every
+    // session (see counters in DESIGN.md).
     PgResult r = link.run(
-        "SELECT o.name, o.qtype, " VZ_PG_QUEUE_LOAD("o.name")
-        " FROM objects o WHERE o.type=$1 ORDER BY o.name",
-        {vz::kObjectTypeQueue});
+        "SELECT o.name, o.qtype, " VZ_PG_QUEUE_LOAD("o.name") ", d.key IS NOT NULL, "
+        "coalesce(d.puts + (SELECT coalesce(sum(c.puts), 0) FROM counters c WHERE c.key=d.key), 0), "
+        "coalesce(d.gets + (SELECT coalesce(sum(c.gets), 0) FROM counters c WHERE c.key=d.key), 0) "
+        "FROM objects o LEFT JOIN depths d ON d.queue=o.name AND o.qtype=$2 WHERE o.type=$1 "
+        "ORDER BY o.name",
+        {vz::kObjectTypeQueue, vz::kQueueTypeLocal});
     std::vector<QueueSummary> out;
-    for (int i = 0; i < r.rows(); ++i)
-      out.push_back({r.text(i, 0), static_cast<Int32>(r.integer(i, 1)), r.integer(i, 2)});
+    for (int i = 0; i < r.rows(); ++i) {
+      QueueSummary q{r.text(i, 0), static_cast<Int32>(r.integer(i, 1)), r.integer(i, 2)};
+      q.hasTraffic = r.integer(i, 3) != 0;
+      q.puts = r.integer(i, 4);
+      q.gets = r.integer(i, 5);
+      out.push_back(std::move(q));
+    }
     return out;
   });
 }
@@ -248,6 +258,8 @@ bool startQueueManager(const std::string& qm, const std::string& conninfo) {
                                "was ") + stateName(was) + "; the stop is completed");
       endConnections(link, qm);
     }
+    // Puts and gets are counted since the start, on every machine.
+    pgRestartTraffic(link);
     pgSetRunState(link, RunState::kRunning, true);
     logEvent(qm, "queue manager started");
     return true;

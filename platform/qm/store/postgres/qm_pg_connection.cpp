@@ -95,7 +95,8 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
           ", t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
           "RETURNING m.id, m.priority, m.persistent, " + backouts + " AS "
           "b, m.md, octet_length(m.data) AS len, m.data), "
-          "d AS (UPDATE depths SET n=n-1 WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)) "
+          "d AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), -1, "
+          "0, 1 FROM depths WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)" VZ_PG_ADD_COUNTS ") "
           "SELECT * FROM t";
       v[k].peek = "SELECT " + columns + where + unused + order;
     }
@@ -158,8 +159,13 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
   // Marked as this queue manager's, so that a stop can end it; the run
   // state read after that, so that a stop made meanwhile finds it.
   // Whether the server waits for its disk at commit (see VZ_PG_NO_FLUSH_WAIT).
+  // The tables of messages, claims and counts grow and shrink all the time:
+  // a statement's plan, made once and kept, must not scan a whole table
+  // because it was empty when the plan was made (every table has the index
+  // its statements need).
   flushWait_ = main_->run("SELECT set_config('application_name', $1, false), "
-                          "current_setting('synchronous_commit') <> 'off'",
+                          "current_setting('synchronous_commit') <> 'off', "
+                          "set_config('enable_seqscan', 'off', false)",
                           {pgSessionName(qm_)})
                    .integer(0, 1) != 0;
   PgRunState run = pgRunState(*main_);
@@ -177,6 +183,7 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
       "DELETE FROM handles h WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
       "WHERE a.pid=h.backend AND a.backend_start=h.started)");
   main_->run("DELETE FROM pending p WHERE NOT " VZ_PG_LIVE_TOKEN("p.token"));
+  pgFoldCounters(*main_);
   pgRecoverClaims(*main_);
   dropOrphanedTemporaries();
 }
@@ -291,9 +298,12 @@ PgLink& PgConnection::unitOfWork() {
     // qm_pg_store.h).
     uowToken_ = uow_->run(VZ_PG_NEW_TOKEN).integer(0, 0);
     // Its statements are planned once: the commit's (arrays of queues) would
-    // otherwise be planned afresh at every commit.
+    // otherwise be planned afresh at every commit. So that a plan made while a
+    // table was empty does not scan the whole table once it has grown, no
+    // plan scans a table its indexes can find the rows of.
     uow_->run("SELECT pg_advisory_lock($1::bigint), set_config('vz.token', $1::text, false), "
               "set_config('plan_cache_mode', 'force_generic_plan', false), "
+              "set_config('enable_seqscan', 'off', false), "
               "set_config('application_name', $2, false)",
               {uowToken_, pgSessionName(qm_)});
   }
@@ -402,11 +412,11 @@ void PgConnection::registerHandle(const Handle& h) {
   // moment the server takes to notice: a conflict is looked at again a few
   // times before it is refused.
   for (int attempt = 0;; ++attempt) {
-    main_->exec("BEGIN");
-    bool conflict = false;
-    try {
+    {
+      PgTransaction t(*main_);
       // Opens of one queue take turns, so two exclusive opens never both win.
       main_->run("SELECT pg_advisory_xact_lock(hashtext('open ' || $1::text))", {h.base});
+      bool conflict = false;
       if (h.inputMode) {
         PgResult r = main_->run(
             "SELECT count(*) FROM handles h WHERE queue=$1 AND input>0 AND ($2::int=$3::int OR "
@@ -420,13 +430,9 @@ void PgConnection::registerHandle(const Handle& h) {
             "INSERT INTO handles(backend, started, hobj, queue, input, output) SELECT pid, "
             "backend_start, $1, $2, $3, $4 FROM pg_stat_activity WHERE pid=pg_backend_pid()",
             {h.id, h.base, h.inputMode, output ? "true" : "false"});
-        main_->exec("COMMIT");
+        t.commit();
         return;
       }
-      main_->exec("ROLLBACK");
-    } catch (...) {
-      if (!main_->lost() && main_->inTransaction()) main_->exec("ROLLBACK");
-      throw;
     }
     if (attempt >= kOpenRetries) throw QmError(vz::kRcObjectInUse);
     ::usleep(kOpenRetryMs * 1000);
@@ -534,8 +540,10 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   // with it; inside one it goes up at commit, and the unit of work's own
   // earlier puts ($11) count meanwhile.
   static const char* const kInsert =
-      "WITH d AS (UPDATE depths SET n=n+1 WHERE queue=$1 AND " VZ_PG_LOAD("$1", "n")
-      " < $9 AND $11::bigint=0 RETURNING n, key), "
+      "WITH d AS (SELECT q.key FROM depths q WHERE q.queue=$1 AND "
+      VZ_PG_BELOW("$1", VZ_PG_DEPTH("q"), "$9", "$12") " AND $11::bigint=0), "
+      "c AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), 1, 1, 0 "
+      "FROM d" VZ_PG_ADD_COUNTS "), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
       "SELECT i.id, " VZ_PG_WAKE_WAITERS("d.key", "$10", "$1::text") " FROM i, d";
@@ -545,10 +553,10 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   // never sees less than the count). The queue's number comes back, so that
   // the unit lets go of the count by it at its end.
   static const char* const kInsertInUnit =
-      "WITH d AS (SELECT n, key FROM depths WHERE queue=$1), "
+      "WITH d AS (SELECT " VZ_PG_DEPTH("q") " AS n, q.key FROM depths q WHERE q.queue=$1), "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d WHERE "
-      VZ_PG_LOAD("$1", "d.n") " + $11::bigint < $9 AND $10::text IS NOT NULL RETURNING id) "
+      VZ_PG_BELOW("$1", "d.n", "$9 - $11::bigint", "$12") " AND $10::text IS NOT NULL RETURNING id) "
       "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
       "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
   // The row; where the server waits for its disk at commit, the same asking
@@ -571,13 +579,14 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       PgParam::bytes(data ? data : "", static_cast<std::size_t>(dataLength)),
       limit - kNearFullMargin,  // far from full; nearer, see putNearFull
       pgMessageChannel(qm_),
-      std::int64_t{0}};
+      std::int64_t{0},
+      qmgr().i(vz::kSelMaximumUncommittedMessages)};
   bool fast = !nearFull(h.base, limit);
   if (syncpoint) {
     PgLink& link = unitOfWork();
     auto& mine = unit_.puts[h.base];
     bool first = mine.empty();
-    params.back() = PgParam(static_cast<std::int64_t>(mine.size()));
+    params[10] = PgParam(static_cast<std::int64_t>(mine.size()));
     unit_.counted.insert(h.base);
     // The number of the queue whose count lock the put moved (0: none).
     std::int64_t key = 0;
@@ -611,26 +620,16 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   } else if (triggerWanted(def.get())) {
     // Triggering is decided in the transaction that makes the message
     // available.
-    main_->exec("BEGIN");
-    try {
+    pgTransaction(*main_, [&] {
       if ((!fast || main_->run(kInsert, params).rows() == 0) &&
           !putNearFull(*main_, kInsert, nullptr, params, limit))
         throw QmError(vz::kRcQueueFull);
       fireTrigger(*main_, h.base, {priority}, true);
-      main_->exec("COMMIT");
-    } catch (...) {
-      if (!main_->lost()) main_->exec("ROLLBACK");
-      throw;
-    }
+    });
   } else if (!fast || main_->run(kInsert, params).rows() == 0) {
-    main_->exec("BEGIN");
-    try {
+    pgTransaction(*main_, [&] {
       if (!putNearFull(*main_, kInsert, nullptr, params, limit)) throw QmError(vz::kRcQueueFull);
-      main_->exec("COMMIT");
-    } catch (...) {
-      if (!main_->lost()) main_->exec("ROLLBACK");
-      throw;
-    }
+    });
   }
 
   return finishPut(callerMd, callerPmo, out, h, qm_);
@@ -709,7 +708,9 @@ void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
          PgParam::bytes(md.correlationId, 24), PgParam::bytes(md.groupId, 24),
          PgParam::bytes(&md, sizeof md), PgParam::bytes(&order->message, sizeof order->message)});
   }
-  link.run("UPDATE depths SET n=n+$2 WHERE queue=$1", {initName, orders});
+  link.run("INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), $2, $2, "
+           "0 FROM depths WHERE queue=$1" VZ_PG_ADD_COUNTS,
+           {initName, orders});
   link.run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), initName});
 }
 
@@ -802,7 +803,7 @@ Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
             listeningForMessages_ = true;
           }
           PgResult k = main_->run(
-              "SELECT key, pg_advisory_lock_shared(key, 0) FROM depths WHERE queue=$1", {h.base});
+              "SELECT " VZ_PG_WAITER " FROM depths WHERE queue=$1", {h.base});
           if (k.rows() == 1) waiting.key = k.integer(0, 0);
           waiting.registered = true;
           break;
@@ -862,8 +863,9 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
                          : "RELEASE SAVEPOINT vz_get");
     if (res.rows() == 0) break;
     if (giveBack) {
-      if (main_->run("WITH t AS (DELETE FROM messages WHERE id=$1 RETURNING queue) UPDATE depths d "
-                     "SET n=n-1 FROM t WHERE d.queue=t.queue RETURNING n",
+      if (main_->run("WITH t AS (DELETE FROM messages WHERE id=$1 RETURNING queue) INSERT INTO "
+                     "counters(key, slot, n, puts, gets) SELECT d.key, pg_backend_pid(), -1, 0, 1 "
+                     "FROM t JOIN depths d ON d.queue=t.queue" VZ_PG_ADD_COUNTS " RETURNING n",
                      {found->id})
               .rows() == 0)
         continue;  // somebody else took it meanwhile
@@ -938,18 +940,24 @@ void PgConnection::endUnitOfWork(bool commit) {
       }
       // The committed depths change, and the puts stop counting as
       // uncommitted, at the instant the unit of work commits.
-      std::map<std::string, std::int64_t> delta;
+      // The unit's puts and gets on each queue count as traffic then too.
+      struct Moved {
+        std::int64_t puts = 0, gets = 0;
+      };
+      std::map<std::string, Moved> delta;
       for (const auto& [queue, priorities] : unit.puts)
-        delta[queue] += static_cast<std::int64_t>(priorities.size());
-      for (const auto& got : unit.gets) delta[got.second] -= 1;
+        delta[queue].puts += static_cast<std::int64_t>(priorities.size());
+      for (const auto& got : unit.gets) delta[got.second].gets += 1;
       if (!delta.empty()) {
-        std::string queues = "{", counts = "{";
+        std::string queues = "{", counts = "{", puts = "{", gets = "{";
         for (const auto& [queue, d] : delta) {
-          if (queues.size() > 1) queues += ",", counts += ",";
+          if (queues.size() > 1) queues += ",", counts += ",", puts += ",", gets += ",";
           queues += arrayElement(queue);
-          counts += std::to_string(d);
+          counts += std::to_string(d.puts - d.gets);
+          puts += std::to_string(d.puts);
+          gets += std::to_string(d.gets);
         }
-        queues += "}", counts += "}";
+        queues += "}", counts += "}", puts += "}", gets += "}";
         // The claims go by their keys (message, token), so that a commit reads
         // only its own rows of the claim table.
         std::string ids = "{";
@@ -965,12 +973,15 @@ void PgConnection::endUnitOfWork(bool commit) {
         // The unit's pending rows go when it has any, its claims when it got
         // messages: the statement does only what the unit needs.
 #define VZ_END_UNIT(pending, claims)                                                       \
-  "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[]) AS v(q, delta)), "              \
-  "a AS (UPDATE depths d SET n=d.n+v.delta FROM v WHERE d.queue=v.q RETURNING d.queue, "    \
-  "d.key)" pending claims " SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "a.queue") " FROM a"
+  "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $4::bigint[], $5::bigint[]) AS "  \
+  "v(q, delta, puts, gets)), "                                                              \
+  "a AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT d.key, pg_backend_pid(), "   \
+  "v.delta, v.puts, v.gets FROM v JOIN depths d ON d.queue=v.q" VZ_PG_ADD_COUNTS            \
+  " RETURNING key)" pending claims " SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "d.queue")   \
+  " FROM a JOIN depths d ON d.key=a.key"
 #define VZ_END_PENDING ", b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint)"
 #define VZ_END_CLAIMS                                                                      \
-  ", c AS (DELETE FROM claims WHERE id=ANY($4::bigint[]) AND "                              \
+  ", c AS (DELETE FROM claims WHERE id=ANY($6::bigint[]) AND "                              \
   "token=current_setting('vz.token')::bigint)"
         static const char* const kEnd[] = {
             VZ_END_UNIT("", ""), VZ_END_UNIT(VZ_END_PENDING, ""), VZ_END_UNIT("", VZ_END_CLAIMS),
@@ -979,7 +990,7 @@ void PgConnection::endUnitOfWork(bool commit) {
 #undef VZ_END_PENDING
 #undef VZ_END_CLAIMS
         bool pending = !unit.counted.empty(), claims = !unit.gets.empty();
-        std::vector<PgParam> params{queues, counts, pgMessageChannel(qm_)};
+        std::vector<PgParam> params{queues, counts, pgMessageChannel(qm_), puts, gets};
         if (claims) params.emplace_back(ids);
         uow_->run(kEnd[(pending ? 1 : 0) | (claims ? 2 : 0)], params, then);
       } else {
@@ -1022,14 +1033,14 @@ void PgConnection::endUnitOfWork(bool commit) {
       queues.insert(queue);
     }
     ids += "}";
-    main_->exec("BEGIN");
+    PgTransaction t(*main_);
     main_->run("UPDATE messages SET backouts=backouts+1 WHERE id=ANY($1::bigint[])", {ids});
     // Those of a queue deleted meanwhile go with it.
     main_->run("DELETE FROM messages m WHERE id=ANY($1::bigint[]) AND NOT EXISTS (SELECT 1 FROM "
-               "objects o WHERE o.type=1 AND o.name=m.queue)", {ids});
+               "objects o WHERE o.type=$2 AND o.name=m.queue)", {ids, vz::kObjectTypeQueue});
     main_->run("DELETE FROM claims WHERE token=$1", {uowToken_});
     for (const auto& q : queues) main_->run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), q});
-    main_->exec("COMMIT");
+    t.commit();
   }
   if (refused) throw QmError(vz::kRcBackedOut);
 }
@@ -1117,8 +1128,7 @@ Outcome PgConnection::set(vz::ObjectHandle object, Int32 selectorCount, const In
     if (!(h.options & vz::kOpenSet)) throw QmError(vz::kRcNotOpenForSet);
     checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
                             characters);
-    main_->exec("BEGIN");
-    try {
+    pgTransaction(*main_, [&] {
       main_->run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE",
                  {h.objectType, h.name});
       auto def = pgLoadObject(*main_, h.objectType, h.name);
@@ -1127,11 +1137,7 @@ Outcome PgConnection::set(vz::ObjectHandle object, Int32 selectorCount, const In
                     integerCount, integers, characterLength, characters);
       pgStoreObject(*main_, *def, false);
       pgNotifyDefinitions(*main_);
-      main_->exec("COMMIT");
-    } catch (...) {
-      if (!main_->lost()) main_->exec("ROLLBACK");
-      throw;
-    }
+    });
     cache_.clear();
     qmgr_.reset();
     return {};

@@ -49,23 +49,15 @@ bool PgConnection::putNearFull(PgLink& link, const char* insert, const char* cou
     // In a unit of work: the put is stored in the unit of work under the
     // lock; its statement moves the unit's count, which everybody sees at
     // once (see pending in qm_pg_store.h), so it counts before the lock goes.
-    main_->exec("BEGIN");
-    try {
-      main_->run(kLock, {queue});
-      total = main_->run(kTotal, {queue}).integer(0, 0);
-      if (total >= limit) {
-        main_->exec("ROLLBACK");
-        return false;
-      }
-      main_->run(count, {uowToken_, queue});
-      PgResult r = link.run(insert, params);
-      stored = r.rows() == 1;
-      if (stored && key) *key = r.integer(0, 1);
-      main_->exec("COMMIT");
-    } catch (...) {
-      if (!main_->lost() && main_->inTransaction()) main_->exec("ROLLBACK");
-      throw;
-    }
+    PgTransaction t(*main_);
+    main_->run(kLock, {queue});
+    total = main_->run(kTotal, {queue}).integer(0, 0);
+    if (total >= limit) return false;
+    main_->run(count, {uowToken_, queue});
+    PgResult r = link.run(insert, params);
+    stored = r.rows() == 1;
+    if (stored && key) *key = r.integer(0, 1);
+    t.commit();
   }
   // Far from the maximum again: the next put takes the quick way.
   if (stored && limit - total - 1 >= 2 * kNearFullMargin) nearFull_.erase(queue);

@@ -82,7 +82,9 @@ std::string PgConnection::createDynamicQueue(const ObjectDef& model, const std::
       throw QmError(vz::kRcObjectAlreadyExists);
     pgClaimQueueName(*main_, name);
     pgStoreObject(*main_, def, false);
-    main_->run("INSERT INTO depths(queue, n) VALUES($1, 0) ON CONFLICT (queue) DO UPDATE SET n=0",
+    main_->run("WITH z AS (DELETE FROM counters WHERE key=(SELECT key FROM depths WHERE "
+               "queue=$1)) INSERT INTO depths(queue, n) VALUES($1, 0) ON CONFLICT (queue) DO "
+               "UPDATE SET n=0, puts=0, gets=0",
                {name});
     if (*temporary)
       main_->run(

@@ -33,6 +33,7 @@ namespace vzqm {
 namespace {
 
 constexpr std::int64_t kPrepared = static_cast<std::int64_t>(TxState::kPrepared);
+static_assert(kPrepared == 1, "VZ_PG_IN_DOUBT names the state of units in doubt");
 constexpr std::int64_t kCommitted = static_cast<std::int64_t>(TxState::kCommitted);
 constexpr std::int64_t kBackedOut = static_cast<std::int64_t>(TxState::kBackedOut);
 
@@ -110,7 +111,8 @@ Outcome PgConnection::prepare(const TransactionId& xid) {
     PgResult row = main_->run(
         "INSERT INTO indoubt(formatid, gtrid, bqual, state, prepared, program, token, puts, gets) "
         "VALUES($1, $2, $3, $4, to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), $5, "
-        "$6, $7, $8) ON CONFLICT (formatid, gtrid, bqual) WHERE state=1 DO NOTHING RETURNING id",
+        "$6, $7, $8) ON CONFLICT (formatid, gtrid, bqual) WHERE state=" VZ_PG_IN_DOUBT " DO NOTHING "
+        "RETURNING id",
         {xid.formatId, PgParam::bytes(xid.gtrid.data(), xid.gtrid.size()),
          PgParam::bytes(xid.bqual.data(), xid.bqual.size()), kPrepared,
          std::string(program_invocation_short_name), token, puts,
@@ -154,10 +156,10 @@ Outcome PgConnection::prepare(const TransactionId& xid) {
     releaseCounts(unit_);
     unit_ = UnitOfWork{};
     // The unit's counts and claims now belong to the prepared transaction.
-    main_->exec("BEGIN");
-    main_->run("UPDATE pending SET token=$2 WHERE token=$1", {uowToken_, token});
-    main_->run("UPDATE claims SET token=$2 WHERE token=$1", {uowToken_, token});
-    main_->exec("COMMIT");
+    pgTransaction(*main_, [&] {
+      main_->run("UPDATE pending SET token=$2 WHERE token=$1", {uowToken_, token});
+      main_->run("UPDATE claims SET token=$2 WHERE token=$1", {uowToken_, token});
+    });
     logEvent(qm_, "unit of work " + unitNumberText(number) + " (transaction " +
                       transactionIdText(xid) + ") prepared; it is in doubt");
     return {};
@@ -215,16 +217,13 @@ Outcome PgConnection::resolve(std::int64_t number, bool commit) {
 }
 
 void PgConnection::finishUnit(std::int64_t number) {
-  main_->exec("BEGIN");
-  try {
+  PgTransaction t(*main_);
+  {
     PgResult unit = main_->run(
         "SELECT token, EXISTS (SELECT 1 FROM indoubt_done d WHERE d.id=i.id) FROM indoubt i "
         "WHERE id=$1 AND state=$2 FOR UPDATE",
         {number, kPrepared});
-    if (unit.rows() == 0) {  // finished already
-      main_->exec("ROLLBACK");
-      return;
-    }
+    if (unit.rows() == 0) return;  // finished already
     std::int64_t token = unit.integer(0, 0);
     bool committed = unit.integer(0, 1) != 0;
     std::set<std::string> wake;
@@ -235,8 +234,14 @@ void PgConnection::finishUnit(std::int64_t number) {
           {number});
       for (int i = 0; i < queues.rows(); ++i) {
         std::string queue = queues.text(i, 0);
-        main_->run("UPDATE depths SET n=n+$2 WHERE queue=$1", {queue, queues.integer(i, 1)});
         std::vector<Int32> priorities = splitNumbers(queues.text(i, 2));
+        // The unit's puts there are its priorities; its gets what they do
+        // not account for of the change.
+        std::int64_t delta = queues.integer(i, 1);
+        std::int64_t puts = static_cast<std::int64_t>(priorities.size());
+        main_->run("INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), "
+                   "$2, $3, $4 FROM depths WHERE queue=$1" VZ_PG_ADD_COUNTS,
+                   {queue, delta, puts, puts - delta});
         if (!priorities.empty()) {
           auto def = pgLoadObject(*main_, vz::kObjectTypeQueue, queue);
           if (triggerWanted(def.get())) fireTrigger(*main_, queue, priorities, true);
@@ -266,10 +271,7 @@ void PgConnection::finishUnit(std::int64_t number) {
         {kPrepared, kRememberedUnits});
     for (const auto& q : wake)
       main_->run("SELECT pg_notify($1, 'q:' || $2::text)", {pgMessageChannel(qm_), q});
-    main_->exec("COMMIT");
-  } catch (...) {
-    if (!main_->lost() && main_->inTransaction()) main_->exec("ROLLBACK");
-    throw;
+    t.commit();
   }
 }
 

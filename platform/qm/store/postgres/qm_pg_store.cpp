@@ -20,7 +20,7 @@ namespace vzqm {
 namespace {
 
 // Layout of the tables; raised when they change.
-constexpr const char* kLayoutVersion = "4";
+constexpr const char* kLayoutVersion = "5";
 
 std::atomic<std::int64_t> failCountdown{0};
 
@@ -140,6 +140,12 @@ void PgLink::fail(const char* what, PGresult* result) {
   std::string why = serverReason(conn_, result);
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   ReasonCode reason = vz::kRcUnexpectedError;
+  // Connection failures (class 08) and the server ending the session as it
+  // shuts down or recovers from a crash (57P01-57P03) lose the link as its
+  // closing does; so does a failure in the middle of statements sent
+  // together (their answers can no longer be told apart).
+  bool ended = state && (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P0", 4) == 0);
+  if (ended || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) broken_ = true;
   if (lost()) {
     reason = vz::kRcConnectionBroken;
   } else if (state && std::strncmp(state, "53", 2) == 0) {
@@ -216,6 +222,10 @@ bool commitRolledBack(PGresult* r) { return std::strcmp(PQcmdStatus(r), "ROLLBAC
 
 void PgLink::send(const char* sql, const std::vector<PgParam>& params,
                   const std::vector<PgFollow>& then, const std::vector<PgFollow>& first) {
+  if (broken_) {
+    awaiting_ = false;
+    fail("send a statement", nullptr);
+  }
   settle();
   if (failCountdown > 0 && --failCountdown == 0) {
     // As if the server went away: the link is cut for good.
@@ -344,6 +354,10 @@ void PgLink::refuseCommit() {
 }
 
 void PgLink::exec(const std::string& sql) {
+  if (broken_) {
+    awaiting_ = false;
+    fail("run a statement", nullptr);
+  }
   settle();
   // A transaction asked for goes first, in the same round trip.
   std::string text = beginDue_ ? "BEGIN; " + sql : sql;
@@ -370,7 +384,8 @@ const char* const kLayout2Tables =
     "CREATE TABLE indoubt(id bigserial PRIMARY KEY, formatid int NOT NULL, gtrid bytea NOT NULL,"
     "  bqual bytea NOT NULL, state int NOT NULL, prepared text NOT NULL, resolved text,"
     "  program text NOT NULL, token bigint NOT NULL, puts int NOT NULL, gets int NOT NULL);"
-    "CREATE UNIQUE INDEX indoubt_open ON indoubt(formatid, gtrid, bqual) WHERE state=1;"
+    "CREATE UNIQUE INDEX indoubt_open ON indoubt(formatid, gtrid, bqual) WHERE state="
+    VZ_PG_IN_DOUBT ";"
     "CREATE TABLE indoubt_queues(id bigint NOT NULL, queue text NOT NULL, delta bigint NOT NULL,"
     "  priorities int[] NOT NULL, PRIMARY KEY(id, queue));"
     "CREATE TABLE indoubt_done(id bigint PRIMARY KEY);";
@@ -413,23 +428,50 @@ const char* const kLayout4Functions =
     "SET search_path FROM CURRENT AS $f$DECLARE n bigint; BEGIN WITH gone AS (DELETE FROM "
     "claims k WHERE k.id=message AND NOT " VZ_PG_LIVE_TOKEN("k.token") " RETURNING 1) "
     "SELECT count(*) INTO n FROM gone; RETURN n; END$f$;";
+
+// Layout 5: the committed depth and the traffic of each queue are counted
+// per server session (counters), not in one row of the queue that every put,
+// get and commit would wait for; the depths row keeps what ended sessions
+// counted (see pgFoldCounters). vz_queue_load reads them so.
+const char* const kLayout5Changes =
+    "CREATE TABLE counters(key int NOT NULL, slot int NOT NULL, n bigint NOT NULL DEFAULT 0,"
+    "  puts bigint NOT NULL DEFAULT 0, gets bigint NOT NULL DEFAULT 0, PRIMARY KEY(key, slot));"
+    "ALTER TABLE depths ADD COLUMN puts bigint NOT NULL DEFAULT 0,"
+    "  ADD COLUMN gets bigint NOT NULL DEFAULT 0;"
+    "CREATE OR REPLACE FUNCTION vz_queue_load(q text, own bigint) RETURNS bigint LANGUAGE plpgsql "
+    "SET search_path FROM CURRENT AS $f$ "
+    "DECLARE pids int[]; cls bigint[]; objs bigint[]; subs int[]; "
+    "BEGIN "
+    "SELECT array_agg(l.pid), array_agg(l.classid::bigint), array_agg(l.objid::bigint), "
+    "array_agg(l.objsubid::int) INTO pids, cls, objs, subs FROM pg_locks l WHERE "
+    "l.locktype='advisory' AND l.granted; "
+    "RETURN coalesce((SELECT " VZ_PG_DEPTH("dq") " FROM depths dq WHERE dq.queue=q), 0) + "
+    "(SELECT coalesce(sum(CASE WHEN "
+    VZ_PG_HELD_LIVE("p.token") " THEN greatest(p.n, coalesce((SELECT max(l.objid) FILTER "
+    "(WHERE l.objsubid=2 AND l.classid=(SELECT d.key FROM depths d WHERE d.queue=p.queue)) "
+    "FROM unnest(pids, cls, objs, subs) AS l(pid, classid, objid, objsubid) GROUP BY l.pid "
+    "HAVING bool_or(l.objsubid=1 AND l.classid=(p.token>>32) AND "
+    "l.objid=(p.token&4294967295))), 0)) ELSE 0 END), 0) FROM pending p WHERE p.queue=q AND "
+    "p.token<>own); "
+    "END $f$;";
 #undef VZ_PG_HELD_LIVE
 
 // Inside the transaction that holds the queue manager's creation lock: a
 // store of an earlier layout gains what the later ones added; a store of any
-// other layout is refused (rolled back) rather than misread.
+// other layout is refused (the caller's transaction rolled back) rather than
+// misread.
 void upgradeLayout(PgLink& link) {
   PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
   std::string found = layout.rows() == 1 ? layout.text(0, 0) : "";
   if (found == kLayoutVersion) return;
-  if (found == "1" || found == "2" || found == "3") {
+  if (found == "1" || found == "2" || found == "3" || found == "4") {
     if (found == "1") link.exec(kLayout2Tables);
-    if (found != "3") link.exec(kLayout3Changes);
-    link.exec(kLayout4Functions);
+    if (found == "1" || found == "2") link.exec(kLayout3Changes);
+    if (found != "4") link.exec(kLayout4Functions);
+    link.exec(kLayout5Changes);
     link.run("UPDATE meta SET value=$1 WHERE key='layout'", {kLayoutVersion});
     return;
   }
-  link.exec("ROLLBACK");
   throw QmError(vz::kRcQueueManagerNotAvailable, vz::kCompFailed,
                 "the schema " + link.queueManager() +
                     " on the server is not a queue manager store of this version");
@@ -439,7 +481,7 @@ void upgradeLayout(PgLink& link) {
 
 bool createPgSchema(PgLink& link) {
   std::string schema = link.quoted(link.queueManager());
-  link.exec("BEGIN");
+  PgTransaction t(link);
   // Two machines creating the same queue manager at once take turns.
   link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {link.queueManager()});
   PGresult* r = PQexecParams(link.raw(), "SELECT 1 FROM pg_namespace WHERE nspname=$1", 1,
@@ -475,22 +517,23 @@ bool createPgSchema(PgLink& link) {
     link.exec(kLayout2Tables);
     link.exec(kLayout3Changes);
     link.exec(kLayout4Functions);
+    link.exec(kLayout5Changes);
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});
   } else {
     upgradeLayout(link);
   }
-  link.exec("COMMIT");
+  t.commit();
   return !exists;
 }
 
 void ensurePgLayout(PgLink& link) {
   PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
   if (layout.rows() == 1 && layout.text(0, 0) == kLayoutVersion) return;
-  link.exec("BEGIN");
-  link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {link.queueManager()});
-  upgradeLayout(link);
-  link.exec("COMMIT");
+  pgTransaction(link, [&] {
+    link.run("SELECT pg_advisory_xact_lock(hashtext($1))", {link.queueManager()});
+    upgradeLayout(link);
+  });
 }
 
 std::shared_ptr<ObjectDef> pgLoadObject(PgLink& link, Int32 objectType, const std::string& name) {
@@ -563,6 +606,34 @@ std::vector<std::string> pgObjectNames(PgLink& link, Int32 objectType) {
   std::vector<std::string> names;
   for (int i = 0; i < r.rows(); ++i) names.push_back(r.text(i, 0));
   return names;
+}
+
+void pgFoldCounters(PgLink& link) {
+  // The lock is the statement's own (its transaction ends with it). A
+  // server process number seen nowhere in the server's list of sessions
+  // belongs to no live session; should a new session take the same number
+  // meanwhile, its next count makes a new row (counts are added with an
+  // upsert), so nothing it counts is lost.
+  link.run(
+      "WITH l AS (SELECT pg_try_advisory_xact_lock(hashtext('fold ' || current_schema())) AS got), "
+      "k AS (SELECT c.key, c.slot FROM counters c, l WHERE l.got AND (NOT EXISTS (SELECT 1 FROM "
+      "pg_stat_activity a WHERE a.pid=c.slot) OR NOT EXISTS (SELECT 1 FROM depths d WHERE "
+      "d.key=c.key)) FOR UPDATE OF c SKIP LOCKED), "
+      "gone AS (DELETE FROM counters c USING k WHERE c.key=k.key AND c.slot=k.slot "
+      "RETURNING c.key, c.n, c.puts, c.gets), "
+      "s AS (SELECT key, sum(n) AS n, sum(puts) AS puts, sum(gets) AS gets FROM gone GROUP BY key) "
+      "UPDATE depths d SET n=d.n+s.n, puts=d.puts+s.puts, gets=d.gets+s.gets FROM s "
+      "WHERE d.key=s.key");
+}
+
+void pgRestartTraffic(PgLink& link) {
+  pgFoldCounters(link);
+  // Rows still there (of sessions not ended yet) are balanced in the
+  // queue's own row.
+  link.run(
+      "UPDATE depths d SET puts=-coalesce(c.puts, 0), gets=-coalesce(c.gets, 0) FROM depths x "
+      "LEFT JOIN (SELECT key, sum(puts) AS puts, sum(gets) AS gets FROM counters GROUP BY key) c "
+      "ON c.key=x.key WHERE d.key=x.key");
 }
 
 int pgRecoverClaims(PgLink& link) {

@@ -144,12 +144,16 @@ class PgLink {
   void exec(const std::string& sql);
   // True while a transaction is open on the link.
   bool inTransaction() const;
-  // True once the link to the server is lost.
-  bool lost() const { return PQstatus(conn_) == CONNECTION_BAD; }
+  // True once the link to the server is lost, or can no longer be used (see
+  // fail); a lost link stays lost.
+  bool lost() const { return broken_ || PQstatus(conn_) == CONNECTION_BAD; }
 
-  // The failure of a statement as a QmError: 2009 when the link is lost,
-  // 2071 when the server has no room, else 2195; logged with the server's
-  // reason.
+  // The failure of a statement as a QmError, logged with the server's
+  // reason: 2009 when the link is lost, or the server ended the session
+  // (it shuts down, or crashed), or the failure left statements sent
+  // together without their answers (nothing more can be said on such a
+  // link, so it counts as lost from then on); 2071 when the server has no
+  // room; else 2195.
   [[noreturn]] void fail(const char* what, PGresult* result);
   // A COMMIT answered with a rollback, as a QmError 2195, logged.
   [[noreturn]] void refuseCommit();
@@ -165,6 +169,7 @@ class PgLink {
   // Prepares `sql` at its first use on the link; the statement's name.
   const std::string& prepare(const char* sql);
 
+  bool broken_ = false;        // see lost
   bool awaiting_ = false;      // a posted statement's result is still to read
   bool beginDue_ = false;      // see beginLater
   // The statements sent in pipeline mode whose results are still to read:
@@ -174,18 +179,43 @@ class PgLink {
   std::vector<bool> pipelineBefore_, pipelineAfter_;
 };
 
-// Runs `f` in a transaction of `link`; rolled back when it throws (unless
-// the link is lost, when the server has already rolled it back).
+// A transaction of `link`, begun as it is made and rolled back as it goes
+// unless committed or rolled back before (nothing is said to a lost link:
+// the server has rolled the transaction back already). commit() throws as
+// PgLink::exec does; a rollback never throws (a failing one loses the link,
+// which ends the transaction too).
+class PgTransaction {
+ public:
+  explicit PgTransaction(PgLink& link) : link_(link) { link_.exec("BEGIN"); }
+  PgTransaction(const PgTransaction&) = delete;
+  PgTransaction& operator=(const PgTransaction&) = delete;
+  ~PgTransaction() { rollback(); }
+  void commit() {
+    open_ = false;
+    link_.exec("COMMIT");
+  }
+  void rollback() noexcept {
+    if (!open_) return;
+    open_ = false;
+    if (link_.lost() || !link_.inTransaction()) return;
+    try {
+      link_.exec("ROLLBACK");
+    } catch (const QmError&) {
+    }
+  }
+
+ private:
+  PgLink& link_;
+  bool open_ = true;
+};
+
+// Runs `f` in a transaction of `link`, committed when it returns and rolled
+// back when it throws.
 template <typename F>
 void pgTransaction(PgLink& link, F&& f) {
-  link.exec("BEGIN");
-  try {
-    f();
-    link.exec("COMMIT");
-  } catch (...) {
-    if (!link.lost() && link.inTransaction()) link.exec("ROLLBACK");
-    throw;
-  }
+  PgTransaction t(link);
+  f();
+  t.commit();
 }
 
 // Makes the schema and its tables when missing (create attaches to an
@@ -195,6 +225,12 @@ bool createPgSchema(PgLink& link);
 // machine's programs should be of the new version by then); throws when the
 // store is of a layout this version does not know.
 void ensurePgLayout(PgLink& link);
+
+// SQL: TxState::kPrepared (qm_indoubt.h), the stored state of a unit in
+// doubt, where a statement cannot take it as a value: in the predicate of
+// the index of the units in doubt, and in the conflict clause that names
+// that index. Bound as a value everywhere else.
+#define VZ_PG_IN_DOUBT "1"
 
 // SQL: a new token (see pending above). Random over 62 bits rather than
 // drawn from the queue manager's sequence, so that the tokens of queue
@@ -237,9 +273,37 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_LOAD(queue, depth)                                                           \
   "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=" queue " AND p.token<>"        \
   VZ_PG_OWN_TOKEN ") THEN vz_queue_load(" queue ", " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
+// SQL: the committed depth of the queue whose depths row is `d`: the row's
+// own count (what ended sessions left) with the counts of the server
+// sessions (see counters in DESIGN.md). Each session moves only its own
+// counter rows, so puts, gets and commits of different sessions never wait
+// for each other there, and never lock rows of two queues in opposite orders.
+#define VZ_PG_DEPTH(d) \
+  "(" d ".n + coalesce((SELECT sum(c.n) FROM counters c WHERE c.key=" d ".key), 0))"
+// SQL: true when `depth` (as VZ_PG_LOAD) with the uncommitted puts of live
+// sessions other than the one running the statement is below `limit`. Far
+// below it, without reading the server's lock table: no unit of work holds
+// more than `most` uncommitted messages (the queue manager's maximum), and
+// each has one pending row on the queue, so while the depth with `most` for
+// every such row is below the limit, so is the exact count. Reading the lock
+// table takes every partition of it in turn, which puts of many sessions
+// would wait on.
+#define VZ_PG_BELOW(queue, depth, limit, most)                                             \
+  "(CASE WHEN " depth " + " most "::bigint * (SELECT count(*) FROM pending p WHERE p.queue=" \
+  queue " AND p.token<>" VZ_PG_OWN_TOKEN ") < " limit " THEN true ELSE "                   \
+  VZ_PG_LOAD(queue, depth) " < " limit " END)"
 // SQL: VZ_PG_LOAD of queue `queue` with its committed depth read here.
 #define VZ_PG_QUEUE_LOAD(queue) \
-  VZ_PG_LOAD(queue, "coalesce((SELECT n FROM depths WHERE queue=" queue "), 0)")
+  VZ_PG_LOAD(queue, "coalesce((SELECT " VZ_PG_DEPTH("dq") " FROM depths dq WHERE dq.queue=" \
+                    queue "), 0)")
+// SQL (the end of an INSERT INTO counters(key, slot, n, puts, gets) whose rows
+// name the running session's slot, pg_backend_pid()): adds them to that
+// session's counters of each queue. A session's slot is its server process,
+// which no other live session has; the row of an ended session that had the
+// same process number is simply added to (see pgFoldCounters).
+#define VZ_PG_ADD_COUNTS                                                                   \
+  " ON CONFLICT (key, slot) DO UPDATE SET n=counters.n+excluded.n, "                       \
+  "puts=counters.puts+excluded.puts, gets=counters.gets+excluded.gets"
 
 // SQL (a select list): the statement's transaction commits without waiting
 // for the server to write its commit to disk. For the rows that announce a
@@ -255,16 +319,30 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_NO_FLUSH_WAIT "set_config('synchronous_commit', 'off', true)"
 
 // SQL: announces that messages became available on `queue` (the text 'q:'
-// and its name on channel `channel`, at commit) when a get waits on it: a
-// get that waits holds the shared lock of two keys (the queue's number
-// `key`, 0) from before its last look until it returns. When none waits the
-// statement's transaction takes that lock itself, until it ends: a get that
-// starts to wait meanwhile waits for it, and then looks at the committed
-// messages. So nobody is woken (the server wakes every listening session of
-// the database for each notification) while nobody waits.
+// and its name on channel `channel`, at commit) when a get waits on it. A
+// get that waits holds the shared lock of two keys (the queue's number `key`,
+// 0) from before its last look until it returns; the statement tries that
+// lock for a moment (taken and let go at once), and notifies only when it
+// cannot have it. So nobody is woken (the server wakes every listening
+// session of the database for each notification, and commits that notify
+// take turns, each waiting for the disk) while nobody waits, and statements
+// of many sessions never wait for each other here.
+// A get that starts to wait after the try is covered too: the statement
+// first takes the shared lock (-key, 0) until its transaction ends, and a get
+// that has just begun to wait takes that lock exclusively for a moment
+// before it looks (see VZ_PG_WAITER), so it looks only once every
+// transaction that may have tried before it began to wait has ended. (The
+// first key negative: no count of uncommitted puts is ever read from it.)
+// Evaluated in order: CASE takes its branches in turn, AND its operands.
 #define VZ_PG_WAKE_WAITERS(key, channel, queue)                                             \
-  "CASE WHEN pg_try_advisory_xact_lock(" key ", 0) THEN NULL ELSE pg_notify(" channel        \
-  ", 'q:' || " queue ") END"
+  "CASE WHEN pg_advisory_xact_lock_shared(-(" key "), 0) IS NULL THEN NULL WHEN "            \
+  "pg_try_advisory_lock(" key ", 0) AND pg_advisory_unlock(" key ", 0) THEN NULL ELSE "      \
+  "pg_notify(" channel ", 'q:' || " queue ") END"
+// SQL (a select list over depths): a get begins to wait on the queue of the
+// row (see VZ_PG_WAKE_WAITERS): its number, with the get's lock held, once
+// transactions that may have missed the get are over.
+#define VZ_PG_WAITER                                                                       \
+  "key, pg_advisory_lock_shared(key, 0), pg_advisory_lock(-key, 0), pg_advisory_unlock(-key, 0)"
 
 // The run state every machine sees: meta rows 'state' (the words of
 // kRunStateWords; none stored means running) and 'epoch' (raised by every
@@ -283,6 +361,16 @@ void pgSetRunState(PgLink& link, RunState state, bool newRun = false);
 std::string pgSessionName(const std::string& queueManager);
 // The payload of the announcement of a run state change.
 inline constexpr std::string_view kRunStateNotice = "s:";
+
+// Adds the counter rows of server sessions that ended to their queues'
+// depths rows, and forgets the rows of queues that are gone, so that a
+// depth is read from a few rows however many sessions came and went. One
+// session folds at a time; another that finds it busy leaves it (rows of
+// ended sessions count the same where they are). Rows another transaction
+// has locked are left for a later fold.
+void pgFoldCounters(PgLink& link);
+// At a start: every queue's puts and gets count from zero again.
+void pgRestartTraffic(PgLink& link);
 
 // Raises the backout counts of messages claimed by sessions that ended,
 // forgets those claims and wakes whoever waits on their queues; the number

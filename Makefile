@@ -64,7 +64,8 @@ test: deps build
 sanitize:
 	cmake -S . -B build-sanitize -G Ninja -DVZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -LE 'stress|bench'
+	cd build-sanitize && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 VZ_TEST_TIME_SCALE=3 \
+	  ctest --output-on-failure -j $(JOBS) -LE 'stress|bench'
 
 stress: build
 	cd $(BUILD) && ctest --output-on-failure -L stress

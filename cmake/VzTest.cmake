@@ -1,5 +1,5 @@
 # vz_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [PG_SERVER] [NO_MAIN]
-#             [TIMEOUT seconds] [ENV VAR=value ...])
+#             [TIMEOUT seconds])
 # Builds one GoogleTest executable and registers its tests with CTest. Every
 # test gets a fresh platform root: the fixture in platform/include/vztest.h
 # makes one under the test's temporary directory, so runs never share state.
@@ -7,12 +7,11 @@
 # PG_SERVER: the tests use the PostgreSQL server that one ctest run shares
 # (the ctest fixture vz_pg_server, see platform/qm/tests/pg_server.h).
 # NO_MAIN: the test brings its own main (for example to make a Qt application).
-# ENV: more environment for each test.
 # Where the shared PostgreSQL server of a ctest run writes its directory.
 set(VZ_PG_TEST_SERVER_FILE "${CMAKE_BINARY_DIR}/pg-test-server")
 
 function(vz_add_test)
-  cmake_parse_arguments(T "PG_SERVER;NO_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "PG_SERVER;NO_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
   if(NOT T_NO_MAIN)
@@ -40,8 +39,10 @@ function(vz_add_test)
     set(extra FIXTURES_REQUIRED vz_pg_server
               ENVIRONMENT_MODIFICATION "VZ_PG_TEST_SERVER=set:${VZ_PG_TEST_SERVER_FILE}")
   endif()
-  # Under the sanitizers, the options that make each report end its process.
-  set(env "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${VZ_SANITIZER_TEST_ENV} ${T_ENV})
+  # Discovery keeps only the first entry of a list-valued property, so the
+  # tests get one variable; the sanitized build's time scale is compiled into
+  # the test support (and `make sanitize` gives ctest its environment).
+  set(env "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(${T_NAME}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60

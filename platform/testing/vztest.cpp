@@ -59,7 +59,7 @@ void RootTest::TearDown() {
 int timeScale() {
   static const int scale = [] {
     const char* text = std::getenv("VZ_TEST_TIME_SCALE");
-    int n = text ? std::atoi(text) : 1;
+    int n = text ? std::atoi(text) : VZ_DEFAULT_TIME_SCALE;
     return n >= 1 ? n : 1;
   }();
   return scale;

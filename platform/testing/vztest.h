@@ -67,9 +67,9 @@ class Background {
 };
 
 // How many times longer than written every time limit below is:
-// $VZ_TEST_TIME_SCALE, a whole number of at least 1 (default 1). The
-// sanitizer build sets it for its tests, whose programs run several times
-// slower; the limits stay what a test may wait, never a measure of speed.
+// $VZ_TEST_TIME_SCALE, a whole number of at least 1 (default 1, 3 in the
+// sanitizer build, whose programs run several times slower); the limits stay
+// what a test may wait, never a measure of speed.
 int timeScale();
 
 // Waiting for an event. A wait ends when its event has come, or when its

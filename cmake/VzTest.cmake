@@ -40,14 +40,22 @@ function(vz_add_test)
               ENVIRONMENT_MODIFICATION "VZ_PG_TEST_SERVER=set:${VZ_PG_TEST_SERVER_FILE}")
   endif()
   # Discovery keeps only the first entry of a list-valued property, so the
-  # tests get one variable; the sanitized build's time scale is compiled into
+  # tests get one variable here; the sanitized build's time scale is compiled into
   # the test support (and `make sanitize` gives ctest its environment).
   set(env "VZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(${T_NAME}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
-               ENVIRONMENT "${env}" ${extra})
+    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${env}" ${extra})
+  # The labels are a list, so they are set by a script that ctest runs after
+  # the discovered tests' own, over the list of names discovery made.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+  file(GENERATE OUTPUT "${props}" CONTENT
+"foreach(vz_test IN LISTS ${T_NAME}_TESTS)
+  set_tests_properties(\"\${vz_test}\" PROPERTIES LABELS \"${T_LABELS}\")
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
 
 # vz_test_properties(NAME name TIMEOUT seconds [LABELS ...] [PROPERTIES ...])

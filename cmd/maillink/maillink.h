@@ -236,6 +236,38 @@ void FillRequest(const MetaSlot* slot, char** cursor, char* end, unsigned char* 
 // one unit of work. 0, or -1 (reported; nothing was put).
 std::int32_t PutRequestPair(MetaSlot* slot, const unsigned char* request);
 
+// ---- Files kept beside the mail-in database --------------------------------------------
+// Their records hold bytes as upper-case hexadecimal, two digits a byte.
+// HexToBytes: false when the 2*n characters are not all such digits.
+bool HexToBytes(const char* text, unsigned char* out, std::size_t n);
+void AppendHex(const unsigned char* bytes, std::size_t n, std::string* out);
+
+// A small file of the link's own beside the mail-in database (its file name
+// and a suffix), read whole at open and rewritten in place: the records of
+// the requests made (PendingRequests) and of the replies written
+// (ReplyMemory). Made private to the task (0600); a link in its place is
+// refused.
+class SideFile {
+ public:
+  SideFile() = default;
+  ~SideFile();
+  SideFile(const SideFile&) = delete;
+  SideFile& operator=(const SideFile&) = delete;
+  // Opens (making it) the file named by the database's file and suffix and
+  // reads at most readMax bytes of it into *text. false when it cannot be
+  // opened or is not a plain file.
+  bool open(const char* mailInPath, const char* suffix, std::size_t readMax, std::string* text);
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+  // Makes text the file's whole content (one write, not flushed: like a
+  // document write it survives the process being killed). false on failure.
+  bool rewrite(const std::string& text);
+
+ private:
+  int fd_ = -1;
+  std::size_t size_ = 0;  // of the file's content
+};
+
 // The requests made for mails that are not deleted yet (pending.cpp): a
 // record per mail, written before the unit of work that puts its request is
 // committed and forgotten once the mail is deleted, so that a pass after a
@@ -251,7 +283,6 @@ std::string FormatPendingRequests(const std::vector<PendingRequest>& records);
 class PendingRequests {
  public:
   PendingRequests() = default;
-  ~PendingRequests();
   PendingRequests(const PendingRequests&) = delete;
   PendingRequests& operator=(const PendingRequests&) = delete;
   // Opens the file kept beside the mail-in database (making it) and reads
@@ -274,10 +305,8 @@ class PendingRequests {
     PendingRequest request;
     bool met;
   };
-  void close();
   bool write();
-  int fd_ = -1;
-  std::size_t size_ = 0;  // of the file's content
+  SideFile file_;
   bool changed_ = false;  // entries differ from the file
   std::vector<Entry> entries_;
 };
@@ -343,7 +372,6 @@ std::string FormatReplyNotes(const std::vector<ReplyNote>& notes);
 class ReplyMemory {
  public:
   ReplyMemory() = default;
-  ~ReplyMemory();
   ReplyMemory(const ReplyMemory&) = delete;
   ReplyMemory& operator=(const ReplyMemory&) = delete;
   // Opens the file kept beside the mail-in database (making it) and reads its
@@ -371,10 +399,8 @@ class ReplyMemory {
     ReplyNote note;
     bool met;
   };
-  void close();
   bool write();
-  int fd_ = -1;
-  std::size_t size_ = 0;
+  SideFile file_;
   bool changed_ = false;
   std::vector<Entry> notes_;
 };

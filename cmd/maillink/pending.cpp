@@ -21,11 +21,7 @@
 // Lines that are not of this form are skipped when reading: the file is
 // read as outside bytes, and a damaged one costs at most a request made
 // twice, never a request lost.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -39,38 +35,14 @@ constexpr char kHeader[] = "VZMLPEND 1\n";
 constexpr std::size_t kLineLength = 32 + 1 + 48 + 1;
 constexpr std::size_t kReadMax = 1 << 20;  // far more than a link ever keeps
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool fromHex(const char* text, unsigned char* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    int high = hexValue(text[2 * i]);
-    int low = hexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<unsigned char>(high * 16 + low);
-  }
-  return true;
-}
-
-void toHex(const unsigned char* bytes, std::size_t n, std::string* out) {
-  static const char digits[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < n; ++i) {
-    out->push_back(digits[bytes[i] >> 4]);
-    out->push_back(digits[bytes[i] & 15]);
-  }
-}
-
 }  // namespace
 
 std::string FormatPendingRequests(const std::vector<PendingRequest>& records) {
   std::string text = kHeader;
   for (const PendingRequest& p : records) {
-    toHex(p.unid, 16, &text);
+    AppendHex(p.unid, 16, &text);
     text.push_back(' ');
-    toHex(p.requestId, 24, &text);
+    AppendHex(p.requestId, 24, &text);
     text.push_back('\n');
   }
   return text;
@@ -86,50 +58,22 @@ void ParsePendingRequests(const char* text, std::size_t length,
     const char* end = static_cast<const char*>(std::memchr(line, '\n', length - at));
     std::size_t next = end ? static_cast<std::size_t>(end - text) + 1 : length;
     PendingRequest p{};
-    if (end == line + kLineLength - 1 && line[32] == ' ' && fromHex(line, p.unid, 16) &&
-        fromHex(line + 33, p.requestId, 24))
+    if (end == line + kLineLength - 1 && line[32] == ' ' && HexToBytes(line, p.unid, 16) &&
+        HexToBytes(line + 33, p.requestId, 24))
       out->push_back(p);
     at = next;
   }
 }
 
-PendingRequests::~PendingRequests() { close(); }
-
 bool PendingRequests::open(const char* mailInPath) {
-  close();
   entries_.clear();
-  char file[4096];
-  if (QuillDbFilePath(mailInPath, file, sizeof file - 16) != kQuillOk) return false;
-  std::strcat(file, ".requests");
-  fd_ = ::open(file, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) return false;
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close();
-    return false;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size) < kReadMax
-                       ? static_cast<std::size_t>(st.st_size)
-                       : kReadMax,
-                   '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  std::string text;
+  if (!file_.open(mailInPath, ".requests", kReadMax, &text)) return false;
   std::vector<PendingRequest> read;
-  ParsePendingRequests(text.data(), got, &read);
+  ParsePendingRequests(text.data(), text.size(), &read);
   for (const PendingRequest& p : read) entries_.push_back(Entry{p, false});
-  size_ = static_cast<std::size_t>(st.st_size);
   changed_ = false;
   return true;
-}
-
-void PendingRequests::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 const unsigned char* PendingRequests::find(const unsigned char unid[16]) {
@@ -143,7 +87,7 @@ const unsigned char* PendingRequests::find(const unsigned char unid[16]) {
 }
 
 bool PendingRequests::record(const unsigned char unid[16], const unsigned char requestId[24]) {
-  if (fd_ < 0) return false;
+  if (!file_.isOpen()) return false;
   forget(unid);
   PendingRequest p{};
   std::memcpy(p.unid, unid, 16);
@@ -173,24 +117,14 @@ void PendingRequests::finish(bool searchedAll) {
       }
     }
   }
-  if (changed_ && fd_ >= 0) write();
-  close();
+  if (changed_ && file_.isOpen()) write();
+  file_.close();
 }
 
 bool PendingRequests::write() {
   std::vector<PendingRequest> records;
   for (const Entry& e : entries_) records.push_back(e.request);
-  std::string text = FormatPendingRequests(records);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  // Lines left from a longer list would be read as records again.
-  if (text.size() < size_ && ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) return false;
-  size_ = text.size();
+  if (!file_.rewrite(FormatPendingRequests(records))) return false;
   changed_ = false;
   return true;
 }

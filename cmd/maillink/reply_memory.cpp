@@ -29,11 +29,7 @@
 // Lines that are not of this form are skipped when reading: the file is read
 // as outside bytes, and a damaged one costs at most a report or memo made
 // again.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -47,30 +43,6 @@ namespace {
 constexpr char kHeader[] = "VZMLREPL 1\n";
 constexpr std::size_t kLineLength = 48 + 1 + 1 + 1 + 16 + 1;
 constexpr std::size_t kReadMax = 1 << 20;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool fromHex(const char* text, unsigned char* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    int high = hexValue(text[2 * i]);
-    int low = hexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<unsigned char>(high * 16 + low);
-  }
-  return true;
-}
-
-void toHex(const unsigned char* bytes, std::size_t n, std::string* out) {
-  static const char digits[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < n; ++i) {
-    out->push_back(digits[bytes[i] >> 4]);
-    out->push_back(digits[bytes[i] & 15]);
-  }
-}
 
 bool validKind(char k) {
   return k == kNoteMemo || k == kNoteNotDeadLettered || k == kNoteUnreadable;
@@ -90,13 +62,13 @@ std::uint64_t NoteHash(const std::string& text) {
 std::string FormatReplyNotes(const std::vector<ReplyNote>& notes) {
   std::string text = kHeader;
   for (const ReplyNote& n : notes) {
-    toHex(n.id, 24, &text);
+    AppendHex(n.id, 24, &text);
     text.push_back(' ');
     text.push_back(n.kind);
     text.push_back(' ');
     unsigned char value[8];
     vzbytes::putBe64(value, n.value);
-    toHex(value, 8, &text);
+    AppendHex(value, 8, &text);
     text.push_back('\n');
   }
   return text;
@@ -113,7 +85,7 @@ void ParseReplyNotes(const char* text, std::size_t length, std::vector<ReplyNote
     ReplyNote n{};
     unsigned char value[8];
     if (end == line + kLineLength - 1 && line[48] == ' ' && validKind(line[49]) &&
-        line[50] == ' ' && fromHex(line, n.id, 24) && fromHex(line + 51, value, 8)) {
+        line[50] == ' ' && HexToBytes(line, n.id, 24) && HexToBytes(line + 51, value, 8)) {
       n.kind = line[49];
       n.value = vzbytes::getBe64(value);
       out->push_back(n);
@@ -122,43 +94,16 @@ void ParseReplyNotes(const char* text, std::size_t length, std::vector<ReplyNote
   }
 }
 
-ReplyMemory::~ReplyMemory() { close(); }
-
-void ReplyMemory::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 bool ReplyMemory::open(const char* mailInPath) {
-  if (fd_ >= 0) return true;
-  char file[4096];
-  if (QuillDbFilePath(mailInPath, file, sizeof file - 16) != kQuillOk) return false;
-  std::strcat(file, ".replies");
-  fd_ = ::open(file, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) return false;
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close();
-    return false;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size) < kReadMax
-                       ? static_cast<std::size_t>(st.st_size)
-                       : kReadMax,
-                   '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  if (file_.isOpen()) return true;
+  std::string text;
+  if (!file_.open(mailInPath, ".replies", kReadMax, &text)) return false;
   // Notes read from the file count as met: only a whole pass decides which
   // records are gone.
   std::vector<ReplyNote> read;
-  ParseReplyNotes(text.data(), got, &read);
+  ParseReplyNotes(text.data(), text.size(), &read);
   notes_.clear();
   for (const ReplyNote& n : read) notes_.push_back(Entry{n, true});
-  size_ = static_cast<std::size_t>(st.st_size);
   changed_ = false;
   return true;
 }
@@ -233,19 +178,9 @@ void ReplyMemory::finishPass(bool searchedAll) {
 }
 
 bool ReplyMemory::write() {
-  if (fd_ < 0) return false;
   std::vector<ReplyNote> records;
   for (const Entry& e : notes_) records.push_back(e.note);
-  std::string text = FormatReplyNotes(records);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  if (text.size() < size_ && ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) return false;
-  size_ = text.size();
+  if (!file_.rewrite(FormatReplyNotes(records))) return false;
   changed_ = false;
   return true;
 }

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -40,7 +41,10 @@ inline bool within(int ms, const std::function<bool()>& pred) {
 
 class Cycle {
  public:
-  explicit Cycle(std::string root) : root_(std::move(root)) {}
+  // The platform root is made here: the tools refuse a root that is not there.
+  explicit Cycle(std::string root) : root_(std::move(root)) {
+    std::filesystem::create_directories(root_);
+  }
 
   vztest::RunResult tool(const std::vector<std::string>& args, const std::string& input = "") {
     vztest::RunResult r = vztest::run(args, input, {{"VZ_ROOT", root_}});

@@ -25,6 +25,7 @@
 #include "conversation.h"
 #include "pieces.h"
 #include "protocol.h"
+#include "start_watch.h"
 #include "status.h"
 #include "tls.h"
 #include "vzcalls.h"
@@ -45,12 +46,13 @@ constexpr std::int32_t kMsgChannelRetrying = 0x20009260;
 constexpr std::int32_t kMsgChannelEnded = 0x20009261;
 constexpr std::int32_t kMsgChannelCannotRun = 0x20009262;
 constexpr std::int32_t kMsgChannelConversationEnded = 0x20009263;
+constexpr std::int32_t kMsgChannelStartTooSlow = 0x20009265;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRetrySeconds = 1;
 constexpr int kRetryLineSeconds = 5;       // at most one retry line this often
 constexpr std::int32_t kGetWaitMs = 500;
-constexpr int kHandshakeMs = 5000;         // start, names and TLS, from the first byte
+constexpr int kHandshakeMs = 5000;         // start, names and TLS, from the accept
 constexpr int kReceiveTimeoutMs = 15000;   // silence mid-conversation
 constexpr int kBeatMs = 3000;              // a sender with nothing to send says so this often
 constexpr int kMaxConversations = 8;       // at once; further ones are refused
@@ -489,11 +491,15 @@ class Sender {
   }
 
  private:
+  // A refusal ends the sender, except one for being busy, which says
+  // nothing against this sender: that conversation is tried again.
   static void refusedIf(const std::vector<unsigned char>& u) {
     if (u[0] != unit::kRefused) return;
     std::string text = u.size() > kRefusedTextAt
                            ? std::string(u.begin() + kRefusedTextAt, u.end())
                            : "no reason given";
+    if (u.size() >= kRefusedTextAt && get32(&u[kRefusedReasonAt]) == kRefusedBusy)
+      throw ConversationFailure("the partner is busy: " + text);
     throw Refused(text);
   }
 
@@ -979,8 +985,15 @@ class ReceiverService {
     try {
       c.accept(p);
       c.setReceiveTimeout(kHandshakeMs);
+      // One deadline for the whole start, however its bytes come: a caller
+      // who has not been admitted by then is cut off while it still sends.
       auto deadline = Clock::now() + std::chrono::milliseconds(kHandshakeMs);
-      if (!admit(c, deadline)) return;
+      {
+        auto watched = startWatch_.watch(c, deadline);
+        c.limitUnits(kStartLength);
+        if (!admit(c, deadline)) return;
+      }
+      c.limitUnits(kMaxUnit);
       std::unique_lock<std::timed_mutex> slot(channel_, std::defer_lock);
       if (!slot.try_lock_for(std::chrono::milliseconds(kChannelWaitMs))) {
         refuse(c, kRefusedBusy, "another conversation of this channel is under way");
@@ -994,7 +1007,10 @@ class ReceiverService {
       status_.write();
     } catch (const ConversationFailure& f) {
       status_.write();
-      note(kMsgChannelConversationEnded, f.what(), c.partner());
+      if (c.aborted())
+        note(kMsgChannelStartTooSlow, std::to_string(kHandshakeMs / 1000) + " s", c.partner());
+      else
+        note(kMsgChannelConversationEnded, f.what(), c.partner());
     } catch (const QmFailure& f) {
       // The queue manager failed: the receiver cannot go on.
       queueManagerFailed(o_, f, &status_);
@@ -1054,6 +1070,7 @@ class ReceiverService {
   std::string qmName_;
   ChannelStatus& status_;
   std::atomic<int> active_{0};
+  StartWatch startWatch_;
   std::timed_mutex channel_;
   struct Note {
     bool said = false;

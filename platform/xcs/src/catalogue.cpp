@@ -266,6 +266,10 @@ const CatalogueEntry kCatalogue[] = {
      "<i1> more segments with a bad header came from partner <t1> within a minute of the last "
      "report; no report was written for them.",
      nullptr},
+    {0x9265,
+     "Channel <t1>: the caller at <t3> had not completed its start within <t2>; its conversation "
+     "was closed.",
+     nullptr},
     {0x9518, "The product's installation path could not be found (<t1>).", nullptr},
     {0x9553, "<t2>: the operation is not supported by this transport module.", nullptr},
 };

@@ -984,9 +984,10 @@ class ReceiverService {
     Conversation c(module_);
     try {
       c.accept(p);
-      c.setReceiveTimeout(kHandshakeMs);
-      // One deadline for the whole start, however its bytes come: a caller
-      // who has not been admitted by then is cut off while it still sends.
+      c.setReceiveTimeout(kReceiveTimeoutMs);
+      // One deadline for the whole start, however its bytes come, over
+      // either module: a caller who has not been admitted by then is cut
+      // off, silent or still sending.
       auto deadline = Clock::now() + std::chrono::milliseconds(kHandshakeMs);
       {
         auto watched = startWatch_.watch(c, deadline);
@@ -999,7 +1000,6 @@ class ReceiverService {
         refuse(c, kRefusedBusy, "another conversation of this channel is under way");
         return;
       }
-      c.setReceiveTimeout(kReceiveTimeoutMs);
       status_.partner(c.partner(), c.tls() ? c.tls()->peerSubject() : "");
       status_.state("running");
       Receiver r(o_, status_);

@@ -830,6 +830,23 @@ TEST_P(ChannelAgainstStrangers, CallersWhoTrickleTheirStartAreCutOffAndTheSender
   })) << vztest::readFile(lastReceiverOutput_);
 }
 
+// A caller who says nothing at all is cut off by the same start deadline
+// over either module (and not only when a receive times out): the receiver
+// says that the start was not completed in time.
+TEST_P(ChannelAgainstStrangers, ASilentCallerIsCutOffAtTheStartDeadline) {
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  auto silent = stranger();
+  ASSERT_TRUE(silent->connected());
+  EXPECT_TRUE(vztest::waitFor([&] { return silent->closedWithinHalfASecond(); },
+                              std::chrono::seconds(60), "the receiver's end of the conversation", {}));
+  EXPECT_TRUE(vztest::eventually([&] {
+    return vztest::readFile(lastReceiverOutput_).find("AVZ9265") != std::string::npos;
+  })) << vztest::readFile(lastReceiverOutput_);
+  EXPECT_EQ(vztest::readFile(lastReceiverOutput_).find("AVZ9263"), std::string::npos)
+      << vztest::readFile(lastReceiverOutput_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, ChannelAgainstStrangers, ::testing::Values("spxcomm", "nbcomm"),
                          [](const auto& info) { return std::string(info.param); });
 

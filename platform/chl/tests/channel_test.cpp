@@ -382,6 +382,47 @@ TEST_P(Channel, APartnerThatIsNotTheChannelsIsRefusedAndNothingMoves) {
   EXPECT_EQ(firstDifference(drainTarget(), 3), "");
 }
 
+// A transmission queue has one sender at a time. A second sender on it says
+// once that it is in use and waits, moving nothing, while the first runs;
+// once the first has ended it takes over, and every message arrives once,
+// in order. One that may not wait (-w 0) ends with 2 and says why.
+TEST_P(Channel, ASecondSenderOnTheTransmissionQueueWaitsForTheFirst) {
+  if (std::string(GetParam()) != "spxcomm") GTEST_SKIP() << "the same over either module";
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  putMessages(30);
+  vztest::Background first;
+  std::string firstOut = root() + "/first.out";
+  ASSERT_TRUE(first.start(sender(false), firstOut, envA_));
+  ASSERT_TRUE(vztest::eventually([&] { return targetDepth() == 30; })) << vztest::readFile(firstOut);
+  auto refused = vztest::run([&] {
+    auto a = sender(true);
+    a.insert(a.end(), {"-w", "0"});
+    return a;
+  }(), "", envA_, 60);
+  EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("AVZ9267"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("transmission queue XQ was still in use"), std::string::npos) << refused.err;
+  vztest::Background second;
+  std::string secondOut = root() + "/second.out";
+  auto argv = sender(true);
+  argv.insert(argv.end(), {"-w", "600"});
+  ASSERT_TRUE(second.start(argv, secondOut, envA_));
+  ASSERT_TRUE(vztest::eventually([&] {
+    return vztest::readFile(secondOut).find("AVZ9266") != std::string::npos;
+  })) << vztest::readFile(secondOut);
+  putMessages(30, 30);  // for the first alone: the second waits
+  ASSERT_TRUE(vztest::eventually([&] { return targetDepth() == 60; })) << vztest::readFile(firstOut);
+  first.signal(SIGTERM);
+  ASSERT_NE(first.wait(60), -1);
+  putMessages(30, 60);
+  EXPECT_EQ(second.wait(180), 0) << vztest::readFile(secondOut);
+  std::string said = vztest::readFile(secondOut);
+  EXPECT_EQ(said.find("AVZ9266"), said.rfind("AVZ9266")) << "said once: " << said;
+  EXPECT_NE(said.find("30 messages in"), std::string::npos) << said;
+  EXPECT_EQ(firstDifference(drainTarget(), 90), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, Channel, ::testing::Values("spxcomm", "nbcomm"),
                          [](const auto& info) { return std::string(info.param); });
 

@@ -888,6 +888,27 @@ TEST_P(ChannelAgainstStrangers, ASilentCallerIsCutOffAtTheStartDeadline) {
       << vztest::readFile(lastReceiverOutput_);
 }
 
+// Before a caller is admitted the receiver keeps no more than a start for
+// it: a first unit that announces more (here a mebibyte, of which a little
+// comes) ends the conversation as soon as its length has arrived, without
+// waiting for the rest or for the start deadline.
+TEST_P(ChannelAgainstStrangers, AFirstUnitLongerThanAStartEndsTheConversationAtOnce) {
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  auto s = stranger();
+  ASSERT_TRUE(s->connected());
+  std::vector<unsigned char> big = {0, 0x10, 0, 0, 'S'};
+  big.resize(big.size() + 1000, 'x');
+  s->send(big);
+  EXPECT_TRUE(vztest::waitFor([&] { return s->closedWithinHalfASecond(); }, std::chrono::seconds(60),
+                              "the receiver's end of the conversation", {}));
+  EXPECT_TRUE(vztest::eventually([&] {
+    return vztest::readFile(lastReceiverOutput_).find("units are broken") != std::string::npos;
+  })) << vztest::readFile(lastReceiverOutput_);
+  EXPECT_EQ(vztest::readFile(lastReceiverOutput_).find("AVZ9265"), std::string::npos)
+      << vztest::readFile(lastReceiverOutput_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, ChannelAgainstStrangers, ::testing::Values("spxcomm", "nbcomm"),
                          [](const auto& info) { return std::string(info.param); });
 

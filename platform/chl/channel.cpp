@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "conversation.h"
 #include "pieces.h"
 #include "protocol.h"
+#include "start_watch.h"
 #include "status.h"
 #include "tls.h"
 #include "vzcalls.h"
@@ -45,12 +47,15 @@ constexpr std::int32_t kMsgChannelRetrying = 0x20009260;
 constexpr std::int32_t kMsgChannelEnded = 0x20009261;
 constexpr std::int32_t kMsgChannelCannotRun = 0x20009262;
 constexpr std::int32_t kMsgChannelConversationEnded = 0x20009263;
+constexpr std::int32_t kMsgChannelStartTooSlow = 0x20009265;
+constexpr std::int32_t kMsgChannelTransmissionQueueInUse = 0x20009266;
+constexpr std::int32_t kMsgChannelTransmissionQueueKept = 0x20009267;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRetrySeconds = 1;
 constexpr int kRetryLineSeconds = 5;       // at most one retry line this often
 constexpr std::int32_t kGetWaitMs = 500;
-constexpr int kHandshakeMs = 5000;         // start, names and TLS, from the first byte
+constexpr int kHandshakeMs = 5000;         // start, names and TLS, from the accept
 constexpr int kReceiveTimeoutMs = 15000;   // silence mid-conversation
 constexpr int kBeatMs = 3000;              // a sender with nothing to send says so this often
 constexpr int kMaxConversations = 8;       // at once; further ones are refused
@@ -97,6 +102,8 @@ struct QmFailure : std::runtime_error {
 struct Refused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// Another sender kept the transmission queue for longer than this one waits.
+struct TransmissionQueueInUse {};
 
 void fill(char* field, std::size_t width, const std::string& text) {
   std::memset(field, 0, width);
@@ -135,6 +142,15 @@ class QueueManager {
     CompletionCode cc;
     ReasonCode rc;
     VZCLOSE(hconn_, &h, 0, &cc, &rc);
+  }
+  // One integer attribute of an object opened for inquire.
+  Int32 inquire(ObjectHandle h, Int32 selector) {
+    Int32 value = 0;
+    CompletionCode cc;
+    ReasonCode rc;
+    VZINQ(hconn_, h, 1, &selector, 1, &value, 0, nullptr, &cc, &rc);
+    if (cc == vz::kCompFailed) throw QmFailure("VZINQ", rc);
+    return value;
   }
   // The queue manager's name and its dead-letter queue ("" when it has none).
   std::pair<std::string, std::string> names() {
@@ -399,11 +415,10 @@ class Sender {
  public:
   Sender(const ChannelOptions& o, Module& module, ChannelStatus& status)
       : o_(o), module_(module), status_(status), qm_(o.queueManager) {
-    xmitq_ = qm_.open(o.transmissionQueue, vz::kOpenInputShared | vz::kOpenFailIfQuiescing);
     syncq_ = qm_.open(o.syncQueue, vz::kOpenInputShared | vz::kOpenOutput | vz::kOpenBrowse |
                                        vz::kOpenFailIfQuiescing);
     qmName_ = qm_.names().first;
-    for (std::uint64_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(o));
+    takeTransmissionQueue();
   }
   const std::string& queueManagerName() const { return qmName_; }
 
@@ -489,11 +504,66 @@ class Sender {
   }
 
  private:
+  // The transmission queue is this sender's alone, so that no two senders
+  // (or a sender and its predecessor still ending) take its messages out of
+  // order. An exclusive open succeeds only when nothing else has the queue
+  // open for input (the queue manager first lets go of a holder whose
+  // process died); it is exchanged for the shared handles of this sender
+  // and its lanes, which each hold a batch's gets, and a sender that came
+  // in between shows in the count of input handles: then both let go and
+  // try again. While another holds the queue the sender says so once and
+  // waits, up to o_.transmissionQueueWaitSeconds.
+  void takeTransmissionQueue() {
+    auto since = Clock::now();
+    std::minstd_rand jitter(static_cast<unsigned>(getpid()));
+    bool said = false;
+    while (!tryTakeTransmissionQueue()) {
+      auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since);
+      if (waited.count() >= o_.transmissionQueueWaitSeconds) throw TransmissionQueueInUse();
+      if (!said) {
+        show(kMsgChannelTransmissionQueueInUse, o_.channel, o_.transmissionQueue,
+             o_.transmissionQueueWaitSeconds);
+        status_.error(vz::kRcObjectInUse, "transmission queue " + o_.transmissionQueue +
+                                              " in use by another sender");
+        status_.state("retrying");
+        said = true;
+      }
+      // Two senders that met back off for different times.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500 + jitter() % 500));
+    }
+  }
+  bool tryTakeTransmissionQueue() {
+    try {
+      qm_.close(qm_.open(o_.transmissionQueue, vz::kOpenInputExclusive | vz::kOpenFailIfQuiescing));
+    } catch (const QmFailure& f) {
+      if (f.reason == vz::kRcObjectInUse) return false;
+      throw;
+    }
+    bool opened = false;
+    try {
+      xmitq_ = qm_.open(o_.transmissionQueue,
+                        vz::kOpenInputShared | vz::kOpenInquire | vz::kOpenFailIfQuiescing);
+      opened = true;
+      for (std::uint64_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(o_));
+      if (qm_.inquire(xmitq_, vz::kSelOpenInputCount) == static_cast<Int32>(1 + kLanes)) return true;
+    } catch (const QmFailure& f) {
+      // Another sender's exclusive open, for the moment it lasts.
+      if (f.reason != vz::kRcObjectInUse) throw;
+    }
+    lanes_.clear();
+    if (opened) qm_.close(xmitq_);
+    return false;
+  }
+
+  // A refusal ends the sender, except one for being busy, which says
+  // nothing against this sender: that conversation is tried again.
   static void refusedIf(const std::vector<unsigned char>& u) {
     if (u[0] != unit::kRefused) return;
     std::string text = u.size() > kRefusedTextAt
                            ? std::string(u.begin() + kRefusedTextAt, u.end())
                            : "no reason given";
+    if (u.size() >= kRefusedTextAt && get32(&u[kRefusedReasonAt]) == kRefusedBusy)
+      throw ConversationFailure("the partner is busy: " + text);
     throw Refused(text);
   }
 
@@ -978,15 +1048,22 @@ class ReceiverService {
     Conversation c(module_);
     try {
       c.accept(p);
-      c.setReceiveTimeout(kHandshakeMs);
+      c.setReceiveTimeout(kReceiveTimeoutMs);
+      // One deadline for the whole start, however its bytes come, over
+      // either module: a caller who has not been admitted by then is cut
+      // off, silent or still sending.
       auto deadline = Clock::now() + std::chrono::milliseconds(kHandshakeMs);
-      if (!admit(c, deadline)) return;
+      {
+        auto watched = startWatch_.watch(c, deadline);
+        c.limitUnits(kStartLength);
+        if (!admit(c, deadline)) return;
+      }
+      c.limitUnits(kMaxUnit);
       std::unique_lock<std::timed_mutex> slot(channel_, std::defer_lock);
       if (!slot.try_lock_for(std::chrono::milliseconds(kChannelWaitMs))) {
         refuse(c, kRefusedBusy, "another conversation of this channel is under way");
         return;
       }
-      c.setReceiveTimeout(kReceiveTimeoutMs);
       status_.partner(c.partner(), c.tls() ? c.tls()->peerSubject() : "");
       status_.state("running");
       Receiver r(o_, status_);
@@ -994,7 +1071,10 @@ class ReceiverService {
       status_.write();
     } catch (const ConversationFailure& f) {
       status_.write();
-      note(kMsgChannelConversationEnded, f.what(), c.partner());
+      if (c.aborted())
+        note(kMsgChannelStartTooSlow, std::to_string(kHandshakeMs / 1000) + " s", c.partner());
+      else
+        note(kMsgChannelConversationEnded, f.what(), c.partner());
     } catch (const QmFailure& f) {
       // The queue manager failed: the receiver cannot go on.
       queueManagerFailed(o_, f, &status_);
@@ -1054,6 +1134,7 @@ class ReceiverService {
   std::string qmName_;
   ChannelStatus& status_;
   std::atomic<int> active_{0};
+  StartWatch startWatch_;
   std::timed_mutex channel_;
   struct Note {
     bool said = false;
@@ -1137,6 +1218,12 @@ int runSender(const ChannelOptions& o) {
     int rc = queueManagerFailed(o, f, &status);
     show(kMsgChannelEnded, o.channel, ran());
     return rc;
+  } catch (const TransmissionQueueInUse&) {
+    showError(kMsgChannelTransmissionQueueKept, o.channel, o.transmissionQueue,
+              o.transmissionQueueWaitSeconds);
+    status.state("stopped");
+    show(kMsgChannelEnded, o.channel, ran());
+    return 2;
   }
 }
 

@@ -49,12 +49,19 @@ struct ChannelOptions {
   std::string localName;  // NetBIOS
   int batchSize = 50;
   bool endWhenEmpty = false;
+  // How long a sender waits for a transmission queue that another sender
+  // holds before it ends (exit 2).
+  int transmissionQueueWaitSeconds = 60;
   // Receiver. targetQueue: for messages that name no queue ("" : dead letters).
   std::string targetQueue;
   std::string listen;
 };
 
-// Each runs until it fails for good (queue manager gone: result 2; a sender
+// A sender has its transmission queue to itself: while another sender holds
+// it, it waits (see transmissionQueueWaitSeconds).
+//
+// Each runs until it fails for good (queue manager gone, or the transmission
+// queue kept by another sender: result 2; a sender
 // refused by its partner, or finding that the partner is not the queue
 // manager it expects: 3) or, for the sender with endWhenEmpty, until the
 // transmission queue is empty (0).

@@ -11,7 +11,27 @@ namespace chl {
 Conversation::Conversation(Module& module) : module_(module) {}
 
 Conversation::~Conversation() {
+  std::lock_guard<std::mutex> hold(lock_);
   if (open_) module_.freeConv(&record_);
+}
+
+void Conversation::abort() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (aborted_.exchange(true) || !open_) return;
+  if (module_.protocol() == Protocol::Spx) {
+    // The socket stays ours until FreeConv: a wait on it ends, and its
+    // number cannot go to another conversation meanwhile.
+    if (module_.shutdownSocket && record_.socket != -1)
+      module_.shutdownSocket(static_cast<wsock::SOCKET>(record_.socket), wsock::kSdBoth);
+  } else {
+    // The hang-up ends a send or receive under way; the session goes with it.
+    module_.freeConv(&record_);
+    open_ = false;
+  }
+}
+
+void Conversation::checkAborted() const {
+  if (aborted_) throw ConversationFailure("the conversation was closed at this end");
 }
 
 void Conversation::fail(const char* op, std::int32_t rc) {
@@ -70,6 +90,7 @@ void Conversation::sendSegment(const unsigned char* body, std::size_t length) {
   vzbytes::putBe32(segment_.data() + 4, total);
   std::memcpy(segment_.data() + kSegmentHeaderLength, body, length);
   std::int32_t failed = 0;
+  checkAborted();
   if (std::int32_t rc = module_.send(&record_, static_cast<std::int32_t>(segment_.size()),
                                      segment_.data(), &failed))
     fail("Send", rc);
@@ -97,7 +118,11 @@ void Conversation::flush() {
 void Conversation::receiveSegment(std::vector<unsigned char>* into) {
   std::int32_t length = 0, failed = 0;
   unsigned char* buffer = nullptr;
-  if (std::int32_t rc = module_.receive(&record_, &length, &buffer, &failed)) fail("Receive", rc);
+  checkAborted();
+  if (std::int32_t rc = module_.receive(&record_, &length, &buffer, &failed)) {
+    checkAborted();  // the failure is the abort's, and says so
+    fail("Receive", rc);
+  }
   into->insert(into->end(), buffer + kSegmentHeaderLength, buffer + length);
   module_.freeMem(&record_, buffer);
 }

@@ -6,11 +6,13 @@
 // full), so that a batch's pieces share segments; receive() flushes first.
 // Every failure throws ConversationFailure with a text for the operator.
 //
-// Threads: one thread at a time per conversation.
+// Threads: one thread at a time per conversation; abort() from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +46,16 @@ class Conversation {
   void accept(ConnectionParameters p);
   // Receives fail once no byte arrived for `ms` (0: wait for ever).
   void setReceiveTimeout(int ms);
+  // Units longer than `bytes` (at most kMaxUnit) break the conversation as
+  // soon as their length arrives; before a partner is known, no more than a
+  // start need be buffered for it.
+  void limitUnits(std::uint32_t bytes) { in_.limit(bytes); }
+
+  // Ends the conversation from another thread: a send or receive under way
+  // returns and fails, as does every later one. Safe at any moment before
+  // the destructor has begun (the two take one lock).
+  void abort();
+  bool aborted() const { return aborted_; }
 
   void unit(unsigned char type, const std::vector<unsigned char>& payload = {});
   void unit(unsigned char type, const unsigned char* payload, std::size_t length);
@@ -68,9 +80,14 @@ class Conversation {
   void receiveSegment(std::vector<unsigned char>* into);
   void sendTlsOutput();
 
+  // Before each module call: an aborted conversation goes no further.
+  void checkAborted() const;
+
   Module& module_;
   ConversationRecord record_{};
+  std::mutex lock_;  // open_ against abort() from another thread
   bool open_ = false;
+  std::atomic<bool> aborted_{false};
   std::unique_ptr<Tls> tls_;
   std::vector<unsigned char> out_, segment_;
   UnitReader in_;

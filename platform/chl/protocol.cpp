@@ -61,7 +61,7 @@ UnitReader::Next UnitReader::next(std::vector<unsigned char>* body) {
   std::size_t have = buffer_.size() - at_;
   if (have < kUnitHeader) return Next::kMore;
   std::uint32_t n = get32(buffer_.data() + at_);
-  if (n == 0 || n > kMaxUnit) return Next::kBroken;
+  if (n == 0 || n > limit_) return Next::kBroken;
   if (have - kUnitHeader < n) return Next::kMore;
   const unsigned char* p = buffer_.data() + at_ + kUnitHeader;
   body->assign(p, p + n);

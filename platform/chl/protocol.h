@@ -93,13 +93,16 @@ class UnitReader {
  public:
   void feed(const unsigned char* data, std::size_t length);
   enum class Next { kUnit, kMore, kBroken };
-  // kBroken: a length of 0 or above kMaxUnit; the stream cannot go on.
+  // kBroken: a length of 0 or above the limit; the stream cannot go on.
   Next next(std::vector<unsigned char>* body);
   bool empty() const { return at_ == buffer_.size(); }
+  // The longest unit accepted from now on (kMaxUnit at most, the default).
+  void limit(std::uint32_t bytes) { limit_ = bytes < kMaxUnit ? bytes : kMaxUnit; }
 
  private:
   std::vector<unsigned char> buffer_;
   std::size_t at_ = 0;
+  std::uint32_t limit_ = kMaxUnit;
 };
 
 // Appends one unit (header and body) to a stream.

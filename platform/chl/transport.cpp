@@ -79,6 +79,11 @@ bool Module::load(const std::string& nameOrPath, std::string* error) {
     acceptSlot = static_cast<wsock::AcceptFn*>(bind("AcceptProc", error));
     errorSlot = static_cast<wsock::WSAGetLastErrorFn*>(bind("WSAErrorProc", error));
     setSockOptSlot = static_cast<wsock::SetSockOptFn*>(bind("SetSockOptProc", error));
+    // The module loads WSOCK32.DLL from its own folder; the same file here is
+    // the same library.
+    std::string dir = path.substr(0, path.rfind('/') + 1);
+    void* sockets = dlopen((dir + "libwsock32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (sockets) shutdownSocket = reinterpret_cast<wsock::ShutdownFn>(dlsym(sockets, "shutdown"));
   } else {
     netbReset = reinterpret_cast<ResetFn>(bind("ciiNetbReset", error));
     netbAddName = reinterpret_cast<AddNameFn>(bind("ciiNetbAddName", error));

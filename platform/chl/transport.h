@@ -47,6 +47,10 @@ class Module {
   wsock::AcceptFn* acceptSlot = nullptr;
   wsock::WSAGetLastErrorFn* errorSlot = nullptr;
   wsock::SetSockOptFn* setSockOptSlot = nullptr;
+  // SPX: the socket library's shutdown (the library the module loads,
+  // beside it), which ends a conversation's wait from another thread; null
+  // when that library has none.
+  wsock::ShutdownFn shutdownSocket = nullptr;
   // NetBIOS: the listener's exports.
   using ResetFn = unsigned char (*)(NetworkControlBlock*, std::int32_t, std::int32_t, std::int32_t,
                                     std::int32_t);

@@ -74,7 +74,8 @@ int status(int argc, char** argv) {
 }  // namespace
 
 // Exit status: 0 done (a sender with -e found its transmission queue empty),
-// 1 wrong command line, 2 failed (the numbered message says why), 3 the
+// 1 wrong command line, 2 failed (the numbered message says why; also a
+// transmission queue that another sender kept beyond -w), 3 the
 // partner is not the one the channel is for (a sender refused, or finding a
 // receiver whose certificate names another queue manager).
 int main(int argc, char** argv) {
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   }
   xugoptind = 2;
   int c;
-  while ((c = xugGetOpt(argc, argv, ":m:c:t:s:x:p:n:b:eq:l:r:K:C:A:")) != -1) {
+  while ((c = xugGetOpt(argc, argv, ":m:c:t:s:x:p:n:b:ew:q:l:r:K:C:A:")) != -1) {
     switch (c) {
       case 'm': o.queueManager = xugoptarg; break;
       case 'c': o.channel = xugoptarg; break;
@@ -122,6 +123,14 @@ int main(int argc, char** argv) {
         break;
       }
       case 'e': o.endWhenEmpty = true; break;
+      case 'w': {
+        char* end = nullptr;
+        long n = std::strtol(xugoptarg, &end, 10);
+        if (!*xugoptarg || *end || n < 0 || n > 86400)
+          return usage(std::string("-w needs a number of seconds from 0 to 86400, not '") + xugoptarg + "'");
+        o.transmissionQueueWaitSeconds = static_cast<int>(n);
+        break;
+      }
       case 'q': o.targetQueue = xugoptarg; break;
       case 'l': o.listen = xugoptarg; break;
       case 'r': o.partnerQueueManager = xugoptarg; break;

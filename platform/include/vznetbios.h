@@ -30,7 +30,9 @@
 //                   bytes given; 0x06 when the message was longer than the
 //                   buffer (the next receive gets the rest); 0x0A the partner
 //                   hung up; 0x18 the session ended abnormally; 0x05 timeout.
-//   0x12 hang up    0, 0x08 no such session.
+//   0x12 hang up    0, 0x08 no such session. A send or receive of the session
+//                   that waits in another thread meanwhile ends with 0x0A;
+//                   the session's number stays taken until it has ended.
 // A bad session number gives 0x08, a bad adapter 0x23, any other command 0x03.
 // Adapters 0 to 9 exist. Timeouts are in half seconds, 0 waits without limit.
 #pragma once

@@ -49,6 +49,9 @@ inline constexpr int kSoLinger = 0x80;
 // Receive timeout: a DWORD of milliseconds (0: none); a recv that waits
 // longer fails with kWsaEtimedout.
 inline constexpr int kSoRcvTimeo = 0x1006;
+// shutdown: which directions end. Safe while another thread waits in recv
+// or send on the socket: that call returns (recv with 0).
+inline constexpr int kSdReceive = 0, kSdSend = 1, kSdBoth = 2;
 inline constexpr std::uint32_t kFionbio = 0x8004667E;
 inline constexpr std::uint32_t kFionread = 0x4004667F;
 
@@ -133,6 +136,7 @@ using ListenFn = int (*)(SOCKET s, int backlog);
 using BindFn = int (*)(SOCKET s, const sockaddr* address, int length);
 using SendFn = int (*)(SOCKET s, const char* data, int length, int flags);
 using RecvFn = int (*)(SOCKET s, char* buffer, int length, int flags);
+using ShutdownFn = int (*)(SOCKET s, int how);
 using AcceptFn = SOCKET (*)(SOCKET s, sockaddr* address, int* length);
 using SetSockOptFn = int (*)(SOCKET s, int level, int name, const char* value, int length);
 using IoctlSocketFn = int (*)(SOCKET s, std::uint32_t command, std::uint32_t* argument);

@@ -60,6 +60,11 @@ struct Session {
   unsigned char receiveTimeout = 0, sendTimeout = 0;
   bool ended = false;
   unsigned char endCode = 0;
+  // Sends and receives under way (waiting without the lock), and whether a
+  // hang-up came meanwhile: the session then keeps its number until the last
+  // of them has ended, so that no new session takes a number still in use.
+  int busy = 0;
+  bool hungUp = false;
 };
 
 struct Adapter {
@@ -441,7 +446,19 @@ unsigned char doCall(NetworkControlBlock* b, Adapter& a) {
 
 Session* sessionOf(NetworkControlBlock* b, Adapter& a) {
   auto it = a.sessions.find(b->localSession);
-  return it == a.sessions.end() ? nullptr : &it->second;
+  return it == a.sessions.end() || it->second.hungUp ? nullptr : &it->second;
+}
+
+// After a send or receive: a session hung up meanwhile is gone once its last
+// command has ended, and that command ends as closed. True when it was.
+bool leave(Adapter& a, unsigned char lsn, Session* s) {
+  --s->busy;
+  if (!s->hungUp) return false;
+  if (s->busy == 0) {
+    ::close(s->fd);
+    a.sessions.erase(lsn);
+  }
+  return true;
 }
 
 unsigned char endSession(Session& s, unsigned char code) {
@@ -460,10 +477,13 @@ unsigned char doSend(NetworkControlBlock* b, Adapter& a, std::unique_lock<std::m
   vzbytes::putBe32(frame, b->length);
   bool timedOut = false;
   int fd = s->fd, ms = timeoutMs(s->sendTimeout);
+  unsigned char lsn = b->localSession;
+  ++s->busy;
   held.unlock();
   bool sent = writeAll(fd, frame, 4, ms, &timedOut, b->length > 0) &&
               writeAll(fd, b->buffer, b->length, ms, &timedOut);
   held.lock();
+  if (leave(a, lsn, s)) return kNrcSessionClosed;
   if (!sent) return timedOut ? kNrcTimeout : endSession(*s, kNrcSessionAborted);
   return kNrcOk;
 }
@@ -477,6 +497,8 @@ unsigned char doReceive(NetworkControlBlock* b, Adapter& a, std::unique_lock<std
   bool timedOut = false;
   int fd = s->fd, ms = timeoutMs(s->receiveTimeout);
   std::uint32_t remaining = s->remaining;
+  unsigned char lsn = b->localSession;
+  ++s->busy;
   held.unlock();
   int r = 1;
   bool closed = false;
@@ -490,6 +512,7 @@ unsigned char doReceive(NetworkControlBlock* b, Adapter& a, std::unique_lock<std
   std::uint32_t take = remaining < room ? remaining : room;
   if (r == 1 && !closed && take) r = readAll(fd, b->buffer, take, ms, &timedOut);
   held.lock();
+  if (leave(a, lsn, s)) return kNrcSessionClosed;
   if (closed) return endSession(*s, kNrcSessionClosed);
   if (r != 1) {
     s->remaining = remaining;
@@ -500,9 +523,17 @@ unsigned char doReceive(NetworkControlBlock* b, Adapter& a, std::unique_lock<std
   return s->remaining ? kNrcIncomplete : kNrcOk;
 }
 
+// A hang-up while another thread's send or receive of the session waits
+// ends that command (0x0A): the connection is shut down under it, and the
+// session goes when the command has ended.
 unsigned char doHangUp(NetworkControlBlock* b, Adapter& a) {
   auto it = a.sessions.find(b->localSession);
-  if (it == a.sessions.end()) return kNrcBadSession;
+  if (it == a.sessions.end() || it->second.hungUp) return kNrcBadSession;
+  if (it->second.busy) {
+    ::shutdown(it->second.fd, SHUT_RDWR);
+    it->second.hungUp = true;
+    return kNrcOk;
+  }
   if (!it->second.ended) {
     unsigned char mark[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     bool timedOut;

@@ -87,6 +87,10 @@ __attribute__((visibility("default"))) int setsockopt(SOCKET s, int level, int n
   return vzsock::setOptionCall(s, level, name, value, length);
 }
 
+__attribute__((visibility("default"))) int shutdown(SOCKET s, int how) {
+  return vzsock::shutdownCall(s, how);
+}
+
 __attribute__((visibility("default"))) int ioctlsocket(SOCKET s, std::uint32_t command,
                                                        std::uint32_t* argument) {
   return vzsock::ioctlCall(s, command, argument);

@@ -526,6 +526,18 @@ int recvCall(wsock::SOCKET s, char* buffer, int length, int flags) {
   return static_cast<int>(n);
 }
 
+// The socket stays allocated until closesocket, so another thread may shut
+// it down while one waits in recv or send on it: that wait ends (recv with
+// 0, as when the partner closed) and the number is not reused meanwhile.
+int shutdownCall(wsock::SOCKET s, int how) {
+  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  int native = how == wsock::kSdReceive ? SHUT_RD : how == wsock::kSdSend ? SHUT_WR
+             : how == wsock::kSdBoth ? SHUT_RDWR : -1;
+  if (native < 0) return fail(wsock::kWsaEinval);
+  if (sys(SYS_shutdown, s, native) < 0) return failErrno();
+  return 0;
+}
+
 int ioctlCall(wsock::SOCKET s, std::uint32_t command, std::uint32_t* argument) {
   if (!known(s)) return fail(wsock::kWsaEnotsock);
   if (!argument) return fail(wsock::kWsaEfault);

@@ -52,6 +52,7 @@ wsock::SOCKET acceptCall(wsock::SOCKET s, wsock::sockaddr* address, int* length)
 int connectCall(wsock::SOCKET s, const wsock::sockaddr* address, int length);
 int sendCall(wsock::SOCKET s, const char* data, int length, int flags);
 int recvCall(wsock::SOCKET s, char* buffer, int length, int flags);
+int shutdownCall(wsock::SOCKET s, int how);
 int ioctlCall(wsock::SOCKET s, std::uint32_t command, std::uint32_t* argument);
 int setOptionCall(wsock::SOCKET s, int level, int name, const char* value, int length);
 int peerNameCall(wsock::SOCKET s, wsock::sockaddr* address, int* length);

@@ -1,8 +1,10 @@
 // libFuzzer target for the receiver's reading of a conversation's first
 // bytes: the unit stream (lengths, types) and the start unit with its names.
 //
-// The input is fed to a UnitReader in chunks whose sizes come from the input
-// itself (as segments would cut it); each unit must lie inside what was fed,
+// The input's first byte chooses the reader's limit (a start's length, as
+// before a partner is admitted, or the largest unit); the rest is fed to a
+// UnitReader in chunks whose sizes come from the input itself (as segments
+// would cut it); each unit must lie inside what was fed and within the limit,
 // and parseStart must accept a body only when encoding what it read gives
 // the same bytes back (names are printable, NUL-padded, never empty).
 //
@@ -18,8 +20,11 @@
 #include "protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
   chl::UnitReader reader;
-  std::size_t at = 0, fed = 0, taken = 0;
+  const std::uint32_t limit = data[0] & 1 ? static_cast<std::uint32_t>(chl::kStartLength) : chl::kMaxUnit;
+  reader.limit(limit);
+  std::size_t at = 1, fed = 0, taken = 0;
   std::vector<unsigned char> body;
   while (at < size) {
     std::size_t chunk = 1 + data[at] % 64;
@@ -32,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       chl::UnitReader::Next n = reader.next(&body);
       if (n == chl::UnitReader::Next::kBroken) return 0;
       if (n == chl::UnitReader::Next::kMore) break;
-      if (body.empty() || body.size() > chl::kMaxUnit) std::abort();
+      if (body.empty() || body.size() > limit) std::abort();
       taken += chl::kUnitHeader + body.size();
       if (taken > fed) std::abort();
       chl::Start s;

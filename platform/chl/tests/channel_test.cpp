@@ -4,12 +4,14 @@
 // killed at random points and restarted loses nothing and duplicates nothing.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vzcalls.h"
@@ -379,6 +382,47 @@ TEST_P(Channel, APartnerThatIsNotTheChannelsIsRefusedAndNothingMoves) {
   EXPECT_EQ(firstDifference(drainTarget(), 3), "");
 }
 
+// A transmission queue has one sender at a time. A second sender on it says
+// once that it is in use and waits, moving nothing, while the first runs;
+// once the first has ended it takes over, and every message arrives once,
+// in order. One that may not wait (-w 0) ends with 2 and says why.
+TEST_P(Channel, ASecondSenderOnTheTransmissionQueueWaitsForTheFirst) {
+  if (std::string(GetParam()) != "spxcomm") GTEST_SKIP() << "the same over either module";
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  putMessages(30);
+  vztest::Background first;
+  std::string firstOut = root() + "/first.out";
+  ASSERT_TRUE(first.start(sender(false), firstOut, envA_));
+  ASSERT_TRUE(vztest::eventually([&] { return targetDepth() == 30; })) << vztest::readFile(firstOut);
+  auto refused = vztest::run([&] {
+    auto a = sender(true);
+    a.insert(a.end(), {"-w", "0"});
+    return a;
+  }(), "", envA_, 60);
+  EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("AVZ9267"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("transmission queue XQ was still in use"), std::string::npos) << refused.err;
+  vztest::Background second;
+  std::string secondOut = root() + "/second.out";
+  auto argv = sender(true);
+  argv.insert(argv.end(), {"-w", "600"});
+  ASSERT_TRUE(second.start(argv, secondOut, envA_));
+  ASSERT_TRUE(vztest::eventually([&] {
+    return vztest::readFile(secondOut).find("AVZ9266") != std::string::npos;
+  })) << vztest::readFile(secondOut);
+  putMessages(30, 30);  // for the first alone: the second waits
+  ASSERT_TRUE(vztest::eventually([&] { return targetDepth() == 60; })) << vztest::readFile(firstOut);
+  first.signal(SIGTERM);
+  ASSERT_NE(first.wait(60), -1);
+  putMessages(30, 60);
+  EXPECT_EQ(second.wait(180), 0) << vztest::readFile(secondOut);
+  std::string said = vztest::readFile(secondOut);
+  EXPECT_EQ(said.find("AVZ9266"), said.rfind("AVZ9266")) << "said once: " << said;
+  EXPECT_NE(said.find("30 messages in"), std::string::npos) << said;
+  EXPECT_EQ(firstDifference(drainTarget(), 90), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, Channel, ::testing::Values("spxcomm", "nbcomm"),
                          [](const auto& info) { return std::string(info.param); });
 
@@ -395,6 +439,16 @@ class Stranger {
   virtual std::string answer() = 0;
   // The receiver still keeps the conversation open and has said nothing.
   virtual bool stillOpenAndSilent() = 0;
+  // Bytes as they are, in one send; false when the conversation has ended.
+  virtual bool trySendRaw(const std::vector<unsigned char>& bytes) = 0;
+  // Waits about half a second for the receiver to end the conversation
+  // (whatever it says meanwhile is read and dropped); true when it has.
+  virtual bool closedWithinHalfASecond() = 0;
+  // How a caller's bytes travel when it sends them one at a time: each send
+  // one piece. SPX is a stream (any single byte); NetBIOS carries messages,
+  // so each byte goes as a segment of its own.
+  virtual std::vector<std::vector<unsigned char>> oneByOne(const std::vector<unsigned char>& units,
+                                                           std::size_t announced) = 0;
 
   // One segment holding the units.
   void send(const std::vector<unsigned char>& units) {
@@ -458,6 +512,31 @@ class TcpStranger : public Stranger {
   bool stillOpenAndSilent() override {
     char b;
     return recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  bool trySendRaw(const std::vector<unsigned char>& s) override {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
+  bool closedWithinHalfASecond() override {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0) return false;
+    char b[512];
+    for (;;) {
+      ssize_t n = recv(fd_, b, sizeof b, MSG_DONTWAIT);
+      if (n > 0) continue;
+      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+  }
+  // One segment whose header announces `announced` body bytes (the units'
+  // own length when 0), cut into single bytes.
+  std::vector<std::vector<unsigned char>> oneByOne(const std::vector<unsigned char>& units,
+                                                   std::size_t announced) override {
+    std::vector<unsigned char> s = {'T', 'S', 'H', ' '};
+    std::uint32_t total = static_cast<std::uint32_t>((announced ? announced : units.size()) + 8);
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<unsigned char>(total >> (8 * i)));
+    s.insert(s.end(), units.begin(), units.end());
+    std::vector<std::vector<unsigned char>> pieces;
+    for (unsigned char c : s) pieces.push_back({c});
+    return pieces;
   }
 
  private:
@@ -527,6 +606,28 @@ class NetbiosStranger : public Stranger {
     std::vector<unsigned char> buffer(64);
     std::string got;
     return receive(&buffer, &got) == kNrcTimeout;
+  }
+  bool trySendRaw(const std::vector<unsigned char>& s) override {
+    std::vector<unsigned char> copy = s;
+    NetworkControlBlock b{};
+    b.command = kNcbSend;
+    b.localSession = session_;
+    b.buffer = copy.data();
+    b.length = static_cast<std::uint16_t>(copy.size());
+    return Netbios(&b) == kNrcOk;
+  }
+  bool closedWithinHalfASecond() override {
+    std::vector<unsigned char> buffer(4096);
+    std::string got;
+    unsigned char rc = receive(&buffer, &got);  // waits up to the session's half second
+    return rc != kNrcOk && rc != kNrcIncomplete && rc != kNrcTimeout;
+  }
+  // Segments of one byte each.
+  std::vector<std::vector<unsigned char>> oneByOne(const std::vector<unsigned char>& units,
+                                                   std::size_t) override {
+    std::vector<std::vector<unsigned char>> pieces;
+    for (unsigned char c : units) pieces.push_back({'T', 'S', 'H', ' ', 0, 0, 0, 9, c});
+    return pieces;
   }
 
  private:
@@ -703,6 +804,109 @@ TEST_P(ChannelAgainstStrangers, AreRefusedAndChangeNothing) {
     return st.out.find("\"messages\":10,") != std::string::npos &&
            st.out.find("\"batches\":2,") != std::string::npos;
   })) << vztest::run({"vzchl", "status", "CH1", "--json"}, "", envB_).out;
+}
+
+// Callers who send their start a byte every half second, so that each read
+// of the receiver succeeds, more of them than the receiver serves at once:
+// the start has one deadline from the accept on, so each is cut off while it
+// is still sending (the receiver ends its conversation and says so once,
+// AVZ9265), whether it trickles the start itself or, after a start sent at
+// once, the TLS handshake; and the genuine sender, who may first be told
+// that the receiver is busy, moves all its messages.
+TEST_P(ChannelAgainstStrangers, CallersWhoTrickleTheirStartAreCutOffAndTheSenderGetsIn) {
+  putMessages(20);
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  constexpr int kTricklers = 10;  // the receiver serves 8 at once
+  // The beginning of a TLS record announcing 16 KiB that never comes.
+  std::vector<unsigned char> record = {0x16, 3, 3, 0x40, 0};
+  record.resize(16384 + 5);
+  enum class Outcome { kTrickling, kCutOff, kSentAll };
+  struct Trickler {
+    std::unique_ptr<Stranger> stranger;
+    std::vector<std::vector<unsigned char>> pieces;
+    std::atomic<Outcome> outcome{Outcome::kTrickling};
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Trickler>> tricklers;
+  std::atomic<bool> stop{false};
+  for (int i = 0; i < kTricklers; ++i) {
+    auto t = std::make_unique<Trickler>();
+    t->stranger = stranger();
+    ASSERT_TRUE(t->stranger->connected());
+    if (i % 2 == 0) {
+      t->pieces = t->stranger->oneByOne(Stranger::start(true), 0);
+    } else {
+      t->stranger->send(Stranger::start(true));  // the start at once, then TLS a byte at a time
+      t->pieces = t->stranger->oneByOne(record, record.size());
+    }
+    tricklers.push_back(std::move(t));
+  }
+  for (auto& t : tricklers)
+    t->thread = std::thread([&stop, t = t.get()] {
+      for (const auto& piece : t->pieces) {
+        if (stop) return;
+        if (!t->stranger->trySendRaw(piece) || t->stranger->closedWithinHalfASecond()) {
+          t->outcome = Outcome::kCutOff;
+          return;
+        }
+      }
+      t->outcome = Outcome::kSentAll;
+    });
+  auto r = vztest::run(sender(true), "", envA_, 180);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(firstDifference(drainTarget(), 20), "");
+  EXPECT_TRUE(vztest::waitFor(
+      [&] {
+        return std::all_of(tricklers.begin(), tricklers.end(),
+                           [](const auto& t) { return t->outcome != Outcome::kTrickling; });
+      },
+      std::chrono::seconds(60), "every trickling caller's end"));
+  stop = true;
+  for (auto& t : tricklers) t->thread.join();
+  for (std::size_t i = 0; i < tricklers.size(); ++i)
+    EXPECT_EQ(tricklers[i]->outcome, Outcome::kCutOff) << "caller " << i;
+  EXPECT_TRUE(vztest::eventually([&] {
+    return vztest::readFile(lastReceiverOutput_).find("AVZ9265") != std::string::npos;
+  })) << vztest::readFile(lastReceiverOutput_);
+}
+
+// A caller who says nothing at all is cut off by the same start deadline
+// over either module (and not only when a receive times out): the receiver
+// says that the start was not completed in time.
+TEST_P(ChannelAgainstStrangers, ASilentCallerIsCutOffAtTheStartDeadline) {
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  auto silent = stranger();
+  ASSERT_TRUE(silent->connected());
+  EXPECT_TRUE(vztest::waitFor([&] { return silent->closedWithinHalfASecond(); },
+                              std::chrono::seconds(60), "the receiver's end of the conversation", {}));
+  EXPECT_TRUE(vztest::eventually([&] {
+    return vztest::readFile(lastReceiverOutput_).find("AVZ9265") != std::string::npos;
+  })) << vztest::readFile(lastReceiverOutput_);
+  EXPECT_EQ(vztest::readFile(lastReceiverOutput_).find("AVZ9263"), std::string::npos)
+      << vztest::readFile(lastReceiverOutput_);
+}
+
+// Before a caller is admitted the receiver keeps no more than a start for
+// it: a first unit that announces more (here a mebibyte, of which a little
+// comes) ends the conversation as soon as its length has arrived, without
+// waiting for the rest or for the start deadline.
+TEST_P(ChannelAgainstStrangers, AFirstUnitLongerThanAStartEndsTheConversationAtOnce) {
+  vztest::Background receiver;
+  ASSERT_TRUE(startReceiver(&receiver));
+  auto s = stranger();
+  ASSERT_TRUE(s->connected());
+  std::vector<unsigned char> big = {0, 0x10, 0, 0, 'S'};
+  big.resize(big.size() + 1000, 'x');
+  s->send(big);
+  EXPECT_TRUE(vztest::waitFor([&] { return s->closedWithinHalfASecond(); }, std::chrono::seconds(60),
+                              "the receiver's end of the conversation", {}));
+  EXPECT_TRUE(vztest::eventually([&] {
+    return vztest::readFile(lastReceiverOutput_).find("units are broken") != std::string::npos;
+  })) << vztest::readFile(lastReceiverOutput_);
+  EXPECT_EQ(vztest::readFile(lastReceiverOutput_).find("AVZ9265"), std::string::npos)
+      << vztest::readFile(lastReceiverOutput_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ChannelAgainstStrangers, ::testing::Values("spxcomm", "nbcomm"),

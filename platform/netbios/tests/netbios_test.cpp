@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "vznetbios.h"
 #include "vztest.h"
@@ -174,6 +176,58 @@ TEST_F(NetbiosTest, ReceiveTimesOutInHalfSeconds) {
   ASSERT_NE(lsn, 0);
   unsigned char buffer[8];
   EXPECT_EQ(issue(kNcbReceive, "", "", lsn, buffer, sizeof buffer), kNrcTimeout);
+  char c = 1;
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  EXPECT_EQ(childExit(), 0);
+}
+
+// A hang-up from another thread ends a receive that waits without a limit
+// (0x0A), the partner sees its session end, and the number is no longer
+// the session's.
+TEST_F(NetbiosTest, HangUpEndsAReceiveWaitingInAnotherThread) {
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  fork([&] {
+    if (issue(kNcbReset) || issue(kNcbAddName, "SILENT")) return 1;
+    unsigned char lsn = issue(kNcbListen, "SILENT", "*");
+    if (lsn & 0x80) return 2;
+    unsigned char b[8];
+    unsigned char rc = issue(kNcbReceive, "", "", lsn, b, sizeof b);  // waits for the end
+    char c;
+    if (read(done[0], &c, 1) != 1) return 3;
+    return rc == kNrcSessionClosed || rc == kNrcSessionAborted ? 0 : 10 + rc;
+  });
+  ASSERT_EQ(issue(kNcbReset), kNrcOk);
+  ASSERT_EQ(issue(kNcbAddName, "HANGER"), kNrcOk);
+  unsigned char lsn = call("HANGER", "SILENT");
+  ASSERT_NE(lsn, 0);
+  std::atomic<int> result{-1};
+  std::atomic<pid_t> tid{0};
+  std::thread receiver([&] {
+    tid = static_cast<pid_t>(::gettid());
+    unsigned char buffer[8];
+    NetworkControlBlock b{};
+    b.command = kNcbReceive;
+    b.localSession = lsn;
+    b.buffer = buffer;
+    b.length = sizeof buffer;
+    result = Netbios(&b);
+  });
+  // The receive is under way once its thread sleeps (in its wait for the
+  // partner: nothing else in it blocks).
+  ASSERT_TRUE(vztest::eventually([&] {
+    if (!tid) return false;
+    std::string stat = vztest::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    auto at = stat.rfind(')');
+    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'S';
+  }));
+  unsigned char rc = issue(kNcbHangUp, "", "", lsn);
+  receiver.join();
+  EXPECT_EQ(rc, kNrcOk);
+  EXPECT_EQ(result, kNrcSessionClosed);
+  EXPECT_EQ(issue(kNcbHangUp, "", "", lsn), kNrcBadSession);
+  unsigned char buffer[8];
+  EXPECT_EQ(issue(kNcbReceive, "", "", lsn, buffer, sizeof buffer), kNrcBadSession);
   char c = 1;
   ASSERT_EQ(write(done[1], &c, 1), 1);
   EXPECT_EQ(childExit(), 0);

@@ -233,7 +233,7 @@ const CatalogueEntry kCatalogue[] = {
     {0x9242, "<t2>: the socket layer ran out of sockets or buffers (error <i1>).", nullptr},
     {0x9250,
      "Usage: vzchl sender -m QMgr -c Channel -t Module -x TransmissionQueue -p Partner "
-     "-r PartnerQMgr [-n LocalName] [-s SyncQueue] [-b BatchSize] [-e] [TLS]\n"
+     "-r PartnerQMgr [-n LocalName] [-s SyncQueue] [-b BatchSize] [-e] [-w Seconds] [TLS]\n"
      "       vzchl receiver -m QMgr -c Channel -t Module -l Listen -r PartnerQMgr [-q Queue] "
      "[-s SyncQueue] [TLS]\n"
      "       vzchl certs QMgr [--ca Directory] [--replace]\n"
@@ -243,7 +243,9 @@ const CatalogueEntry kCatalogue[] = {
      "-r: the partner's queue manager, which its certificate must name.\n"
      "Module: spxcomm, nbcomm or a file name. Partner: network.node(socket) or a NetBIOS name. "
      "Listen: an SPX socket number (hexadecimal) or a NetBIOS name. -e: end when the "
-     "transmission queue is empty. -q: the queue for messages that name no queue of their own.",
+     "transmission queue is empty. -w: how long a sender waits for a transmission queue that "
+     "another sender holds (60 seconds when left out). -q: the queue for messages that name no "
+     "queue of their own.",
      nullptr},
     {0x9251, "Channel <t1>: the queue manager call <t2> failed, reason <i1>.", nullptr},
     {0x9252, "Channel <t1>: the transport operation <t2> failed with <x1>; the batch is backed out.",
@@ -265,6 +267,18 @@ const CatalogueEntry kCatalogue[] = {
     {0x9264,
      "<i1> more segments with a bad header came from partner <t1> within a minute of the last "
      "report; no report was written for them.",
+     nullptr},
+    {0x9265,
+     "Channel <t1>: the caller at <t3> had not completed its start within <t2>; its conversation "
+     "was closed.",
+     nullptr},
+    {0x9266,
+     "Channel <t1>: transmission queue <t2> is in use by another sender (reason 2042); waiting "
+     "up to <i1> seconds for it.",
+     nullptr},
+    {0x9267,
+     "Channel <t1>: transmission queue <t2> was still in use by another sender after <i1> "
+     "seconds; the sender ends.",
      nullptr},
     {0x9518, "The product's installation path could not be found (<t1>).", nullptr},
     {0x9553, "<t2>: the operation is not supported by this transport module.", nullptr},

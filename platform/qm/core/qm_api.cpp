@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "qm_checks.h"
-#include "qm_connection.h"
+#include "qm_sqlite_store.h"
 #include "qm_database.h"
 #include "qm_paths.h"
 #include "qm_pg_connection.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "qm_connection.h"
+#include "qm_sqlite_store.h"
 #include "qm_paths.h"
 #include "qm_pg_connection.h"
 #include "qm_rows.h"

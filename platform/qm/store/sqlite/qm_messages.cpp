@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "qm_checks.h"
-#include "qm_connection.h"
+#include "qm_sqlite_store.h"
 #include "qm_descriptor.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "qm_checks.h"
-#include "qm_connection.h"
+#include "qm_sqlite_store.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
 #include "qm_rows.h"

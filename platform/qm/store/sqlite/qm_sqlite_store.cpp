@@ -1,7 +1,7 @@
 // qm_connection.cpp - connecting, opening and closing objects, inquiring and
 // setting attributes, and units of work. Gets, puts and triggering are in
 // qm_messages.cpp.
-#include "qm_connection.h"
+#include "qm_sqlite_store.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

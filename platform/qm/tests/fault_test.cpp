@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "qm_admin.h"
-#include "qm_sqlite_store.h"
+#include "qm_connection.h"
 #include "qm_database.h"
 #include "qm_paths.h"
 #include "qm_shared.h"

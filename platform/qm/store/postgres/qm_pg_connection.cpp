@@ -53,6 +53,9 @@ struct GetStatements {
   std::string take;    // deletes the first match that fits, returning it
   std::string takeCounted;  // the same, lowering the committed depth
   std::string peek;    // the first match, whoever holds it (its length)
+  // take and peek for a unit of work that has put to the queue: passing
+  // over its own puts, which no get sees before they are committed.
+  std::string takeOthers, peekOthers;
 };
 
 const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool msgId,
@@ -88,10 +91,17 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
           "vz_forget_claims(m.id) ELSE 0 END";
       const std::string head = "WITH c AS (SELECT id" + where + unused + order +
                                " FOR UPDATE SKIP LOCKED) ";
-      v[k].take = head +
-                  "DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
-                  "RETURNING m.id, m.priority, m.persistent, " + backouts +
-                  ", m.md, octet_length(m.data), m.data";
+      const std::string taking =
+          "DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
+          "RETURNING m.id, m.priority, m.persistent, " + backouts +
+          ", m.md, octet_length(m.data), m.data";
+      v[k].take = head + taking;
+      // The rows this transaction inserted are its unit of work's puts.
+      const std::string others =
+          where + " AND xmin::text <> (txid_current() % 4294967296)::text" + unused;
+      v[k].takeOthers = "WITH c AS (SELECT id" + others + order + " FOR UPDATE SKIP LOCKED) " +
+                        taking;
+      v[k].peekOthers = "SELECT " + columns + others + order;
       v[k].takeCounted = head +
           ", t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
           "RETURNING m.id, m.priority, m.persistent, " + backouts + " AS "
@@ -683,6 +693,8 @@ bool PgStore::take(const HandleRecord& h, const GetRequest& r, Found* found) {
   if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
     throw QmError(vz::kRcSyncpointLimitReached);
   PgLink& link = syncpoint ? unitOfWork() : *main_;
+  // Whether the unit of work's transaction holds puts of its own there.
+  bool ownPuts = syncpoint && unit_.puts.count(h.base) > 0;
   bool ifPersistent = r.options & vz::kGetSyncpointIfPersistent;
   for (;;) {
     // Whether the message joins the unit of work is known once it is
@@ -691,7 +703,10 @@ bool PgStore::take(const HandleRecord& h, const GetRequest& r, Found* found) {
     // The savepoint ends with the take, so that what the unit of work does
     // next belongs to its own transaction, not to a nested one.
     if (ifPersistent) link.exec("SAVEPOINT vz_get");
-    PgResult res = link.run(syncpoint ? sql.take.c_str() : sql.takeCounted.c_str(), params);
+    PgResult res = link.run(!syncpoint ? sql.takeCounted.c_str()
+                            : ownPuts  ? sql.takeOthers.c_str()
+                                       : sql.take.c_str(),
+                            params);
     if (res.rows() > 0) readFound(res, bufferLength, buffer, acceptTruncated, true, found);
     bool giveBack = res.rows() > 0 && ifPersistent && !found->persistent;
     if (ifPersistent)
@@ -724,7 +739,7 @@ bool PgStore::take(const HandleRecord& h, const GetRequest& r, Found* found) {
   }
   // Nothing taken: nothing there, or the first message does not fit (it
   // stays where it is; the caller learns its length).
-  PgResult peek = link.run(sql.peek.c_str(), params);
+  PgResult peek = link.run(ownPuts ? sql.peekOthers.c_str() : sql.peek.c_str(), params);
   heldByOthers_ = false;
   if (peek.rows() == 0) return false;
   readFound(peek, bufferLength, buffer, acceptTruncated, false, found);

@@ -503,6 +503,7 @@ std::int64_t SqliteStore::insertMessage(const std::string& queue, const Outgoing
 // A put to a distribution list on its way: the store's side of each
 // destination.
 struct SqliteStore::ListPut {
+  explicit ListPut(std::vector<ListItem>& all) : items(all) {}
   std::vector<ListItem>& items;
   Int32 n = 0;
   bool syncpoint = false;
@@ -582,7 +583,7 @@ void SqliteStore::storeListPuts(ListPut& lp) {
 
 void SqliteStore::putList(std::vector<ListItem>& items, bool syncpoint) {
   releaseStrays();
-  ListPut lp{items};
+  ListPut lp(items);
   lp.n = static_cast<Int32>(items.size());
   lp.syncpoint = syncpoint;
   for (const auto& item : items) lp.anyPersistent = lp.anyPersistent || item.message.persistent;

@@ -107,8 +107,9 @@ class Store {
   // afresh; false when that cannot be told.
   virtual bool stoppedMeanwhile() = 0;
   // Ends the connection in the store: its handle rows, its temporary dynamic
-  // queues and its record go. The unit of work is already over. Failures are
-  // swallowed: what is left is recovered as a dead connection's.
+  // queues and its record go. The unit of work is already over. What a
+  // failure leaves is recovered as a dead connection's (a store may throw
+  // the failure or keep it to itself).
   virtual void disconnect() = 0;
   // In a child made by fork(): lets go of what belongs to the parent's
   // connection (descriptors, links) without a word to the store.
@@ -194,7 +195,9 @@ class Store {
   // out itself and throws 2003).
   virtual void commit() = 0;
   // Backs out the unit of work: its puts go, its gets come back with their
-  // backout counts raised.
+  // backout counts raised. The unit of work ends whatever happens: what a
+  // failure leaves in the store is given back later (at the next call, or
+  // as a dead connection's), and the failure is thrown.
   virtual void backout() = 0;
   // Units for an outside transaction manager: prepare writes the open unit
   // of work under `xid` and leaves the connection without one; resolve

@@ -261,14 +261,13 @@ Outcome Connection::put1(ObjectDescriptor* descriptor, MessageDescriptor* caller
     ObjectDescriptor od;
     std::size_t length = descriptor->version == 1 ? vz::kObjectDescriptorV1Length : sizeof od;
     std::memcpy(&od, descriptor, length);
+    // Only a queue (or a list of them) takes a put.
+    if (od.objectType != vz::kObjectTypeQueue) throw QmError(vz::kRcObjectTypeError);
     bool list = descriptor->version == 2 && od.recordsPresent != 0;
-    auto opened = list || od.objectType != vz::kObjectTypeQueue
-                      ? nullptr
-                      : definition(vz::kObjectTypeQueue, nameField(od.objectName, sizeof od.objectName));
-    if (list || od.objectType != vz::kObjectTypeQueue ||
-        (opened && opened->queueType == vz::kQueueTypeModel)) {
-      // A list or a model (or no queue at all): opened, put to and closed
-      // as the calls would.
+    auto opened = list ? nullptr
+                       : definition(vz::kObjectTypeQueue, nameField(od.objectName, sizeof od.objectName));
+    if (list || (opened && opened->queueType == vz::kQueueTypeModel)) {
+      // A list or a model: opened, put to and closed as the calls would.
       return putThroughOwnHandle(
           [&](ObjectHandle* object) { return open(descriptor, options, object); },
           [&](ObjectHandle object) { return put(object, callerMd, callerPmo, dataLength, data); },

@@ -865,6 +865,15 @@ TEST_P(PutGetTest, PutOne) {
   vz::writeField(od.objectName, "NOWHERE", ' ');
   VZPUT1(hconn_, &od, &md, &pmo, 3, "one", &c.cc, &c.rc);
   EXPECT_EQ(c, failed(vz::kRcUnknownObjectName));
+  // Only a queue takes a put: the queue manager or a process is the wrong
+  // type of object, whatever the name.
+  for (Int32 type : {vz::kObjectTypeQueueManager, vz::kObjectTypeProcess}) {
+    SCOPED_TRACE(type);
+    vz::ObjectDescriptor other;
+    other.objectType = type;
+    VZPUT1(hconn_, &other, &md, &pmo, 3, "one", &c.cc, &c.rc);
+    EXPECT_EQ(c, failed(vz::kRcObjectTypeError));
+  }
   EXPECT_EQ(drain("Q2"), std::vector<std::string>{"one"});
   EXPECT_EQ(depth("Q2"), 0);
 }

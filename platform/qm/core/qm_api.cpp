@@ -19,7 +19,6 @@
 #include "qm_connection.h"
 #include "qm_database.h"
 #include "qm_paths.h"
-#include "qm_pg_connection.h"
 #include "vzaccess.h"
 #include "vzfault.h"
 #include "xcs.h"
@@ -208,11 +207,7 @@ void connect(const char* name, vz::ConnectOptions* options, vz::ConnectionHandle
     if (!vzaccess::mayUse(qmgrsDirectory(), &why))
       throw QmError(vz::kRcNotAuthorized, vz::kCompFailed, "not authorised: " + why);
     // A queue manager kept on PostgreSQL names its server in its directory.
-    std::unique_ptr<Session> conn;
-    if (auto conninfo = validName(target) ? postgresStore(target) : std::nullopt)
-      conn = std::make_unique<PgConnection>(target, *conninfo);
-    else
-      conn = std::make_unique<Connection>(wanted);
+    std::unique_ptr<Session> conn = std::make_unique<Connection>(wanted);
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     vz::ConnectionHandle h = r.next++;
@@ -322,12 +317,10 @@ bool readTransactionId(const VZXID* xid, TransactionId* out) {
   return true;
 }
 
-// Runs `f` on the connection as the store it belongs to: both stores keep
-// units of work in doubt, each in its own way.
+// Runs `f` on the connection behind the session.
 template <typename F>
 Outcome onInDoubtStore(Session& s, F&& f) {
-  if (auto* c = dynamic_cast<Connection*>(&s)) return f(*c);
-  return f(dynamic_cast<PgConnection&>(s));
+  return f(dynamic_cast<Connection&>(s));
 }
 
 // The outcome as commit (true) or backout; throws for any other value.

@@ -1,11 +1,10 @@
 // qm_session.h - what the call layer asks of a connection to a queue manager,
 // whichever store the queue manager keeps its messages in.
 //
-// The queue manager stores its definitions and messages either in one SQLite
-// file shared by the processes of one machine (Connection, qm_connection.h),
-// or in a PostgreSQL schema that processes on several machines share
-// (PgConnection, qm_pg_connection.h). The call layer (qm_api.cpp) makes the
-// right one at connect time and then only sees this interface.
+// The one implementation is Connection (qm_connection.h), which makes every
+// call over the store interface (qm_store.h) that the SQLite store and the
+// PostgreSQL store implement. The call layer (qm_api.cpp) makes one at
+// connect time and then only sees this interface.
 //
 // Every operation throws QmError for a failed call and returns an Outcome
 // (completion 1 with a reason) for a warning.

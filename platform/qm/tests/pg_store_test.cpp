@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pg_server.h"
+#include "qm_connection.h"
 #include "qm_paths.h"
 #include "qm_pg_connection.h"
 #include "qm_pg_store.h"
@@ -19,6 +20,13 @@
 
 namespace qmtest {
 namespace {
+
+// A connection to the queue manager on the test's server, named by its
+// connection string.
+struct PgConnection : vzqm::Connection {
+  PgConnection(const std::string& qm, const std::string& conninfo)
+      : Connection(std::make_unique<vzqm::PgStore>(qm, conninfo)) {}
+};
 
 using vztest::Background;
 
@@ -211,7 +219,7 @@ TEST_F(TwoMachinesTest, TrafficCountsWhatIsCommittedForEveryMachine) {
   // A connection whose process went: what it counted stays, also once the
   // next connection has folded it into the queue's row.
   {
-    vzqm::PgConnection gone(kQm, conninfo_);
+    PgConnection gone(kQm, conninfo_);
     vz::ObjectDescriptor od;
     vz::writeField(od.objectName, "Q2", ' ');
     vz::ObjectHandle h = -1;
@@ -223,7 +231,7 @@ TEST_F(TwoMachinesTest, TrafficCountsWhatIsCommittedForEveryMachine) {
   }
   EXPECT_EQ(traffic("Q2"), (Traffic{1, 0}));
   ASSERT_TRUE(vztest::eventually([&] {
-    vzqm::PgConnection next(kQm, conninfo_);
+    PgConnection next(kQm, conninfo_);
     PGconn* raw = PQconnectdb(conninfo_.c_str());
     PGresult* r = PQexec(raw, ("SELECT count(*) FROM \"" + std::string(kQm) +
                                "\".counters c JOIN \"" + kQm +
@@ -269,7 +277,7 @@ TEST_F(PgStoreTest, ServerOutOfReachGives2059WithItsReasonInTheLog) {
 
 TEST_F(PgStoreTest, LostLinkGives2009ForThisAndEveryLaterCallAndLosesNothingCommitted) {
   putText("Q1", "kept");
-  vzqm::PgConnection conn(kQm, conninfo_);
+  PgConnection conn(kQm, conninfo_);
   vz::ObjectDescriptor od;
   vz::writeField(od.objectName, "Q1", ' ');
   vz::ObjectHandle h = -1;
@@ -410,7 +418,7 @@ TEST_F(PgStoreTest, LinkCutAtAnyStatementOfAUnitOfWorkGives2009) {
     auto reportsBefore = firstFailureReports(errors);
     bool committed = false;
     {
-      vzqm::PgConnection conn(kQm, conninfo_);
+      PgConnection conn(kQm, conninfo_);
       vz::ObjectDescriptor od;
       vz::ObjectHandle q1 = -1, q2 = -1;
       vz::writeField(od.objectName, "Q1", ' ');
@@ -488,7 +496,7 @@ TEST_F(PgStoreTest, OnAServerThatWaitsForItsDiskUnitsStillCountAndBackOutForOthe
   PQclear(r);
   PQfinish(raw);
 
-  vzqm::PgConnection unit(kQm, conninfo_);  // its sessions wait for the disk
+  PgConnection unit(kQm, conninfo_);  // its sessions wait for the disk
   vz::ObjectDescriptor od;
   vz::writeField(od.objectName, "Q1", ' ');
   vz::ObjectHandle h = -1;
@@ -553,7 +561,7 @@ TEST_F(PgStoreTest, ResolutionCutAtAnyStatementIsFinishedByTheNextConnection) {
     ASSERT_EQ(c, kOk);
     bool resolved = false;
     {
-      vzqm::PgConnection resolver(kQm, conninfo_);
+      PgConnection resolver(kQm, conninfo_);
       vzqm::PgLink::failNthCall(n);
       try {
         resolver.resolve(id, true);
@@ -564,7 +572,7 @@ TEST_F(PgStoreTest, ResolutionCutAtAnyStatementIsFinishedByTheNextConnection) {
       vzqm::PgLink::failNthCall(0);
     }
     {
-      vzqm::PgConnection next(kQm, conninfo_);
+      PgConnection next(kQm, conninfo_);
       auto units = next.inDoubt();
       EXPECT_EQ(depth("Q1"), 1) << "in doubt, or committed and finished by the listing";
       vzqm::Outcome again;
@@ -614,7 +622,7 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
       // An administrative command upgrades it as well as a connect does.
       EXPECT_NO_THROW(vzqm::admin::listQueues(kQm));
     } else {
-      vzqm::PgConnection next(kQm, conninfo_);
+      PgConnection next(kQm, conninfo_);
       EXPECT_TRUE(next.inDoubt().empty());
     }
     EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "5");
@@ -638,7 +646,7 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
 
   sql("UPDATE meta SET value='9' WHERE key='layout'");
   try {
-    vzqm::PgConnection refused(kQm, conninfo_);
+    PgConnection refused(kQm, conninfo_);
     ADD_FAILURE() << "a store of layout 9 was opened";
   } catch (const vzqm::QmError& e) {
     EXPECT_EQ(e.reason(), vz::kRcQueueManagerNotAvailable);

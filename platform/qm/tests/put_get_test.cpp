@@ -202,6 +202,33 @@ TEST_P(PutGetTest, UnitsOfWork) {
   EXPECT_EQ(drain("Q1"), std::vector<std::string>{"persistent"});
 }
 
+// A unit of work's own puts are available to nobody before it commits, its
+// own gets included, whichever way they take part in it: a get under
+// syncpoint passes over them to the committed message behind, finds nothing
+// (not a message too long for the buffer) when there is none, and after the
+// commit takes them in the queue's order.
+TEST_P(PutGetTest, AUnitOfWorksOwnPutsAreNotItsGetsToTakeBeforeItCommits) {
+  vz::ObjectHandle q = openOk("Q1", vz::kOpenOutput | vz::kOpenInputShared);
+  vz::MessageDescriptor urgent;
+  urgent.priority = 9;
+  urgent.persistence = vz::kPersistent;
+  vz::PutMessageOptions sp;
+  sp.options = vz::kPutSyncpoint;
+  ASSERT_EQ(put(q, "own and long", &urgent, &sp), kOk);
+  for (Int32 options : {vz::kGetSyncpoint, vz::kGetSyncpointIfPersistent}) {
+    SCOPED_TRACE(options);
+    EXPECT_EQ(get(q, options, 4).codes, failed(vz::kRcNoMessageAvailable));
+  }
+  putText("Q1", "committed", 0, 1, vz::kPersistent);
+  Got g = get(q, vz::kGetSyncpoint);
+  ASSERT_EQ(g.codes, kOk);
+  EXPECT_EQ(g.data, "committed");
+  EXPECT_EQ(commit(), kOk);
+  EXPECT_EQ(get(q, vz::kGetSyncpoint).data, "own and long");
+  EXPECT_EQ(commit(), kOk);
+  EXPECT_EQ(depth("Q1"), 0);
+}
+
 // Gets under syncpoint in one unit of work take the messages in queue order
 // whatever the gets between them did: one that matched an identifier
 // further down, one that found the next message too long for its buffer,
@@ -838,6 +865,15 @@ TEST_P(PutGetTest, PutOne) {
   vz::writeField(od.objectName, "NOWHERE", ' ');
   VZPUT1(hconn_, &od, &md, &pmo, 3, "one", &c.cc, &c.rc);
   EXPECT_EQ(c, failed(vz::kRcUnknownObjectName));
+  // Only a queue takes a put: the queue manager or a process is the wrong
+  // type of object, whatever the name.
+  for (Int32 type : {vz::kObjectTypeQueueManager, vz::kObjectTypeProcess}) {
+    SCOPED_TRACE(type);
+    vz::ObjectDescriptor other;
+    other.objectType = type;
+    VZPUT1(hconn_, &other, &md, &pmo, 3, "one", &c.cc, &c.rc);
+    EXPECT_EQ(c, failed(vz::kRcObjectTypeError));
+  }
   EXPECT_EQ(drain("Q2"), std::vector<std::string>{"one"});
   EXPECT_EQ(depth("Q2"), 0);
 }

@@ -1,4 +1,5 @@
-// qm_pg_connection.cpp - calls on a queue manager kept on PostgreSQL.
+// qm_pg_connection.cpp - the store of a queue manager kept on PostgreSQL:
+// connecting, the run state, puts, gets and their waiting, units of work.
 #include "qm_pg_connection.h"
 
 #include <poll.h>
@@ -29,7 +30,7 @@ constexpr std::uint32_t kIdentifiersPerBase = 1u << 20;
 // matching messages.
 constexpr long kHeldRetryMs = 500;
 // How often, and how far apart, an open that finds the queue held looks
-// again (see registerHandle).
+// again (see registerOne).
 constexpr int kOpenRetries = 10;
 constexpr int kOpenRetryMs = 50;
 
@@ -52,6 +53,9 @@ struct GetStatements {
   std::string take;    // deletes the first match that fits, returning it
   std::string takeCounted;  // the same, lowering the committed depth
   std::string peek;    // the first match, whoever holds it (its length)
+  // take and peek for a unit of work that has put to the queue: passing
+  // over its own puts, which no get sees before they are committed.
+  std::string takeOthers, peekOthers;
 };
 
 const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool msgId,
@@ -87,10 +91,17 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
           "vz_forget_claims(m.id) ELSE 0 END";
       const std::string head = "WITH c AS (SELECT id" + where + unused + order +
                                " FOR UPDATE SKIP LOCKED) ";
-      v[k].take = head +
-                  "DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
-                  "RETURNING m.id, m.priority, m.persistent, " + backouts +
-                  ", m.md, octet_length(m.data), m.data";
+      const std::string taking =
+          "DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
+          "RETURNING m.id, m.priority, m.persistent, " + backouts +
+          ", m.md, octet_length(m.data), m.data";
+      v[k].take = head + taking;
+      // The rows this transaction inserted are its unit of work's puts.
+      const std::string others =
+          where + " AND xmin::text <> (txid_current() % 4294967296)::text" + unused;
+      v[k].takeOthers = "WITH c AS (SELECT id" + others + order + " FOR UPDATE SKIP LOCKED) " +
+                        taking;
+      v[k].peekOthers = "SELECT " + columns + others + order;
       v[k].takeCounted = head +
           ", t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
           "RETURNING m.id, m.priority, m.persistent, " + backouts + " AS "
@@ -107,14 +118,6 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
 }
 
 }  // namespace
-
-// What one get looks for.
-struct PgConnection::GetRequest : GetSelection {
-  const MessageDescriptor* md = nullptr;
-  Int32 options = 0;
-  bool fifo = false;
-  const GetStatements* sql = nullptr;
-};
 
 namespace {
 
@@ -141,8 +144,8 @@ void readFound(const PgResult& r, Int32 bufferLength, void* buffer, bool acceptT
 // Connecting.
 // ---------------------------------------------------------------------------
 
-PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
-    : qm_(name), conninfo_(conninfo) {
+PgStore::PgStore(const std::string& name, const std::string& conninfo)
+    : Store(name), conninfo_(conninfo) {
   main_ = std::make_unique<PgLink>(name, conninfo);
   PgResult m = main_->run("SELECT value FROM meta WHERE key='name'");
   if (m.rows() != 1 || m.text(0, 0) != name) {
@@ -188,9 +191,9 @@ PgConnection::PgConnection(const std::string& name, const std::string& conninfo)
   dropOrphanedTemporaries();
 }
 
-PgConnection::~PgConnection() = default;
+PgStore::~PgStore() = default;
 
-void PgConnection::abandon() {
+void PgStore::abandon() {
   // The child of a fork must not speak on the parent's links: it lets go of
   // them without a word to the server. They are never freed (freeing would
   // say goodbye), only kept where they stay reachable, so that a leak check
@@ -205,13 +208,12 @@ void PgConnection::abandon() {
   closed_ = true;
 }
 
-void PgConnection::startCall() {
+RunState PgStore::runState(bool) {
   if (closed_ || !main_) throw QmError(vz::kRcConnectionBroken);
+  // Definitions changed by anybody are read afresh, and so is the run state
+  // when a stop or start was announced: the state is read from the server
+  // only after an announcement of a change.
   drainNotifications("");
-  checkRunState(false);
-}
-
-void PgConnection::checkRunState(bool failIfQuiescing) {
   if (stateDue_) {
     stateDue_ = false;
     PgRunState run = pgRunState(*main_);
@@ -219,21 +221,18 @@ void PgConnection::checkRunState(bool failIfQuiescing) {
     // connection's.
     state_ = run.epoch == epoch_ ? run.state : RunState::kStopped;
   }
-  if (state_ == RunState::kRunning || state_ == RunState::kQuiescing) {
-    checkCallRunState(state_, failIfQuiescing, &told_);
-    return;
-  }
+  return state_;
+}
+
+void PgStore::runEnded() {
   // Stopping or stopped: the unit of work goes (the server rolls it back
-  // as its link closes), then the call learns of the stop.
+  // as its link closes).
   closed_ = true;
   uow_.reset();
   unit_ = UnitOfWork{};
-  checkCallRunState(state_, failIfQuiescing, &told_);
 }
 
-bool PgConnection::stoppedMeanwhile() {
-  if (told_) return false;
-  told_ = true;
+bool PgStore::stoppedMeanwhile() {
   try {
     PgLink look(qm_, conninfo_);
     PgRunState run = pgRunState(look);
@@ -244,7 +243,7 @@ bool PgConnection::stoppedMeanwhile() {
   }
 }
 
-bool PgConnection::drainNotifications(const std::string& queue) {
+bool PgStore::drainNotifications(const std::string& queue) {
   PGconn* c = main_->raw();
   if (!PQconsumeInput(c)) {
     closed_ = true;
@@ -268,7 +267,7 @@ bool PgConnection::drainNotifications(const std::string& queue) {
   return named;
 }
 
-std::shared_ptr<ObjectDef> PgConnection::definition(Int32 objectType, const std::string& name) {
+std::shared_ptr<ObjectDef> PgStore::definition(Int32 objectType, const std::string& name) {
   auto& byName = cache_[objectType];
   auto it = byName.find(name);
   if (it != byName.end()) return it->second;
@@ -277,7 +276,7 @@ std::shared_ptr<ObjectDef> PgConnection::definition(Int32 objectType, const std:
   return def;
 }
 
-const ObjectDef& PgConnection::qmgr() {
+const ObjectDef& PgStore::qmgr() {
   if (!qmgr_) {
     qmgr_ = pgLoadObject(*main_, vz::kObjectTypeQueueManager, qm_);
     if (!qmgr_) throw QmError(vz::kRcUnexpectedError, vz::kCompFailed, "queue manager object missing");
@@ -285,13 +284,12 @@ const ObjectDef& PgConnection::qmgr() {
   return *qmgr_;
 }
 
-PgConnection::Handle& PgConnection::handle(vz::ObjectHandle object) {
-  auto it = handles_.find(object);
-  if (it == handles_.end()) throw QmError(vz::kRcObjectHandleError);
-  return it->second;
+void PgStore::forgetDefinitions() {
+  cache_.clear();
+  qmgr_.reset();
 }
 
-PgLink& PgConnection::unitOfWork() {
+PgLink& PgStore::unitOfWork() {
   if (!uow_) {
     uow_ = std::make_unique<PgLink>(qm_, conninfo_);
     // The session's token, locked for as long as it lives (see pending in
@@ -315,7 +313,7 @@ PgLink& PgConnection::unitOfWork() {
   return *uow_;
 }
 
-void PgConnection::newIdentifier(unsigned char* id) {
+void PgStore::newIdentifier(unsigned char* id) {
   if (idBase_ == 0 || idCount_ >= kIdentifiersPerBase) {
     PgResult r = main_->run("SELECT nextval('identifiers')");
     idBase_ = static_cast<std::uint64_t>(r.integer(0, 0));
@@ -327,30 +325,7 @@ void PgConnection::newIdentifier(unsigned char* id) {
   vzbytes::putBe64(id + 16, n);
 }
 
-Outcome PgConnection::disconnect() {
-  // A stop made meanwhile is told as to any other call.
-  if (!closed_) {
-    try {
-      guard([]() -> Outcome { return {}; });
-    } catch (const QmError&) {
-      main_.reset();
-      uow_.reset();
-      throw;
-    }
-  }
-  if (closed_) {
-    main_.reset();
-    uow_.reset();
-    throw QmError(vz::kRcConnectionBroken);
-  }
-  Outcome out;
-  if (unit_.active) {
-    try {
-      endUnitOfWork(true);
-    } catch (const QmError& e) {
-      out = {vz::kCompWarning, vz::kRcBackedOut};
-    }
-  }
+void PgStore::disconnect() {
   try {
     // Temporary dynamic queues go with the connection that made them.
     for (auto& [id, h] : handles_)
@@ -365,47 +340,34 @@ Outcome PgConnection::disconnect() {
   closed_ = true;
   main_.reset();
   uow_.reset();
-  return out;
 }
 
 // ---------------------------------------------------------------------------
-// Opening and closing.
+// Handles.
 // ---------------------------------------------------------------------------
 
-Outcome PgConnection::open(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
-  return guard([&]() -> Outcome {
-    checkRunState(options & vz::kOpenFailIfQuiescing);
-    try {
-      return openOnce(caller, options, object);
-    } catch (const QmError& e) {
-      if (!definitionReason(e.reason())) throw;
-      // A definition changed by another process a moment ago may not have
-      // been announced on this link yet: a refusal that rests on
-      // definitions looks once more at fresh ones.
-      cache_.clear();
-      qmgr_.reset();
-      return openOnce(caller, options, object);
+void PgStore::registerHandle(const HandleRecord& h, const std::vector<std::string>& outputs) {
+  if (!h.list) {
+    registerOne(h);
+    handles_[h.id] = h;
+    return;
+  }
+  // One row per queue the list puts to, so that open counts and deletes see it.
+  std::set<std::string> queues(outputs.begin(), outputs.end());
+  try {
+    for (const auto& q : queues) {
+      Handle one = h;
+      one.base = q;
+      registerOne(one);
     }
-  });
+  } catch (...) {
+    main_->run("DELETE FROM handles WHERE backend=pg_backend_pid() AND hobj=$1", {h.id});
+    throw;
+  }
+  handles_[h.id] = h;
 }
 
-Outcome PgConnection::openOnce(ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object) {
-  requireStructure(caller, 2, vz::kRcObjectDescriptorError);
-  OpenRequest r = beginOpen(caller, object, qmgr(), handles_.size());
-  Handle h;
-  h.id = nextHandle_;
-  Outcome out = openObject(
-      caller, r, options, qm_, h,
-      [&](ObjectDescriptor& od, Handle& h) { return openList(od, caller, options, h); },
-      [&](ObjectDescriptor& od, Handle& h) { return openQueue(od, options, h); },
-      [&](const std::string& name) { return definition(vz::kObjectTypeProcess, name) != nullptr; });
-  ++nextHandle_;
-  *object = h.id;
-  handles_.emplace(h.id, std::move(h));
-  return out;
-}
-
-void PgConnection::registerHandle(const Handle& h) {
+void PgStore::registerOne(const Handle& h) {
   bool output = h.options & vz::kOpenOutput;
   if (h.inputMode == 0 && !output) return;
   // A holder whose process has just died keeps its server session for the
@@ -439,100 +401,13 @@ void PgConnection::registerHandle(const Handle& h) {
   }
 }
 
-Outcome PgConnection::close(vz::ObjectHandle* object, Int32 options) {
-  return guard([&]() -> Outcome {
-    if (!object) throw QmError(vz::kRcObjectHandleError);
-    Handle& h = handle(*object);
-    closeHandle(h, options);
-    handles_.erase(*object);
-    *object = -1;
-    return {};
-  });
-}
-
-// ---------------------------------------------------------------------------
-// Put.
-// ---------------------------------------------------------------------------
-
-Outcome PgConnection::put(vz::ObjectHandle object, MessageDescriptor* md,
-                          vz::PutMessageOptions* pmo, Int32 dataLength, const void* data) {
-  return guard([&]() -> Outcome {
-    requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
-    checkRunState(pmo->options & vz::kPutFailIfQuiescing);
-    requireStructure(md, 2, vz::kRcDescriptorError);
-    checkPutVersions(md, pmo, qmgr());
-    Handle& h = handle(object);
-    if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);
-    return putTo(h, md, pmo, dataLength, data);
-  });
-}
-
-Outcome PgConnection::put1(ObjectDescriptor* descriptor, MessageDescriptor* md,
-                           vz::PutMessageOptions* pmo, Int32 dataLength, const void* data) {
-  return guard([&]() -> Outcome {
-    requireStructure(descriptor, 2, vz::kRcObjectDescriptorError);
-    requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
-    checkRunState(pmo->options & vz::kPutFailIfQuiescing);
-    requireStructure(md, 2, vz::kRcDescriptorError);
-    checkPutVersions(md, pmo, qmgr());
-    Int32 options = vz::kOpenOutput;
-    Int32 ctx = pmo->options & (vz::kPutPassIdentityContext | vz::kPutPassAllContext |
-                                vz::kPutSetIdentityContext | vz::kPutSetAllContext);
-    options |= ctx;
-    ObjectDescriptor od;
-    std::size_t length = descriptor->version == 1 ? vz::kObjectDescriptorV1Length : sizeof od;
-    std::memcpy(&od, descriptor, length);
-    if (od.objectType != vz::kObjectTypeQueue) throw QmError(vz::kRcObjectTypeError);
-    auto model = descriptor->version == 2 && od.recordsPresent != 0
-                     ? nullptr
-                     : definition(vz::kObjectTypeQueue, nameField(od.objectName, sizeof od.objectName));
-    if ((descriptor->version == 2 && od.recordsPresent != 0) ||
-        (model && model->queueType == vz::kQueueTypeModel)) {
-      // A list or a model: opened, put to and closed as the calls would.
-      return putThroughOwnHandle(
-          [&](vz::ObjectHandle* object) { return open(descriptor, options, object); },
-          [&](vz::ObjectHandle object) { return put(object, md, pmo, dataLength, data); },
-          [&](vz::ObjectHandle object) { closeHandle(handle(object), 0); },
-          [&](vz::ObjectHandle object) { handles_.erase(object); });
-    }
-    Handle h;
-    h.options = options;
-    h.objectType = od.objectType;
-    // Put-one registers no handle: it is open only for the length of the call.
-    resolveQueue(od, options, h);
-    Outcome out = putTo(h, md, pmo, dataLength, data);
-    vz::writeField(od.objectQueueManagerName, qm_, ' ');
-    std::memcpy(descriptor, &od, length);
-    return out;
-  });
-}
-
-Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
-                            vz::PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
-  if (h.list) return putToList(h, callerMd, callerPmo, dataLength, data);
-  if (!h.remoteQm.empty()) {
-    return putForTransmission(h, callerMd, callerPmo, dataLength, data,
-                              [&](Handle& here, MessageDescriptor* md, Int32 n, const void* d) {
-                                return putTo(here, md, callerPmo, n, d);
-                              });
-  }
-  MessageDescriptor md = readDescriptor(callerMd);
-  vz::PutMessageOptions pmo = readPutOptions(callerPmo);
-  Int32 opts = pmo.options;
-  checkPutArguments(opts, h.options, dataLength, data);
-
-  auto opened = definition(vz::kObjectTypeQueue, h.name);
-  auto def = definition(vz::kObjectTypeQueue, h.base);
-  Outgoing out = prepareMessage(md, pmo, opened.get(), qmgr(), lookupIn(handles_),
-                                [this](unsigned char* id) { newIdentifier(id); });
-  checkPutAllowed(opened.get(), def.get(), qmgr(), out, dataLength);
+void PgStore::put(const std::string& queue, const Outgoing& out, bool syncpoint,
+                  const void* data, Int32 dataLength) {
+  auto def = definition(vz::kObjectTypeQueue, queue);
+  if (!def) throw QmError(vz::kRcQueueDeleted);
   const MessageDescriptor& m = out.md;
   bool persistent = out.persistent;
   Int32 priority = out.priority;
-
-  bool syncpoint = opts & vz::kPutSyncpoint;
-  if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
-    throw QmError(vz::kRcSyncpointLimitReached);
   std::int64_t limit = def->i(vz::kSelMaximumDepth);
   // The queue-full check and the insert are one statement; the notification
   // reaches waiting gets when the row is committed (only when a get waits:
@@ -569,7 +444,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       "$1, $2, 0 FROM s ON CONFLICT (token, queue) DO NOTHING";
   const char* const kCountPending = flushWait_ ? kCountPendingNoWait : kCountPendingAsIs;
   std::vector<PgParam> params{
-      h.base,
+      queue,
       priority,
       persistent ? "true" : "false",
       PgParam::bytes(m.messageId, sizeof m.messageId),
@@ -581,13 +456,13 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       pgMessageChannel(qm_),
       std::int64_t{0},
       qmgr().i(vz::kSelMaximumUncommittedMessages)};
-  bool fast = !nearFull(h.base, limit);
+  bool fast = !nearFull(queue, limit);
   if (syncpoint) {
     PgLink& link = unitOfWork();
-    auto& mine = unit_.puts[h.base];
+    auto& mine = unit_.puts[queue];
     bool first = mine.empty();
     params[10] = PgParam(static_cast<std::int64_t>(mine.size()));
-    unit_.counted.insert(h.base);
+    unit_.counted.insert(queue);
     // The number of the queue whose count lock the put moved (0: none).
     std::int64_t key = 0;
     if (fast) {
@@ -599,21 +474,21 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       // insert's statement.
       bool ahead = first && link.beginDue();
       link.send(kInsertInUnit, params, {},
-                ahead ? std::vector<PgFollow>{{kCountPending, {uowToken_, h.base}}}
+                ahead ? std::vector<PgFollow>{{kCountPending, {uowToken_, queue}}}
                       : std::vector<PgFollow>{});
-      if (first && !ahead) main_->post(kCountPending, {uowToken_, h.base});
+      if (first && !ahead) main_->post(kCountPending, {uowToken_, queue});
       PgResult r = link.receive();
       if (r.rows() == 1) key = r.integer(0, 1);
-      if (key == 0) nearFull_.insert(h.base);
+      if (key == 0) nearFull_.insert(queue);
     }
     if (key == 0) putNearFull(link, kInsertInUnit, kCountPending, params, limit, &key);
     if (key != 0) {
       // Counted as the server counts it before anything else can fail.
-      unit_.keys[h.base] = static_cast<Int32>(key);
+      unit_.keys[queue] = static_cast<Int32>(key);
       ++unit_.count;
       mine.push_back(priority);
     } else if (mine.empty()) {
-      unit_.puts.erase(h.base);
+      unit_.puts.erase(queue);
     }
     main_->settle();
     if (key == 0) throw QmError(vz::kRcQueueFull);
@@ -624,7 +499,7 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       if ((!fast || main_->run(kInsert, params).rows() == 0) &&
           !putNearFull(*main_, kInsert, nullptr, params, limit))
         throw QmError(vz::kRcQueueFull);
-      fireTrigger(*main_, h.base, {priority}, true);
+      fireTrigger(*main_, queue, {priority}, true);
     });
   } else if (!fast || main_->run(kInsert, params).rows() == 0) {
     pgTransaction(*main_, [&] {
@@ -632,7 +507,6 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
     });
   }
 
-  return finishPut(callerMd, callerPmo, out, h, qm_);
 }
 
 // ---------------------------------------------------------------------------
@@ -640,16 +514,16 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
 // ---------------------------------------------------------------------------
 
 
-void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
+void PgStore::fireTrigger(PgLink& link, const std::string& queue,
                                const std::vector<Int32>& priorities, bool ownPutsVisible) {
   // Read afresh under a lock of the queue's definition: a depth trigger
   // switches triggering off, and two committers must not both see it on.
   link.run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE",
            {vz::kObjectTypeQueue, queue});
   struct Store : TriggerStore {
-    PgConnection& c;
+    PgStore& c;
     PgLink& link;
-    Store(PgConnection& c, PgLink& link) : c(c), link(link) {}
+    Store(PgStore& c, PgLink& link) : c(c), link(link) {}
     std::shared_ptr<ObjectDef> freshDefinition(Int32 objectType, const std::string& name) override {
       return pgLoadObject(link, objectType, name);
     }
@@ -718,114 +592,86 @@ void PgConnection::fireTrigger(PgLink& link, const std::string& queue,
 // Get.
 // ---------------------------------------------------------------------------
 
-Outcome PgConnection::get(vz::ObjectHandle object, MessageDescriptor* callerMd,
-                          vz::GetMessageOptions* callerGmo, Int32 bufferLength, void* buffer,
-                          Int32* dataLength) {
-  return guard([&]() -> Outcome {
-    requireStructure(callerGmo, 2, vz::kRcGetMessageOptionsError);
-    checkRunState(callerGmo->options & vz::kGetFailIfQuiescing);
-    requireStructure(callerMd, 2, vz::kRcDescriptorError);
-    vz::GetMessageOptions gmo = readGetOptions(callerGmo);
-    checkGetVersions(callerMd, callerGmo, qmgr());
-    MessageDescriptor md;
-    std::memcpy(&md, callerMd, mdLength(callerMd->version));
-    Handle& h = handle(object);
-
-    Int32 opts = gmo.options;
-    checkGetArguments(h.options, h.inputMode != 0, gmo, bufferLength, buffer, dataLength);
-    GetRequest r;
-    static_cast<GetSelection&>(r) = selectGet(h, md, gmo);
-    r.md = &md;
-    r.options = opts;
-    if (r.underCursor && !h.cursor) throw QmError(vz::kRcNoMessageUnderCursor);
-
-    long start = nowMs();
-    // Held while the get waits (see VZ_PG_WAKE_WAITERS), let go as it
-    // returns.
-    struct Waiting {
-      PgLink& link;
-      bool registered = false;
-      std::int64_t key = 0;  // the queue's number, 0 when it has none (deleted)
-      ~Waiting() {
-        if (key == 0 || link.lost()) return;
-        try {
-          link.run("SELECT pg_advisory_unlock_shared($1::int, 0)", {key});
-        } catch (const QmError&) {
-          // The link failed: the server lets go of it as the session ends.
-        }
-      }
-    } waiting{*main_};
-    bool looked = false;
-    for (;;) {
-      auto base = gettableQueue(
-          [&](const std::string& name) { return definition(vz::kObjectTypeQueue, name); }, h.base,
-          h.name, h.queueType == vz::kQueueTypeAlias);
-      r.fifo = base->i(vz::kSelMessageDeliverySequence) == kDeliveryFifo;
-      r.sql = &getStatements(r.underCursor, r.next, r.fifo, r.matchMsgId, r.matchCorrelId,
-                             r.matchGroupId);
-      // Notifications that came before this look are stale: whatever they
-      // announced, the look sees. (Before the first look, the start of the
-      // call has just read them.)
-      if (looked) drainNotifications("");
-      looked = true;
-      Found f;
-      if (tryGet(h, r, bufferLength, buffer, &f)) {
-        Outcome out = finishGet(h, r, f, bufferLength, md, dataLength);
-        writeBackGot(callerMd, md, callerGmo, h.base);
-        return out;
-      }
-      if (r.underCursor) throw QmError(vz::kRcNoMessageUnderCursor);
-      // Nothing there: sleep until the queue manager's channel says that
-      // messages became available on this queue, or the interval ends.
-      // While units of work of others hold matching messages, look again
-      // every so often too: the server gives them back without a word when
-      // their process dies.
-      bool woken = false;
-      long lookAgain = heldByOthers_ ? nowMs() + kHeldRetryMs : -1;
-      while (!woken) {
-        long now = nowMs();
-        long elapsed = now - start;
-        if (!(opts & vz::kGetWait) || (gmo.waitInterval >= 0 && elapsed >= gmo.waitInterval))
-          throw QmError(vz::kRcNoMessageAvailable);
-        if (lookAgain >= 0 && now >= lookAgain) {
-          pgRecoverClaims(*main_);
-          break;
-        }
-        long timeout = gmo.waitInterval >= 0 ? gmo.waitInterval - elapsed : -1;
-        if (lookAgain >= 0) timeout = timeout < 0 ? lookAgain - now : std::min(timeout, lookAgain - now);
-        // Messages are announced on their own channel, heard only by
-        // connections that have waited once, and only while a get waits
-        // (it says so with its lock); the look is made again once this one
-        // hears them.
-        if (!waiting.registered) {
-          if (!listeningForMessages_) {
-            main_->exec("LISTEN " + main_->quoted(pgMessageChannel(qm_)));
-            listeningForMessages_ = true;
-          }
-          PgResult k = main_->run(
-              "SELECT " VZ_PG_WAITER " FROM depths WHERE queue=$1", {h.base});
-          if (k.rows() == 1) waiting.key = k.integer(0, 0);
-          waiting.registered = true;
-          break;
-        }
-        // A notification read along with the results of the look is
-        // already waiting in the link, not on its socket.
-        // A stop, or quiescing when the get asks to fail then, ends the wait.
-        if (drainNotifications(h.base)) break;
-        checkRunState(opts & vz::kGetFailIfQuiescing);
-        struct pollfd p{PQsocket(main_->raw()), POLLIN, 0};
-        int n = ::poll(&p, 1, static_cast<int>(timeout));
-        if (n < 0 && errno != EINTR) throw QmError(errnoReason(errno));
-        if (n > 0) woken = drainNotifications(h.base);
-        checkRunState(opts & vz::kGetFailIfQuiescing);
-      }
+// Waiting for a get: the queue manager's channel says when messages became
+// available on the queue. While units of work of others hold matching
+// messages, the get looks again every so often too: the server gives them
+// back without a word when their process dies.
+class PgStore::Wait : public GetWait {
+ public:
+  Wait(PgStore& s, const std::string& queue) : s_(s), queue_(queue) {}
+  // Held while the get waits (see VZ_PG_WAKE_WAITERS), let go as it
+  // returns.
+  ~Wait() override {
+    if (key_ == 0 || !s_.main_ || s_.main_->lost()) return;
+    try {
+      s_.main_->run("SELECT pg_advisory_unlock_shared($1::int, 0)", {key_});
+    } catch (const QmError&) {
+      // The link failed: the server lets go of it as the session ends.
     }
-  });
+  }
+  void beforeLook() override {
+    // Notifications that came before this look are stale: whatever they
+    // announced, the look sees. (Before the first look, the start of the
+    // call has just read them.)
+    if (looked_) s_.drainNotifications("");
+    looked_ = true;
+    lookAgain_ = kUnknown;
+  }
+  bool recovered() override {
+    long now = nowMs();
+    if (lookAgain_ == kUnknown) lookAgain_ = s_.heldByOthers_ ? now + kHeldRetryMs : -1;
+    if (lookAgain_ < 0 || now < lookAgain_) return false;
+    pgRecoverClaims(*s_.main_);
+    return true;
+  }
+  bool sleep(long timeout) override {
+    // Messages are announced on their own channel, heard only by
+    // connections that have waited once, and only while a get waits (it
+    // says so with its lock); the look is made again once this one hears
+    // them.
+    if (!registered_) {
+      if (!s_.listeningForMessages_) {
+        s_.main_->exec("LISTEN " + s_.main_->quoted(pgMessageChannel(s_.qm_)));
+        s_.listeningForMessages_ = true;
+      }
+      PgResult k = s_.main_->run("SELECT " VZ_PG_WAITER " FROM depths WHERE queue=$1", {queue_});
+      if (k.rows() == 1) key_ = k.integer(0, 0);
+      registered_ = true;
+      return true;
+    }
+    // A notification read along with the results of the look is already
+    // waiting in the link, not on its socket. A change of the run state is
+    // for the caller to check.
+    if (s_.drainNotifications(queue_)) return true;
+    if (s_.stateDue_) return false;
+    long now = nowMs();
+    if (lookAgain_ >= 0) timeout = timeout < 0 ? lookAgain_ - now : std::min(timeout, lookAgain_ - now);
+    struct pollfd p{PQsocket(s_.main_->raw()), POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(timeout));
+    if (n < 0 && errno != EINTR) throw QmError(errnoReason(errno));
+    return n > 0 && s_.drainNotifications(queue_);
+  }
+
+ private:
+  static constexpr long kUnknown = -2;
+  PgStore& s_;
+  std::string queue_;
+  bool looked_ = false;
+  bool registered_ = false;
+  std::int64_t key_ = 0;  // the queue's number, 0 when it has none (deleted)
+  long lookAgain_ = kUnknown;
+};
+
+std::unique_ptr<GetWait> PgStore::watch(const HandleRecord& h, Int32) {
+  return std::make_unique<Wait>(*this, h.base);
 }
 
-bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, void* buffer,
-                          Found* found) {
+bool PgStore::take(const HandleRecord& h, const GetRequest& r, Found* found) {
   const MessageDescriptor& md = *r.md;
+  Int32 bufferLength = r.bufferLength;
+  void* buffer = r.buffer;
+  const GetStatements& sql =
+      getStatements(r.underCursor, r.next, r.fifo, r.matchMsgId, r.matchCorrelId, r.matchGroupId);
   bool acceptTruncated = r.options & vz::kGetAcceptTruncated;
   Int32 room = acceptTruncated ? std::numeric_limits<Int32>::max() : bufferLength;
   std::vector<PgParam> params{
@@ -838,7 +684,7 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
       room};
   if (r.browse) {
     heldByOthers_ = false;
-    PgResult res = main_->run(r.sql->browse.c_str(), params);
+    PgResult res = main_->run(sql.browse.c_str(), params);
     if (res.rows() == 0) return false;
     readFound(res, bufferLength, buffer, acceptTruncated, true, found);
     return true;
@@ -847,6 +693,8 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
   if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
     throw QmError(vz::kRcSyncpointLimitReached);
   PgLink& link = syncpoint ? unitOfWork() : *main_;
+  // Whether the unit of work's transaction holds puts of its own there.
+  bool ownPuts = syncpoint && unit_.puts.count(h.base) > 0;
   bool ifPersistent = r.options & vz::kGetSyncpointIfPersistent;
   for (;;) {
     // Whether the message joins the unit of work is known once it is
@@ -855,7 +703,10 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
     // The savepoint ends with the take, so that what the unit of work does
     // next belongs to its own transaction, not to a nested one.
     if (ifPersistent) link.exec("SAVEPOINT vz_get");
-    PgResult res = link.run(syncpoint ? r.sql->take.c_str() : r.sql->takeCounted.c_str(), params);
+    PgResult res = link.run(!syncpoint ? sql.takeCounted.c_str()
+                            : ownPuts  ? sql.takeOthers.c_str()
+                                       : sql.take.c_str(),
+                            params);
     if (res.rows() > 0) readFound(res, bufferLength, buffer, acceptTruncated, true, found);
     bool giveBack = res.rows() > 0 && ifPersistent && !found->persistent;
     if (ifPersistent)
@@ -888,7 +739,7 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
   }
   // Nothing taken: nothing there, or the first message does not fit (it
   // stays where it is; the caller learns its length).
-  PgResult peek = link.run(r.sql->peek.c_str(), params);
+  PgResult peek = link.run(ownPuts ? sql.peekOthers.c_str() : sql.peek.c_str(), params);
   heldByOthers_ = false;
   if (peek.rows() == 0) return false;
   readFound(peek, bufferLength, buffer, acceptTruncated, false, found);
@@ -903,27 +754,11 @@ bool PgConnection::tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, vo
 // Units of work.
 // ---------------------------------------------------------------------------
 
-Outcome PgConnection::commit() {
-  return guard([&]() -> Outcome {
-    endUnitOfWork(true);
-    return {};
-  });
-}
+void PgStore::commit() { endUnitOfWork(true); }
 
-Outcome PgConnection::backout() {
-  return guard([&]() -> Outcome {
-    endUnitOfWork(false);
-    return {};
-  });
-}
+void PgStore::backout() { endUnitOfWork(false); }
 
-Outcome PgConnection::begin(vz::BeginOptions* options) {
-  return guard([&]() -> Outcome {
-    return beginUnitOfWork(options, unit_.active);
-  });
-}
-
-void PgConnection::endUnitOfWork(bool commit) {
+void PgStore::endUnitOfWork(bool commit) {
   if (!unit_.active) return;
   // Every count and claim of the unit of work is in before it ends.
   main_->settle();
@@ -1045,7 +880,7 @@ void PgConnection::endUnitOfWork(bool commit) {
   if (refused) throw QmError(vz::kRcBackedOut);
 }
 
-std::vector<PgFollow> PgConnection::countReleases(const UnitOfWork& unit) const {
+std::vector<PgFollow> PgStore::countReleases(const UnitOfWork& unit) const {
   // Each queue's lock is keyed by the queue's number, kept from the put that
   // moved it (so that the lock of a queue deleted meanwhile goes too), and
   // by the count of the unit's puts there. A put refused or failed took no
@@ -1064,7 +899,7 @@ std::vector<PgFollow> PgConnection::countReleases(const UnitOfWork& unit) const 
            {keys + "}", counts + "}"}}};
 }
 
-void PgConnection::releaseCounts(const UnitOfWork& unit) {
+void PgStore::releaseCounts(const UnitOfWork& unit) {
   // Sent now, its result read with the link's next statement: the server
   // lets the locks go before it runs anything else of this link, so before
   // the next unit counts.
@@ -1075,7 +910,7 @@ void PgConnection::releaseCounts(const UnitOfWork& unit) {
 // Attributes.
 // ---------------------------------------------------------------------------
 
-std::int64_t PgConnection::currentDepth(const std::string& queue) {
+std::int64_t PgStore::currentDepth(const std::string& queue) {
   // Committed messages (those got in units of work not committed yet
   // included) and every live unit of work's uncommitted puts.
   PgResult r = main_->run(
@@ -1084,7 +919,7 @@ std::int64_t PgConnection::currentDepth(const std::string& queue) {
   return r.integer(0, 0);
 }
 
-std::int64_t PgConnection::openCount(const std::string& queue, bool input) {
+std::int64_t PgStore::openCount(const std::string& queue, bool input) {
   PgResult r = main_->run(
       "SELECT count(*) FROM handles h WHERE queue=$1 AND (CASE WHEN $2 THEN input>0 ELSE output "
       "END) AND EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid=h.backend AND "
@@ -1093,55 +928,18 @@ std::int64_t PgConnection::openCount(const std::string& queue, bool input) {
   return r.integer(0, 0);
 }
 
-Outcome PgConnection::inquire(vz::ObjectHandle object, Int32 selectorCount, const Int32* selectors,
-                              Int32 integerCount, Int32* integers, Int32 characterLength,
-                              char* characters) {
-  return guard([&]() -> Outcome {
-    Handle& h = handle(object);
-    if (!(h.options & vz::kOpenInquire)) throw QmError(vz::kRcNotOpenForInquire);
-    checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
-                            characters);
-    auto def = definition(h.objectType, h.name);
-    if (!def)
-      throw QmError(h.objectType == vz::kObjectTypeQueue ? vz::kRcQueueDeleted
-                                                         : vz::kRcUnknownObjectName);
-    struct Values : AttributeValues {
-      PgConnection& c;
-      explicit Values(PgConnection& c) : c(c) {}
-      std::int64_t currentDepth(const std::string& queue) override {
-        return c.currentDepth(queue);
-      }
-      std::int64_t openCount(const std::string& queue, bool input) override {
-        return c.openCount(queue, input);
-      }
-    } values(*this);
-    return inquireAttributes(*def, qmgr(), qm_, values, selectorCount, selectors, integerCount,
-                             integers, characterLength, characters);
+void PgStore::changeDefinition(Int32 objectType, const std::string& name,
+                               const std::function<void(ObjectDef&)>& change) {
+  pgTransaction(*main_, [&] {
+    main_->run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE", {objectType, name});
+    auto def = pgLoadObject(*main_, objectType, name);
+    if (!def) throw QmError(vz::kRcQueueDeleted);
+    change(*def);
+    pgStoreObject(*main_, *def, false);
+    pgNotifyDefinitions(*main_);
   });
-}
-
-Outcome PgConnection::set(vz::ObjectHandle object, Int32 selectorCount, const Int32* selectors,
-                          Int32 integerCount, const Int32* integers, Int32 characterLength,
-                          const char* characters) {
-  return guard([&]() -> Outcome {
-    Handle& h = handle(object);
-    if (!(h.options & vz::kOpenSet)) throw QmError(vz::kRcNotOpenForSet);
-    checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
-                            characters);
-    pgTransaction(*main_, [&] {
-      main_->run("SELECT 1 FROM objects WHERE type=$1 AND name=$2 FOR UPDATE",
-                 {h.objectType, h.name});
-      auto def = pgLoadObject(*main_, h.objectType, h.name);
-      if (!def) throw QmError(vz::kRcQueueDeleted);
-      setAttributes(*def, qmgr().i(vz::kSelMaximumPriority), selectorCount, selectors,
-                    integerCount, integers, characterLength, characters);
-      pgStoreObject(*main_, *def, false);
-      pgNotifyDefinitions(*main_);
-    });
-    cache_.clear();
-    qmgr_.reset();
-    return {};
-  });
+  cache_.clear();
+  qmgr_.reset();
 }
 
 }  // namespace vzqm

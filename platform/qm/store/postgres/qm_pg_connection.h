@@ -1,7 +1,8 @@
-// qm_pg_connection.h - one connection to a queue manager kept on a
-// PostgreSQL server, which processes on several machines share.
+// qm_pg_connection.h - the store of a queue manager kept on a PostgreSQL
+// server, which processes on several machines share: one connection's side
+// of it (see qm_store.h for what each call does).
 //
-// The connection holds one link to the server for everything outside a unit
+// The store holds one link to the server for everything outside a unit
 // of work (each call its own short transaction, committed before it returns)
 // and, from the first call under syncpoint on, a second link whose open
 // server transaction is the unit of work:
@@ -22,12 +23,10 @@
 //
 // Model queues make dynamic queues on the server (a temporary one goes with
 // the handle that made it, or with its server session when the process
-// dies); remote queues and queues of other queue managers resolve to their
-// transmission queues, and distribution lists to one put per destination,
-// as on the SQLite store (the resolution is shared: qm_destinations.h).
-// That part of the connection is in qm_pg_destinations.cpp.
+// dies); a distribution list is one put per destination. That part of the
+// store is in qm_pg_destinations.cpp.
 //
-// Threads: a PgConnection is used by one thread at a time.
+// Threads: a PgStore is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -45,103 +44,82 @@
 #include "qm_objects.h"
 #include "qm_pg_store.h"
 #include "qm_session.h"
+#include "qm_store.h"
 
 namespace vzqm {
 
-class PgConnection : public Session {
+class PgStore : public Store {
  public:
   // Connects to the queue manager `name` whose store `conninfo` names.
   // Throws QmError: 2059 when the server cannot be reached or holds no such
   // queue manager.
-  PgConnection(const std::string& name, const std::string& conninfo);
-  ~PgConnection() override;
+  PgStore(const std::string& name, const std::string& conninfo);
+  ~PgStore() override;
 
-  const std::string& queueManager() const override { return qm_; }
+  RunState runState(bool keepSnapshot) override;
+  // The server rolls the unit of work back as its link closes.
+  void runEnded() override;
+  // Looks through a new link.
+  bool stoppedMeanwhile() override;
+  void disconnect() override;
   void abandon() override;
-  Outcome disconnect() override;
-  Outcome open(vz::ObjectDescriptor* descriptor, Int32 options, vz::ObjectHandle* object) override;
-  Outcome close(vz::ObjectHandle* object, Int32 options) override;
-  Outcome get(vz::ObjectHandle object, vz::MessageDescriptor* md, vz::GetMessageOptions* gmo,
-              Int32 bufferLength, void* buffer, Int32* dataLength) override;
-  Outcome put(vz::ObjectHandle object, vz::MessageDescriptor* md, vz::PutMessageOptions* pmo,
-              Int32 dataLength, const void* data) override;
-  Outcome put1(vz::ObjectDescriptor* descriptor, vz::MessageDescriptor* md,
-               vz::PutMessageOptions* pmo, Int32 dataLength, const void* data) override;
-  Outcome inquire(vz::ObjectHandle object, Int32 selectorCount, const Int32* selectors,
-                  Int32 integerCount, Int32* integers, Int32 characterLength,
-                  char* characters) override;
-  Outcome set(vz::ObjectHandle object, Int32 selectorCount, const Int32* selectors,
-              Int32 integerCount, const Int32* integers, Int32 characterLength,
-              const char* characters) override;
-  Outcome commit() override;
-  Outcome backout() override;
-  Outcome begin(vz::BeginOptions* options) override;
 
-  // Units of work in doubt (qm_pg_indoubt.cpp), with the outcomes of
-  // Connection's: prepare() makes the unit of work a prepared transaction of
-  // the server and leaves the connection without one; resolve() commits or
-  // rolls it back from any connection on any machine. A server whose
-  // max_prepared_transactions is 0 keeps none: prepare gives 2072 and says so
-  // in the error log.
-  Outcome prepare(const TransactionId& xid);
-  Outcome resolve(const TransactionId& xid, bool commit);
-  Outcome resolve(std::int64_t number, bool commit);
-  std::vector<InDoubtUnit> inDoubt();
+  std::shared_ptr<ObjectDef> definition(Int32 objectType, const std::string& name) override;
+  const ObjectDef& qmgr() override;
+  void forgetDefinitions() override;
+  void changeDefinition(Int32 objectType, const std::string& name,
+                        const std::function<void(ObjectDef&)>& change) override;
+  std::string createDynamicQueue(const ObjectDef& model, const std::string& pattern,
+                                 bool* temporary) override;
+  void newIdentifier(unsigned char* id) override;
+
+  void registerHandle(const HandleRecord& h, const std::vector<std::string>& outputs) override;
+  void closeHandle(const HandleRecord& h, Int32 options, bool removeQueue) override;
+  // Deletes a queue with its messages, this connection's uncommitted puts
+  // to it included.
+  void dropQueue(const std::string& queue) override;
+
+  std::int64_t currentDepth(const std::string& queue) override;
+  std::int64_t openCount(const std::string& queue, bool input) override;
+
+  void put(const std::string& queue, const Outgoing& m, bool syncpoint, const void* data,
+           Int32 length) override;
+  void putList(std::vector<ListItem>& items, bool syncpoint) override;
+  bool take(const HandleRecord& h, const GetRequest& r, FoundMessage* found) override;
+  std::unique_ptr<GetWait> watch(const HandleRecord& h, Int32 getOptions) override;
+
+  bool unitActive() const override { return unit_.active; }
+  int unitCount() const override { return unit_.count; }
+  void commit() override;
+  void backout() override;
+
+  // Units of work in doubt (qm_pg_indoubt.cpp): prepare() makes the unit of
+  // work a prepared transaction of the server and leaves the connection
+  // without one; resolve() commits or rolls it back from any connection on
+  // any machine. A server whose max_prepared_transactions is 0 keeps none:
+  // prepare gives 2072 and says so in the error log.
+  Outcome prepare(const TransactionId& xid) override;
+  Outcome resolve(const TransactionId& xid, bool commit) override;
+  Outcome resolve(std::int64_t number, bool commit) override;
+  std::vector<InDoubtUnit> inDoubt() override;
 
  private:
   using Handle = HandleRecord;
   using Found = FoundMessage;
-  struct GetRequest;
+  class Wait;
 
-  // Every call starts here: a broken connection stays broken (2009),
-  // definitions changed by anybody are read afresh, and so is the run state
-  // when a stop or start was announced (see checkRunState).
-  void startCall();
-  // As on the SQLite store: while the queue manager quiesces, a call that
-  // asks to fail then gets 2161; once it is stopping or stopped (or started
-  // again: another run), the first call gets 2162 and later ones 2009. The
-  // state is read from the server only after an announcement of a change.
-  void checkRunState(bool failIfQuiescing);
-  // After the link was lost: true, once, when a stop ended it (the first
-  // call then gets 2162 rather than 2009). Looks through a new link.
-  bool stoppedMeanwhile();
-  // Runs `f` and turns a lost link into 2009 for this and every later call.
+  // Runs `f`; a lost link (2009) leaves the store closed.
   template <typename F>
   Outcome guard(F&& f);
-  std::shared_ptr<ObjectDef> definition(Int32 objectType, const std::string& name);
-  const ObjectDef& qmgr();
-  Handle& handle(vz::ObjectHandle object);
   // Reads the notifications that arrived; true when one named `queue`.
   bool drainNotifications(const std::string& queue);
   // The link of the unit of work, with its transaction begun.
   PgLink& unitOfWork();
-  void newIdentifier(unsigned char* id);
 
-  // One look at the definitions for an open (see open).
-  Outcome openOnce(vz::ObjectDescriptor* caller, Int32 options, vz::ObjectHandle* object);
-  Outcome openQueue(vz::ObjectDescriptor& od, Int32 options, Handle& h);
-  // Fills the handle of a queue open (a model makes its dynamic queue) and
-  // checks the options against the kind of queue, without registering it.
-  void resolveQueue(vz::ObjectDescriptor& od, Int32 options, Handle& h);
-  Outcome openList(vz::ObjectDescriptor& od, vz::ObjectDescriptor* caller, Int32 options,
-                   Handle& h);
-  std::string createDynamicQueue(const ObjectDef& model, const std::string& pattern,
-                                 bool* temporary);
-  QueueLookup queueLookup();
-  void registerHandle(const Handle& h);
-  // Closes the handle: its rows go, and its queue too when it is a
-  // temporary dynamic queue or `options` ask to delete it.
-  void closeHandle(Handle& h, Int32 options);
-  // Deletes a queue with its messages, this connection's uncommitted puts
-  // to it included.
-  void dropQueue(const std::string& queue);
+  // The handle's row (one queue) in the server's handles table.
+  void registerOne(const Handle& h);
   // Deletes the temporary dynamic queues whose server session ended.
   void dropOrphanedTemporaries();
-  Outcome putToList(Handle& h, vz::MessageDescriptor* callerMd, vz::PutMessageOptions* callerPmo,
-                    Int32 dataLength, const void* data);
-
-  Outcome putTo(Handle& h, vz::MessageDescriptor* callerMd, vz::PutMessageOptions* callerPmo,
-                Int32 dataLength, const void* data);
   // Puts the trigger messages that making `priorities` available on `queue`
   // calls for, inside the transaction open on `link` (the decisions are in
   // qm_trigger.h). `ownPutsVisible`: the messages are in that transaction
@@ -168,9 +146,6 @@ class PgConnection : public Session {
   bool putNearFull(PgLink& link, const char* insert, const char* count,
                    std::vector<PgParam> params, std::int64_t limit, std::int64_t* key = nullptr);
 
-  bool tryGet(Handle& h, const GetRequest& r, Int32 bufferLength, void* buffer, Found* found);
-  std::int64_t currentDepth(const std::string& queue);
-  std::int64_t openCount(const std::string& queue, bool input);
 
   void endUnitOfWork(bool commit);
   struct UnitOfWork;
@@ -190,21 +165,19 @@ class PgConnection : public Session {
   // bookkeeping is not (the resolver died between the two).
   void finishOrphanedUnits();
 
-  std::string qm_;
   std::string conninfo_;
   std::unique_ptr<PgLink> main_;
   std::unique_ptr<PgLink> uow_;
-  RunState state_ = RunState::kRunning;  // as last read (see checkRunState)
+  RunState state_ = RunState::kRunning;  // as last read (see runState)
   std::int64_t epoch_ = 0;               // the run this connection belongs to
   bool stateDue_ = false;                // a change was announced, not read yet
-  bool told_ = false;                    // 2161 or 2162 given already
   std::int64_t uowToken_ = 0;  // names the session of uow_ (see pending in qm_pg_store.h)
   // The server waits for its disk at commit (its synchronous_commit is not
   // off): the rows written outside the unit of work ask it not to.
   bool flushWait_ = true;
-  bool closed_ = false;
+  bool closed_ = false;  // the link is lost, or the run ended
+  // The handles registered, by id (the core's records as they were opened).
   std::map<vz::ObjectHandle, Handle> handles_;
-  vz::ObjectHandle nextHandle_ = 1;
   std::unordered_map<Int32, std::unordered_map<std::string, std::shared_ptr<ObjectDef>>> cache_;
   std::shared_ptr<ObjectDef> qmgr_;
   bool listeningForMessages_ = false;  // LISTEN on the message channel done
@@ -225,15 +198,11 @@ class PgConnection : public Session {
 };
 
 template <typename F>
-Outcome PgConnection::guard(F&& f) {
+Outcome PgStore::guard(F&& f) {
   try {
-    startCall();
     return f();
   } catch (const QmError& e) {
-    if (e.reason() == vz::kRcConnectionBroken) {
-      closed_ = true;
-      if (stoppedMeanwhile()) throw QmError(vz::kRcQueueManagerStopping);
-    }
+    if (e.reason() == vz::kRcConnectionBroken) closed_ = true;
     throw;
   }
 }

@@ -29,7 +29,7 @@ constexpr const char* kLock =
 
 }  // namespace
 
-bool PgConnection::putNearFull(PgLink& link, const char* insert, const char* count,
+bool PgStore::putNearFull(PgLink& link, const char* insert, const char* count,
                                std::vector<PgParam> params, std::int64_t limit,
                                std::int64_t* key) {
   const std::string queue = params[0].value;

@@ -1,9 +1,8 @@
-// qm_pg_destinations.cpp - opens of queues beyond a local one on a queue
-// manager kept on PostgreSQL: model queues and the dynamic queues they make,
-// remote queues and queues of other queue managers (their transmission
-// queues), distribution lists, and closes that delete a queue.
+// qm_pg_destinations.cpp - the dynamic queues models make on a queue manager
+// kept on PostgreSQL, puts to distribution lists, and closes that delete a
+// queue.
 //
-// Names resolve as on the SQLite store (qm_destinations.h). A dynamic queue
+// A dynamic queue
 // is a definition on the server like any other; a temporary one is also
 // recorded in `temporaries` with the server session of the connection that
 // made it, so that it goes when its handle closes, when its connection
@@ -20,54 +19,7 @@ namespace vzqm {
 using vz::MessageDescriptor;
 using vz::ObjectDescriptor;
 
-namespace {
-
-// Reasons that fail a whole list put rather than one destination.
-bool failsWholeList(ReasonCode r) {
-  return r == vz::kRcUnexpectedError || r == vz::kRcStorageNotAvailable ||
-         r == vz::kRcContextHandleError || r == vz::kRcContextNotAvailable ||
-         r == vz::kRcConnectionBroken;
-}
-
-}  // namespace
-
-QueueLookup PgConnection::queueLookup() {
-  return [this](const std::string& name) { return definition(vz::kObjectTypeQueue, name); };
-}
-
-Outcome PgConnection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
-  resolveQueue(od, options, h);
-  try {
-    registerHandle(h);
-  } catch (...) {
-    if (h.tempDynamic) dropQueue(h.base);
-    throw;
-  }
-  return {};
-}
-
-void PgConnection::resolveQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
-  auto [qm, name] = queueToOpen(od, options);
-  if (!qm.empty() && qm != qm_) {
-    // A queue of another queue manager: only output, through a transmission queue.
-    if (options & (kAccessOptions & ~vz::kOpenOutput)) throw QmError(vz::kRcOptionNotValidForType);
-    h.base = h.name = findTransmissionQueue(queueLookup(), qmgr(), "", qm);
-    h.queueType = vz::kQueueTypeLocal;
-    h.remoteName = name;
-    h.remoteQm = qm;
-    return;
-  }
-  auto def = definition(vz::kObjectTypeQueue, name);
-  if (!def) throw QmError(vz::kRcUnknownObjectName);
-  resolveQueueOfThisManager(
-      queueLookup(), qmgr(),
-      [this](const ObjectDef& model, const std::string& pattern, bool* temporary) {
-        return createDynamicQueue(model, pattern, temporary);
-      },
-      *def, name, od, options, kInputOptions, h);
-}
-
-std::string PgConnection::createDynamicQueue(const ObjectDef& model, const std::string& pattern,
+std::string PgStore::createDynamicQueue(const ObjectDef& model, const std::string& pattern,
                                              bool* temporary) {
   std::uint64_t unique =
       static_cast<std::uint64_t>(main_->run("SELECT nextval('identifiers')").integer(0, 0));
@@ -97,113 +49,22 @@ std::string PgConnection::createDynamicQueue(const ObjectDef& model, const std::
   return name;
 }
 
-Outcome PgConnection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int32 options,
-                               Handle& h) {
-  checkListOpen(od, options);
-  const vz::ObjectRecord* records = listObjectRecords(od, caller);
-  vz::ResponseRecord* responses = listResponseRecords(od, caller);
-  h.list = true;
-  std::vector<Outcome> outcomes;
-  std::set<std::string> outputs;
-  for (Int32 i = 0; i < od.recordsPresent; ++i) {
-    ListDestination d;
-    d.name = nameField(records[i].objectName, sizeof records[i].objectName);
-    std::string qm =
-        nameField(records[i].objectQueueManagerName, sizeof records[i].objectQueueManagerName);
+void PgStore::putList(std::vector<ListItem>& items, bool syncpoint) {
+  // One put per destination, each its own statement.
+  for (ListItem& item : items) {
     try {
-      Int32 queueType = 0;
-      OutputTarget t = resolveOutputQueue(queueLookup(), qmgr(), qm_, d.name, qm, &queueType);
-      d.base = t.base;
-      d.remoteName = t.remoteName;
-      d.remoteQm = t.remoteQm;
-      // A queue of another queue manager takes the defaults of its transmission queue.
-      if (!qm.empty() && qm != qm_) d.name = d.base;
-      outputs.insert(d.base);
+      if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
+        throw QmError(vz::kRcSyncpointLimitReached);
+      put(item.queue, item.message, syncpoint, item.data, item.length);
+      item.stored = true;
     } catch (const QmError& e) {
-      if (e.reason() == vz::kRcConnectionBroken) throw;
-      d.openReason = e.reason();
+      if (!destinationReason(e.reason())) throw;
+      item.outcome = {vz::kCompFailed, e.reason()};
     }
-    Outcome o = d.openReason ? Outcome{vz::kCompFailed, d.openReason} : Outcome{};
-    if (responses) responses[i] = {o.completion, o.reason};
-    outcomes.push_back(o);
-    h.destinations.push_back(std::move(d));
   }
-  Int32 good = 0;
-  for (const auto& d : h.destinations) good += d.openReason == 0;
-  Outcome all = finishListOpen(od, caller, outcomes, good);
-  // One row per queue the list puts to, so that open counts and deletes see it.
-  try {
-    for (const auto& q : outputs) {
-      Handle one = h;
-      one.base = q;
-      registerHandle(one);
-    }
-  } catch (...) {
-    main_->run("DELETE FROM handles WHERE backend=pg_backend_pid() AND hobj=$1", {h.id});
-    throw;
-  }
-  return all;
 }
 
-Outcome PgConnection::putToList(Handle& h, MessageDescriptor* callerMd,
-                                vz::PutMessageOptions* callerPmo, Int32 dataLength,
-                                const void* data) {
-  MessageDescriptor md = readDescriptor(callerMd);
-  vz::PutMessageOptions pmo = readPutOptions(callerPmo);
-  checkPutArguments(pmo.options, h.options, dataLength, data);
-  checkPutDescriptor(md);
-  Int32 n = static_cast<Int32>(h.destinations.size());
-  PutRecords records;
-  records.read(callerPmo, n);
-  // One put per destination, each with its own descriptor: the record's
-  // fields override the message's, and identifiers are made per destination.
-  std::vector<Outcome> outcomes(static_cast<std::size_t>(n));
-  Int32 good = 0;
-  MessageDescriptor first;
-  for (Int32 i = 0; i < n; ++i) {
-    const ListDestination& d = h.destinations[i];
-    if (d.openReason) {
-      outcomes[i] = {vz::kCompFailed, d.openReason};
-      continue;
-    }
-    MessageDescriptor dmd = md;
-    records.apply(i, dmd);
-    vz::PutMessageOptions dpmo = pmo;
-    Handle one;
-    one.id = h.id;
-    one.options = h.options;
-    one.objectType = h.objectType;
-    one.name = d.name;
-    one.base = d.base;
-    one.remoteName = d.remoteName;
-    one.remoteQm = d.remoteQm;
-    one.queueType = vz::kQueueTypeLocal;
-    try {
-      outcomes[i] = putTo(one, &dmd, &dpmo, dataLength, data);
-    } catch (const QmError& e) {
-      if (failsWholeList(e.reason())) throw;
-      outcomes[i] = {vz::kCompFailed, e.reason()};
-      continue;
-    }
-    records.writeBack(i, dmd);
-    if (good++ == 0) first = dmd;
-  }
-  if (records.responses)
-    for (Int32 i = 0; i < n; ++i) records.responses[i] = {outcomes[i].completion, outcomes[i].reason};
-  callerPmo->knownDestinationCount = good;
-  callerPmo->unknownDestinationCount = 0;
-  callerPmo->invalidDestinationCount = n - good;
-  std::memset(callerPmo->resolvedQueueName, ' ', sizeof callerPmo->resolvedQueueName);
-  vz::writeField(callerPmo->resolvedQueueManagerName, qm_, ' ');
-  Outcome all = combine(outcomes);
-  if (good == 0) throw QmError(all.reason, vz::kCompFailed);
-  writeBackDescriptor(callerMd, first);
-  return all;
-}
-
-void PgConnection::closeHandle(Handle& h, Int32 options) {
-  auto def = options && !h.base.empty() ? definition(vz::kObjectTypeQueue, h.base) : nullptr;
-  bool remove = closeRemovesQueue(options, h.queueType, def.get(), h.tempDynamic);
+void PgStore::closeHandle(const HandleRecord& h, Int32 options, bool remove) {
   if (remove && !h.tempDynamic) {
     // This connection's own uncommitted puts count as messages too.
     auto mine = unit_.puts.find(h.base);
@@ -217,10 +78,11 @@ void PgConnection::closeHandle(Handle& h, Int32 options) {
     if (others.integer(0, 0) > 0) throw QmError(vz::kRcObjectInUse);
   }
   main_->run("DELETE FROM handles WHERE backend=pg_backend_pid() AND hobj=$1", {h.id});
+  handles_.erase(h.id);
   if (remove) dropQueue(h.base);
 }
 
-void PgConnection::dropQueue(const std::string& queue) {
+void PgStore::dropQueue(const std::string& queue) {
   if (unit_.active && uow_ && unit_.puts.count(queue)) {
     // The unit of work's own puts go with the queue: deleted inside it (the
     // rows its transaction inserted), and counted no more.
@@ -249,7 +111,7 @@ void PgConnection::dropQueue(const std::string& queue) {
   cache_[vz::kObjectTypeQueue].erase(queue);
 }
 
-void PgConnection::dropOrphanedTemporaries() {
+void PgStore::dropOrphanedTemporaries() {
   PgResult r = main_->run(
       "WITH gone AS (DELETE FROM temporaries t WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
       "WHERE a.pid=t.backend AND a.backend_start=t.started) RETURNING queue), "

@@ -80,7 +80,7 @@ std::vector<InDoubtUnit> pgListInDoubt(PgLink& link) {
   return units;
 }
 
-std::string PgConnection::transactionName(std::int64_t number) {
+std::string PgStore::transactionName(std::int64_t number) {
   std::string database = main_->run("SELECT current_database()::text").text(0, 0);
   std::string name = "vzqm:" + database + ":" + qm_ + ":" + std::to_string(number);
   char* literal = PQescapeLiteral(main_->raw(), name.data(), name.size());
@@ -90,7 +90,7 @@ std::string PgConnection::transactionName(std::int64_t number) {
   return out;
 }
 
-Outcome PgConnection::prepare(const TransactionId& xid) {
+Outcome PgStore::prepare(const TransactionId& xid) {
   return guard([&]() -> Outcome {
     if (main_->run("SELECT current_setting('max_prepared_transactions')::int").integer(0, 0) == 0) {
       logEvent(qm_,
@@ -166,7 +166,7 @@ Outcome PgConnection::prepare(const TransactionId& xid) {
   });
 }
 
-Outcome PgConnection::resolve(const TransactionId& xid, bool commit) {
+Outcome PgStore::resolve(const TransactionId& xid, bool commit) {
   std::int64_t number = 0;
   guard([&]() -> Outcome {
     PgResult r = main_->run(
@@ -181,7 +181,7 @@ Outcome PgConnection::resolve(const TransactionId& xid, bool commit) {
   return resolve(number, commit);
 }
 
-Outcome PgConnection::resolve(std::int64_t number, bool commit) {
+Outcome PgStore::resolve(std::int64_t number, bool commit) {
   return guard([&]() -> Outcome {
     finishOrphanedUnits();
     const std::int64_t wanted = commit ? kCommitted : kBackedOut;
@@ -216,7 +216,7 @@ Outcome PgConnection::resolve(std::int64_t number, bool commit) {
   });
 }
 
-void PgConnection::finishUnit(std::int64_t number) {
+void PgStore::finishUnit(std::int64_t number) {
   PgTransaction t(*main_);
   {
     PgResult unit = main_->run(
@@ -275,13 +275,13 @@ void PgConnection::finishUnit(std::int64_t number) {
   }
 }
 
-void PgConnection::finishOrphanedUnits() {
+void PgStore::finishOrphanedUnits() {
   PgResult r = main_->run(
       "SELECT id FROM indoubt i WHERE state=$1 AND NOT " VZ_PG_LIVE_TOKEN("i.token"), {kPrepared});
   for (int i = 0; i < r.rows(); ++i) finishUnit(r.integer(i, 0));
 }
 
-std::vector<InDoubtUnit> PgConnection::inDoubt() {
+std::vector<InDoubtUnit> PgStore::inDoubt() {
   std::vector<InDoubtUnit> units;
   guard([&]() -> Outcome {
     finishOrphanedUnits();

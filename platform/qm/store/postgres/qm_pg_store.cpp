@@ -578,7 +578,11 @@ void pgStoreObject(PgLink& link, const ObjectDef& def, bool create) {
 void pgDeleteObject(PgLink& link, Int32 objectType, const std::string& name) {
   link.run("DELETE FROM objects WHERE type=$1 AND name=$2", {objectType, name});
   if (objectType == vz::kObjectTypeQueue) {
-    link.run("DELETE FROM messages WHERE queue=$1", {name});
+    // Rows that units of work hold are passed over rather than waited for
+    // (see pgClaimQueueName).
+    link.run("DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE queue=$1 FOR "
+             "UPDATE SKIP LOCKED)",
+             {name});
     link.run("DELETE FROM depths WHERE queue=$1", {name});
   }
 }

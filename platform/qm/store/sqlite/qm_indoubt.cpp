@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "qm_connection.h"
+#include "qm_sqlite_store.h"
 #include "qm_paths.h"
 #include "qm_pg_connection.h"
 #include "qm_rows.h"
@@ -115,8 +115,7 @@ std::vector<InDoubtUnit> listInDoubt(const std::string& qm) {
   return listInDoubt(db);
 }
 
-Outcome Connection::prepare(const TransactionId& xid) {
-  checkRunning(false);
+Outcome SqliteStore::prepare(const TransactionId& xid) {
   releaseStrays();
   std::int64_t known = 0;
   TxState state{};
@@ -172,8 +171,7 @@ Outcome Connection::prepare(const TransactionId& xid) {
   return {};
 }
 
-Outcome Connection::resolve(const TransactionId& xid, bool commit) {
-  checkRunning(false);
+Outcome SqliteStore::resolve(const TransactionId& xid, bool commit) {
   std::int64_t number = 0;
   TxState state{};
   {
@@ -183,8 +181,7 @@ Outcome Connection::resolve(const TransactionId& xid, bool commit) {
   return resolve(number, commit);
 }
 
-Outcome Connection::resolve(std::int64_t number, bool commit) {
-  checkRunning(false);
+Outcome SqliteStore::resolve(std::int64_t number, bool commit) {
   const std::int64_t owner = transactionOwner(number);
   const TxState wanted = commit ? TxState::kCommitted : TxState::kBackedOut;
   std::set<std::string> signalled, got;
@@ -229,7 +226,7 @@ Outcome Connection::resolve(std::int64_t number, bool commit) {
   return {};
 }
 
-void Connection::commitInDoubt(std::int64_t owner, DepthChanges& changes,
+void SqliteStore::commitInDoubt(std::int64_t owner, DepthChanges& changes,
                                std::set<std::string>* signalled, bool* definitionsChanged) {
   std::vector<std::int64_t> putRows, gotRows;
   std::map<std::string, std::vector<Int32>> priorities;
@@ -263,8 +260,7 @@ void Connection::commitInDoubt(std::int64_t owner, DepthChanges& changes,
   for (const auto& [queue, p] : priorities) signalled->insert(queue);
 }
 
-std::vector<InDoubtUnit> Connection::inDoubt() {
-  checkRunning(false);
+std::vector<InDoubtUnit> SqliteStore::inDoubt() {
   return listInDoubt(*db_);
 }
 

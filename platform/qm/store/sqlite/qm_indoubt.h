@@ -29,35 +29,11 @@
 #include <vector>
 
 #include "qm_database.h"
+#include "qm_units.h"
 
 namespace vzqm {
 
-// The state of a row of indoubt. Stored in every queue manager's store; the
-// numbers must not change.
-enum class TxState : std::int64_t {
-  kPrepared = 1,   // in doubt
-  kCommitted = 2,  // resolved: committed
-  kBackedOut = 3,  // resolved: backed out
-};
-
 inline constexpr int kRememberedUnits = 256;
-
-// A transaction id as the store keeps it.
-struct TransactionId {
-  std::int32_t formatId = 0;
-  std::string gtrid;  // 1 to 64 bytes
-  std::string bqual;  // 1 to 64 bytes
-};
-
-// One unit of work in doubt, for listings.
-struct InDoubtUnit {
-  std::int64_t number = 0;
-  TransactionId xid;
-  std::int64_t puts = 0;
-  std::int64_t gets = 0;
-  std::string prepared;  // "YYYY-MM-DD HH:MM:SS" UTC
-  std::string program;   // the program that prepared it
-};
 
 // The owner of a transaction's rows in messages.uow.
 inline std::int64_t transactionOwner(std::int64_t number) { return -1 - number; }

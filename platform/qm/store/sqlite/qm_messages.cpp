@@ -1,5 +1,6 @@
-// qm_messages.cpp - gets, puts, distribution-list puts, put-one, message
-// context and triggering.
+// qm_messages.cpp - taking messages for gets and waiting for them, storing
+// puts and distribution-list puts, identifiers and triggering, on a queue
+// manager kept in SQLite.
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -7,7 +8,7 @@
 #include <optional>
 
 #include "qm_checks.h"
-#include "qm_connection.h"
+#include "qm_sqlite_store.h"
 #include "qm_descriptor.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
@@ -20,17 +21,13 @@ namespace vzqm {
 
 namespace {
 
-static_assert(vz::kPutPassIdentityContext == vz::kOpenPassIdentityContext &&
-              vz::kPutPassAllContext == vz::kOpenPassAllContext &&
-              vz::kPutSetIdentityContext == vz::kOpenSetIdentityContext &&
-              vz::kPutSetAllContext == vz::kOpenSetAllContext);
 constexpr long kRecoveryIntervalMs = 500;
 // Oldest read snapshot a get under syncpoint reuses (see useSnapshot).
 constexpr long kSnapshotMs = 200;
 
 }  // namespace
 
-void Connection::newIdentifier(unsigned char* id) {
+void SqliteStore::newIdentifier(unsigned char* id) {
   std::memcpy(id, "VZQ ", 4);
   vz::writeField(reinterpret_cast<char*>(id + 4), 12, qmName_, ' ');
   std::uint64_t n = shared_.nextIdentifier();
@@ -42,7 +39,7 @@ void Connection::newIdentifier(unsigned char* id) {
 // ---------------------------------------------------------------------------
 
 // What one get looks for, made once per call.
-struct Connection::GetCriteria : GetSelection {
+struct SqliteStore::GetCriteria : GetSelection {
   const Handle* handle = nullptr;
   const MessageDescriptor* md = nullptr;
   Int32 options = 0;
@@ -65,7 +62,7 @@ struct GetStatements {
   std::string first;   // the first match nobody claims
   std::string pinned;  // the match at one row, claimed or not
   // Every match nobody claims, in the order of the index, for a select
-  // stepped on across gets (see Connection::readOn); empty in FIFO order,
+  // stepped on across gets (see SqliteStore::readOn); empty in FIFO order,
   // which the index does not give, so that a select without a limit would
   // sort the whole queue.
   std::string scan;
@@ -107,70 +104,52 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
 
 }  // namespace
 
-Outcome Connection::get(ObjectHandle object, MessageDescriptor* callerMd,
-                        GetMessageOptions* callerGmo, Int32 bufferLength, void* buffer,
-                        Int32* dataLength) {
-  requireStructure(callerGmo, 2, vz::kRcGetMessageOptionsError);
-  requireStructure(callerMd, 2, vz::kRcDescriptorError);
-  GetMessageOptions gmo = readGetOptions(callerGmo);
-  Int32 opts = gmo.options;
-  checkRunning(opts & vz::kGetFailIfQuiescing, opts & vz::kGetSyncpoint);
-  releaseStrays();
-  checkGetVersions(callerMd, callerGmo, qmgr());
-  MessageDescriptor md;
-  std::memcpy(&md, callerMd, mdLength(callerMd->version));
-
-  Handle& h = handle(object);
-  checkGetArguments(h.options, h.inputMode != 0, gmo, bufferLength, buffer, dataLength);
-  bool wait = opts & vz::kGetWait;
-
-  long start = nowMs();
-  for (;;) {
-    auto base = gettableQueue(
-        [&](const std::string& name) { return definition(vz::kObjectTypeQueue, name); }, h.base,
-        h.name, h.queueType == vz::kQueueTypeAlias);
+// Waiting for a get: on the queue's change counter in the shared mapping,
+// woken by whoever makes messages available there. Every half second, look
+// for a consumer that died holding messages in its unit of work; recovering
+// it makes them available.
+class SqliteStore::Wait : public GetWait {
+ public:
+  Wait(SqliteStore& s, const std::string& queue) : s_(s), slot_(SharedArea::slotOf(queue)) {}
+  void beforeLook() override {
     // The counter is read before the store, so a put that commits after the
-    // look below changes it and the wait returns at once.
-    unsigned slot = SharedArea::slotOf(h.base);
-    std::uint32_t seen = shared_.counter(slot);
-    Outcome out;
-    if (tryGet(h, md, gmo, bufferLength, buffer, dataLength, &out)) {
-      writeBackGot(callerMd, md, callerGmo, h.base);
-      return out;
-    }
-    // Nothing there: sleep until something changes on the queue or the wait
-    // interval ends. Every half second, look for a consumer that died holding
-    // messages in its unit of work; recovering it makes them available.
-    for (;;) {
-      long now = nowMs();
-      if (now - lastRecoveryMs_ >= kRecoveryIntervalMs) {
-        lastRecoveryMs_ = now;
-        if (recoverDeadConnections(*db_, shared_, qmName_, id_) > 0) break;
-      }
-      long elapsed = now - start;
-      if (!wait || (gmo.waitInterval >= 0 && elapsed >= gmo.waitInterval))
-        throw QmError(vz::kRcNoMessageAvailable);
-      long sleep = kRecoveryIntervalMs;
-      if (gmo.waitInterval >= 0) sleep = std::min<long>(sleep, gmo.waitInterval - elapsed);
-      endSnapshot();
-      shared_.wait(slot, seen, sleep);
-      checkRunning(opts & vz::kGetFailIfQuiescing);
-      if (shared_.counter(slot) != seen) break;
-    }
+    // look changes it and the wait returns at once.
+    seen_ = s_.shared_.counter(slot_);
   }
+  bool recovered() override {
+    long now = nowMs();
+    if (now - s_.lastRecoveryMs_ < kRecoveryIntervalMs) return false;
+    s_.lastRecoveryMs_ = now;
+    return recoverDeadConnections(*s_.db_, s_.shared_, s_.qmName_, s_.id_) > 0;
+  }
+  bool sleep(long timeoutMs) override {
+    long sleep = kRecoveryIntervalMs;
+    if (timeoutMs >= 0) sleep = std::min<long>(sleep, timeoutMs);
+    s_.endSnapshot();
+    s_.shared_.wait(slot_, seen_, sleep);
+    return s_.shared_.counter(slot_) != seen_;
+  }
+
+ private:
+  SqliteStore& s_;
+  unsigned slot_;
+  std::uint32_t seen_ = 0;
+};
+
+std::unique_ptr<GetWait> SqliteStore::watch(const HandleRecord& h, Int32) {
+  return std::make_unique<Wait>(*this, h.base);
 }
 
-Connection::GetCriteria Connection::getCriteria(const Handle& h, const MessageDescriptor& md,
-                                                const GetMessageOptions& gmo) {
+SqliteStore::GetCriteria SqliteStore::getCriteria(const Handle& h, const HandleRecord& record,
+                                                  const GetRequest& r) {
   GetCriteria c;
-  static_cast<GetSelection&>(c) = selectGet(h, md, gmo);
+  static_cast<GetSelection&>(c) = r;
   c.handle = &h;
-  c.md = &md;
-  c.options = gmo.options;
-  auto base = definition(vz::kObjectTypeQueue, h.base);
-  c.fifo = base && base->i(vz::kSelMessageDeliverySequence) == kDeliveryFifo;
-  c.afterId = h.cursorId;
-  c.afterPriority = h.cursorPriority;
+  c.md = r.md;
+  c.options = r.options;
+  c.fifo = r.fifo;
+  c.afterId = record.cursorId;
+  c.afterPriority = record.cursorPriority;
 
   const GetStatements& sql = getStatements(c.underCursor, c.next, c.fifo, c.matchMsgId,
                                            c.matchCorrelId, c.matchGroupId);
@@ -180,7 +159,7 @@ Connection::GetCriteria Connection::getCriteria(const Handle& h, const MessageDe
   return c;
 }
 
-bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
+bool SqliteStore::readMessage(const GetCriteria& c, std::int64_t pinned, RowState state,
                              Int32 bufferLength, void* buffer, Found* found) {
   // The statements' text lives as long as the program: found by address.
   Query q = db_->query(pinned ? c.pinned->c_str() : c.first->c_str());
@@ -202,7 +181,7 @@ bool Connection::readMessage(const GetCriteria& c, std::int64_t pinned, RowState
   return true;
 }
 
-bool Connection::readOn(const GetCriteria& c, bool reused, Int32 bufferLength, void* buffer,
+bool SqliteStore::readOn(const GetCriteria& c, bool reused, Int32 bufferLength, void* buffer,
                         Found* found) {
   GetCriteria r = reused ? resumeCriteria(c) : c;
   if (r.scan->empty() || r.underCursor || r.matchMsgId || r.matchCorrelId || r.matchGroupId)
@@ -222,7 +201,7 @@ bool Connection::readOn(const GetCriteria& c, bool reused, Int32 bufferLength, v
   return true;
 }
 
-void Connection::readFound(const Query& q, Int32 options, Int32 bufferLength, void* buffer,
+void SqliteStore::readFound(const Query& q, Int32 options, Int32 bufferLength, void* buffer,
                            Found* found) {
   found->id = q.integer(0);
   found->priority = static_cast<Int32>(q.integer(1));
@@ -288,13 +267,13 @@ class RowTake {
 
 }  // namespace
 
-bool Connection::browseMessage(const GetCriteria& c, Int32 bufferLength, void* buffer,
+bool SqliteStore::browseMessage(const GetCriteria& c, Int32 bufferLength, void* buffer,
                                Found* found) {
   endSnapshot();
   return readMessage(c, 0, RowState::kAvailable, bufferLength, buffer, found);
 }
 
-bool Connection::removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
+bool SqliteStore::removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
                                Found* found) {
   // The transaction is made durable when the last get took a persistent
   // message; a wrong guess is tried again.
@@ -321,12 +300,12 @@ bool Connection::removeMessage(Handle& h, const GetCriteria& c, Int32 bufferLeng
   }
 }
 
-void Connection::checkSyncpointRoom() {
+void SqliteStore::checkSyncpointRoom() {
   if (uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
     throw QmError(vz::kRcSyncpointLimitReached);
 }
 
-bool Connection::useSnapshot(unsigned slot, bool durable) {
+bool SqliteStore::useSnapshot(unsigned slot, bool durable) {
   if (db_->reading() && snapshot_.slot == slot && shared_.counter(slot) == snapshot_.changes &&
       shared_.removals(slot) == snapshot_.removals && nowMs() - snapshot_.since < kSnapshotMs)
     return true;
@@ -337,7 +316,7 @@ bool Connection::useSnapshot(unsigned slot, bool durable) {
   return false;
 }
 
-Connection::GetCriteria Connection::resumeCriteria(const GetCriteria& c) const {
+SqliteStore::GetCriteria SqliteStore::resumeCriteria(const GetCriteria& c) const {
   if (c.underCursor || c.next || c.matchMsgId || c.matchCorrelId || c.matchGroupId ||
       snapshot_.resumeQueue.empty() || snapshot_.resumeQueue != c.handle->base ||
       snapshot_.resumeFifo != c.fifo)
@@ -352,7 +331,7 @@ Connection::GetCriteria Connection::resumeCriteria(const GetCriteria& c) const {
   return r;
 }
 
-bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
+bool SqliteStore::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLength, void* buffer,
                               Found* found) {
   bool always = c.options & vz::kGetSyncpoint;
   unsigned slot = SharedArea::slotOf(h.base);
@@ -427,105 +406,57 @@ bool Connection::claimMessage(Handle& h, const GetCriteria& c, Int32 bufferLengt
   }
 }
 
-bool Connection::tryGet(Handle& h, MessageDescriptor& md, const GetMessageOptions& gmo,
-                        Int32 bufferLength, void* buffer, Int32* dataLength, Outcome* outcome) {
-  GetCriteria c = getCriteria(h, md, gmo);
-  if (c.underCursor && !h.cursor) throw QmError(vz::kRcNoMessageUnderCursor);
-  Found f;
-  bool got = c.browse ? browseMessage(c, bufferLength, buffer, &f)
+bool SqliteStore::take(const HandleRecord& record, const GetRequest& r, FoundMessage* f) {
+  releaseStrays();
+  auto known = handles_.find(record.id);
+  if (known == handles_.end()) throw QmError(vz::kRcObjectHandleError);
+  Handle& h = known->second;
+  GetCriteria c = getCriteria(h, record, r);
+  bool got = c.browse ? browseMessage(c, r.bufferLength, r.buffer, f)
              : (c.options & (vz::kGetSyncpoint | vz::kGetSyncpointIfPersistent))
-                 ? claimMessage(h, c, bufferLength, buffer, &f)
-                 : removeMessage(h, c, bufferLength, buffer, &f);
-  if (!got) {
-    if (c.underCursor) throw QmError(vz::kRcNoMessageUnderCursor);
-    return false;
-  }
-  if (!c.browse) h.lastGetPersistent = f.persistent;
-  *outcome = finishGet(h, c, f, bufferLength, md, dataLength);
-  return true;
+                 ? claimMessage(h, c, r.bufferLength, r.buffer, f)
+                 : removeMessage(h, c, r.bufferLength, r.buffer, f);
+  if (got && !c.browse) h.lastGetPersistent = f->persistent;
+  return got;
 }
 
 // ---------------------------------------------------------------------------
 // Put.
 // ---------------------------------------------------------------------------
 
-namespace {
-
-void checkPutRecords(const MessageDescriptor* md, const PutMessageOptions* pmo) {
-  requireStructure(pmo, 2, vz::kRcPutMessageOptionsError);
-  requireStructure(md, 2, vz::kRcDescriptorError);
-}
-
-}  // namespace
-
-Outcome Connection::put(ObjectHandle object, MessageDescriptor* callerMd,
-                        PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
-  checkPutRecords(callerMd, callerPmo);
-  checkRunning(callerPmo->options & vz::kPutFailIfQuiescing);
+void SqliteStore::put(const std::string& queue, const Outgoing& m, bool syncpoint,
+                      const void* data, Int32 dataLength) {
   releaseStrays();
-  checkPutVersions(callerMd, callerPmo, qmgr());
-  Handle& h = handle(object);
-  if (!(h.options & vz::kOpenOutput)) throw QmError(vz::kRcNotOpenForOutput);
-  return putOne(h, callerMd, callerPmo, dataLength, data);
-}
-
-Outcome Connection::putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOptions* callerPmo,
-                           Int32 dataLength, const void* data) {
-  if (!h.remoteQm.empty()) {
-    return putForTransmission(h, callerMd, callerPmo, dataLength, data,
-                              [&](Handle& here, MessageDescriptor* md, Int32 n, const void* d) {
-                                return putOne(here, md, callerPmo, n, d);
-                              });
-  }
-  MessageDescriptor md = readDescriptor(callerMd);
-  PutMessageOptions pmo = readPutOptions(callerPmo);
-  Int32 opts = pmo.options;
-  checkPutArguments(opts, h.options, dataLength, data);
-
-  if (h.list) {
-    Outcome out = putToList(h, md, pmo, callerPmo, dataLength, data);
-    writeBackDescriptor(callerMd, md);
-    return out;
-  }
-  auto opened = definition(vz::kObjectTypeQueue, h.name);
-  Outgoing m = prepareMessage(md, pmo, opened.get());
-  checkPutAllowed(opened.get(), definition(vz::kObjectTypeQueue, h.base).get(), qmgr(), m,
-                  dataLength);
-  bool syncpoint = opts & vz::kPutSyncpoint;
-  if (syncpoint && uow_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
-    throw QmError(vz::kRcSyncpointLimitReached);
-  if (!syncpoint && uow_.slots.count(h.base)) {
+  if (!syncpoint && uow_.slots.count(queue)) {
     // Held puts to this queue go first: as rows they keep their place ahead.
     storeHeldPuts();
   }
-  if (!syncpoint || !holdPut(h.base, m, data, dataLength)) {
+  if (!syncpoint || !holdPut(queue, m, data, dataLength)) {
     std::set<std::string> signalled;
     bool definitionsChanged = false;
     std::int64_t row = 0;
     {
       Database::Transaction t(*db_, m.persistent && !syncpoint);
-      bool candidate = !syncpoint && triggerCandidate(h.base);
-      bool wasEmpty = candidate && !queueHoldsMessages(h.base);
+      bool candidate = !syncpoint && triggerCandidate(queue);
+      bool wasEmpty = candidate && !queueHoldsMessages(queue);
       DepthChanges changes;
-      row = storeMessage(h.base, m, syncpoint, data, dataLength, changes);
+      row = storeMessage(queue, m, syncpoint, data, dataLength, changes);
       if (candidate)
-        fireTrigger(h.base, {m.priority}, wasEmpty, &signalled, &definitionsChanged, changes);
+        fireTrigger(queue, {m.priority}, wasEmpty, &signalled, &definitionsChanged, changes);
       commitWith(t, changes);
     }
     if (syncpoint) {
-      recordUnitOfWork(m.persistent, row, h.base, UnitOfWork::kPutRow);
-      uow_.puts[h.base].push_back(m.priority);
+      recordUnitOfWork(m.persistent, row, queue, UnitOfWork::kPutRow);
+      uow_.puts[queue].push_back(m.priority);
     } else {
-      signalled.insert(h.base);
+      signalled.insert(queue);
     }
     if (definitionsChanged) shared_.definitionsChanged();
     for (const auto& q : signalled) shared_.signal(SharedArea::slotOf(q));
   }
-
-  return finishPut(callerMd, callerPmo, m, h, qmName_);
 }
 
-std::int64_t Connection::storeMessage(const std::string& queue, const Outgoing& m,
+std::int64_t SqliteStore::storeMessage(const std::string& queue, const Outgoing& m,
                                       bool syncpoint, const void* data, Int32 dataLength,
                                       DepthChanges& changes, bool recheck) {
   auto def = definition(vz::kObjectTypeQueue, queue);
@@ -540,7 +471,7 @@ std::int64_t Connection::storeMessage(const std::string& queue, const Outgoing& 
   return row;
 }
 
-std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing& m,
+std::int64_t SqliteStore::insertMessage(const std::string& queue, const Outgoing& m,
                                        RowState state, const void* data, Int32 dataLength) {
   // The row's id is its place in the queue's order and the key of its claim
   // (qm_shared.h), so it is never one that a row deleted earlier had: a unit
@@ -569,87 +500,36 @@ std::int64_t Connection::insertMessage(const std::string& queue, const Outgoing&
   return db_->lastInsertId();
 }
 
-// A put to a distribution list on its way: one entry per destination.
-struct Connection::ListPut {
+// A put to a distribution list on its way: the store's side of each
+// destination.
+struct SqliteStore::ListPut {
+  explicit ListPut(std::vector<ListItem>& all) : items(all) {}
+  std::vector<ListItem>& items;
   Int32 n = 0;
-  PutRecords put;                          // the caller's records
   bool syncpoint = false;
   bool anyPersistent = false;
-  std::vector<Outgoing> outgoing;
-  std::vector<std::string> wrapped;        // the data of destinations on other queue managers
-  std::vector<Outcome> outcomes;
-  std::vector<bool> stored, held;
+  std::vector<bool> held;
   std::vector<std::int64_t> rows;
   std::set<std::string> signalled;
   bool definitionsChanged = false;
-  bool failed(Int32 i) const { return outcomes[i].completion == vz::kCompFailed; }
-  // The data destination `i` gets, and its length.
-  const void* data(Int32 i, const void* own) const {
-    return wrapped[i].empty() ? own : wrapped[i].data();
-  }
-  Int32 length(Int32 i, Int32 own) const {
-    return wrapped[i].empty() ? own : static_cast<Int32>(wrapped[i].size());
-  }
+  bool failed(Int32 i) const { return items[i].outcome.completion == vz::kCompFailed; }
 };
 
-void Connection::readPutRecords(ListPut& lp, const Handle& h, PutMessageOptions* callerPmo) {
-  lp.n = static_cast<Int32>(h.destinations.size());
-  lp.put.read(callerPmo, lp.n);
-  std::size_t count = static_cast<std::size_t>(lp.n);
-  lp.outgoing.resize(count);
-  lp.wrapped.resize(count);
-  lp.outcomes.resize(count);
-  lp.stored.assign(count, false);
-  lp.held.assign(count, false);
-  lp.rows.assign(count, 0);
-}
-
-void Connection::prepareDestinations(ListPut& lp, const Handle& h, const MessageDescriptor& md,
-                                     const PutMessageOptions& pmo, const void* data,
-                                     Int32 dataLength) {
-  // Each destination gets its own descriptor: the record's fields override
-  // the message's, and a new identifier is made per destination.
-  for (Int32 i = 0; i < lp.n; ++i) {
-    const Destination& d = h.destinations[i];
-    if (d.openReason) {
-      lp.outcomes[i] = {vz::kCompFailed, d.openReason};
-      continue;
-    }
-    MessageDescriptor dmd = md;
-    lp.put.apply(i, dmd);
-    try {
-      auto opened = definition(vz::kObjectTypeQueue, d.name);
-      lp.outgoing[i] = prepareMessage(dmd, pmo, opened.get());
-      if (!d.remoteQm.empty())
-        lp.wrapped[i] = transmissionData(d.remoteName, d.remoteQm, lp.outgoing[i].md, data,
-                                         dataLength);
-      checkPutAllowed(opened.get(), definition(vz::kObjectTypeQueue, d.base).get(), qmgr(),
-                      lp.outgoing[i], lp.length(i, dataLength));
-      lp.anyPersistent = lp.anyPersistent || lp.outgoing[i].persistent;
-    } catch (const QmError& e) {
-      if (e.reason() == vz::kRcUnexpectedError || e.reason() == vz::kRcStorageNotAvailable ||
-          e.reason() == vz::kRcContextHandleError || e.reason() == vz::kRcContextNotAvailable)
-        throw;
-      lp.outcomes[i] = {vz::kCompFailed, e.reason()};
-    }
-  }
-}
-
-void Connection::holdListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength) {
+void SqliteStore::holdListPuts(ListPut& lp) {
   if (!lp.syncpoint) {
     // Held puts to these queues go first: as rows they keep their place ahead.
     bool any = false;
-    for (const auto& d : h.destinations) any = any || (!d.openReason && uow_.slots.count(d.base));
+    for (const auto& item : lp.items) any = any || uow_.slots.count(item.queue);
     if (any) storeHeldPuts();
     return;
   }
   if (!uow_.rows) {
     // Either every destination's put is held or, from the start, none.
     std::size_t bytes = uow_.heldBytes;
-    for (Int32 i = 0; i < lp.n; ++i) bytes += static_cast<std::size_t>(lp.length(i, dataLength));
+    for (Int32 i = 0; i < lp.n; ++i) bytes += static_cast<std::size_t>(lp.items[i].length);
     bool room = bytes <= kHeldBytesLimit;
     for (Int32 i = 0; room && i < lp.n; ++i) {
-      const std::string& base = h.destinations[i].base;
+      const std::string& base = lp.items[i].queue;
       if (lp.failed(i) || uow_.slots.count(base)) continue;
       int slot = shared_.claimPending(base, id_);
       if (slot < 0) {
@@ -664,126 +544,85 @@ void Connection::holdListPuts(ListPut& lp, const Handle& h, const void* data, In
     if (lp.failed(i)) continue;
     try {
       checkSyncpointRoom();
-      if (!holdPut(h.destinations[i].base, lp.outgoing[i], lp.data(i, data),
-                   lp.length(i, dataLength)))
-        break;
-      lp.held[i] = lp.stored[i] = true;
-      if (lp.outgoing[i].priorityCapped)
-        lp.outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
+      ListItem& item = lp.items[i];
+      if (!holdPut(item.queue, item.message, item.data, item.length)) break;
+      lp.held[i] = item.stored = true;
     } catch (const QmError& e) {
       if (!destinationReason(e.reason())) throw;
-      lp.outcomes[i] = {vz::kCompFailed, e.reason()};
+      lp.items[i].outcome = {vz::kCompFailed, e.reason()};
     }
   }
 }
 
-void Connection::storeListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength) {
+void SqliteStore::storeListPuts(ListPut& lp) {
   Int32 asRows = 0;  // destinations stored as rows of the unit of work
   Database::Transaction t(*db_, lp.anyPersistent && !lp.syncpoint);
   DepthChanges changes;
   for (Int32 i = 0; i < lp.n; ++i) {
     if (lp.failed(i) || lp.held[i]) continue;
-    const Destination& d = h.destinations[i];
+    ListItem& item = lp.items[i];
     try {
       if (lp.syncpoint && uow_.count + asRows >= qmgr().i(vz::kSelMaximumUncommittedMessages))
         throw QmError(vz::kRcSyncpointLimitReached);
-      bool candidate = !lp.syncpoint && triggerCandidate(d.base);
-      bool wasEmpty = candidate && !queueHoldsMessages(d.base);
-      lp.rows[i] = storeMessage(d.base, lp.outgoing[i], lp.syncpoint, lp.data(i, data),
-                                lp.length(i, dataLength), changes);
+      bool candidate = !lp.syncpoint && triggerCandidate(item.queue);
+      bool wasEmpty = candidate && !queueHoldsMessages(item.queue);
+      lp.rows[i] = storeMessage(item.queue, item.message, lp.syncpoint, item.data, item.length,
+                                changes);
       if (candidate)
-        fireTrigger(d.base, {lp.outgoing[i].priority}, wasEmpty, &lp.signalled,
+        fireTrigger(item.queue, {item.message.priority}, wasEmpty, &lp.signalled,
                     &lp.definitionsChanged, changes);
-      lp.stored[i] = true;
+      item.stored = true;
       if (lp.syncpoint) ++asRows;
-      if (lp.outgoing[i].priorityCapped)
-        lp.outcomes[i] = {vz::kCompWarning, vz::kRcPriorityExceedsMaximum};
     } catch (const QmError& e) {
       if (!destinationReason(e.reason())) throw;
-      lp.outcomes[i] = {vz::kCompFailed, e.reason()};
+      item.outcome = {vz::kCompFailed, e.reason()};
     }
   }
   commitWith(t, changes);
 }
 
-Outcome Connection::reportListPut(ListPut& lp, const Handle& h, MessageDescriptor& md,
-                                  PutMessageOptions* callerPmo) {
-  Int32 good = 0;
-  bool first = true;
+void SqliteStore::putList(std::vector<ListItem>& items, bool syncpoint) {
+  releaseStrays();
+  ListPut lp(items);
+  lp.n = static_cast<Int32>(items.size());
+  lp.syncpoint = syncpoint;
+  for (const auto& item : items) lp.anyPersistent = lp.anyPersistent || item.message.persistent;
+  lp.held.assign(items.size(), false);
+  lp.rows.assign(items.size(), 0);
+  holdListPuts(lp);
+  storeListPuts(lp);
   for (Int32 i = 0; i < lp.n; ++i) {
-    if (lp.put.responses) lp.put.responses[i] = {lp.outcomes[i].completion, lp.outcomes[i].reason};
-    if (!lp.stored[i]) continue;
-    ++good;
-    const Destination& d = h.destinations[i];
-    const Outgoing& m = lp.outgoing[i];
+    const ListItem& item = items[i];
+    if (!item.stored) continue;
     if (lp.held[i]) {
       // Already counted in the unit of work by holdPut.
-    } else if (lp.syncpoint) {
-      recordUnitOfWork(m.persistent, lp.rows[i], d.base, UnitOfWork::kPutRow);
-      uow_.puts[d.base].push_back(m.priority);
+    } else if (syncpoint) {
+      recordUnitOfWork(item.message.persistent, lp.rows[i], item.queue, UnitOfWork::kPutRow);
+      uow_.puts[item.queue].push_back(item.message.priority);
     } else {
-      lp.signalled.insert(d.base);
-    }
-    lp.put.writeBack(i, m.md);
-    if (first) {
-      md = m.md;
-      first = false;
+      lp.signalled.insert(item.queue);
     }
   }
   if (lp.definitionsChanged) shared_.definitionsChanged();
   for (const auto& q : lp.signalled) shared_.signal(SharedArea::slotOf(q));
-  callerPmo->knownDestinationCount = good;
-  callerPmo->unknownDestinationCount = 0;
-  callerPmo->invalidDestinationCount = lp.n - good;
-  std::memset(callerPmo->resolvedQueueName, ' ', sizeof callerPmo->resolvedQueueName);
-  vz::writeField(callerPmo->resolvedQueueManagerName, qmName_, ' ');
-  Outcome all = combine(lp.outcomes);
-  if (good == 0) throw QmError(all.reason, vz::kCompFailed);
-  return all;
-}
-
-Outcome Connection::putToList(Handle& h, MessageDescriptor& md, PutMessageOptions& pmo,
-                              PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
-  ListPut lp;
-  lp.syncpoint = pmo.options & vz::kPutSyncpoint;
-  readPutRecords(lp, h, callerPmo);
-  prepareDestinations(lp, h, md, pmo, data, dataLength);
-  holdListPuts(lp, h, data, dataLength);
-  storeListPuts(lp, h, data, dataLength);
-  return reportListPut(lp, h, md, callerPmo);
-}
-
-Outcome Connection::put1(ObjectDescriptor* descriptor, MessageDescriptor* callerMd,
-                         PutMessageOptions* callerPmo, Int32 dataLength, const void* data) {
-  checkPutRecords(callerMd, callerPmo);
-  Int32 opts = callerPmo->options;
-  checkPutOptions(opts);
-  // The put's context options have the values of the open options that allow them.
-  Int32 openOptions =
-      vz::kOpenOutput | (opts & kContextOpenOptions) | (opts & vz::kPutFailIfQuiescing);
-  return putThroughOwnHandle(
-      [&](ObjectHandle* object) { return open(descriptor, openOptions, object); },
-      [&](ObjectHandle object) { return put(object, callerMd, callerPmo, dataLength, data); },
-      [&](ObjectHandle object) { closeHandle(handle(object), 0); },
-      [&](ObjectHandle object) { handles_.erase(object); });
 }
 
 // ---------------------------------------------------------------------------
 // Triggering (the decisions are in qm_trigger.cpp).
 // ---------------------------------------------------------------------------
 
-bool Connection::triggerCandidate(const std::string& queue) {
+bool SqliteStore::triggerCandidate(const std::string& queue) {
   return triggerWanted(definition(vz::kObjectTypeQueue, queue).get());
 }
 
-bool Connection::queueHoldsMessages(const std::string& queue) {
+bool SqliteStore::queueHoldsMessages(const std::string& queue) {
   // Only messages that count for triggering: those of the trigger priority or above.
   auto def = definition(vz::kObjectTypeQueue, queue);
   Int32 minimum = def ? static_cast<Int32>(def->i(vz::kSelTriggerMessagePriority)) : 0;
   return holdsTriggerMessages(*db_, queue, minimum);
 }
 
-void Connection::fireTrigger(const std::string& queue, const std::vector<Int32>& priorities,
+void SqliteStore::fireTrigger(const std::string& queue, const std::vector<Int32>& priorities,
                              bool wasEmpty, std::set<std::string>* signalled,
                              bool* definitionsChanged, DepthChanges& changes) {
   SqliteTriggerStore store(*db_);

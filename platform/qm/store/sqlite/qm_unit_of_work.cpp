@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "qm_checks.h"
-#include "qm_connection.h"
+#include "qm_sqlite_store.h"
 #include "qm_paths.h"
 #include "qm_recovery.h"
 #include "qm_rows.h"
@@ -12,7 +12,7 @@
 
 namespace vzqm {
 
-void Connection::recordUnitOfWork(bool persistent, std::int64_t row, const std::string& queue,
+void SqliteStore::recordUnitOfWork(bool persistent, std::int64_t row, const std::string& queue,
                                   UnitOfWork::Kind kind) {
   uow_.active = true;
   uow_.persistent = uow_.persistent || persistent;
@@ -25,20 +25,20 @@ void Connection::recordUnitOfWork(bool persistent, std::int64_t row, const std::
   if (kind != UnitOfWork::kPutRow) uow_.gets.insert(queue);
 }
 
-std::int64_t Connection::DepthChanges::pending(const std::string& queue) const {
+std::int64_t SqliteStore::DepthChanges::pending(const std::string& queue) const {
   std::int64_t n = 0;
   for (const auto& item : items)
     if (item.queue == queue) n += item.delta;
   return n;
 }
 
-std::int64_t Connection::currentDepth(const std::string& queue) {
+std::int64_t SqliteStore::currentDepth(const std::string& queue) {
   std::int64_t d = 0;
   if (!shared_.depth(queue, &d)) return countMessages(*db_, queue);
   return d + shared_.pendingCount(queue);
 }
 
-std::int64_t Connection::queueDepth(const std::string& queue, const DepthChanges& changes) {
+std::int64_t SqliteStore::queueDepth(const std::string& queue, const DepthChanges& changes) {
   std::int64_t d = 0;
   if (shared_.depth(queue, &d)) return d + changes.pending(queue);
   // The store already shows this transaction's own changes; the counter must
@@ -48,7 +48,7 @@ std::int64_t Connection::queueDepth(const std::string& queue, const DepthChanges
   return d;
 }
 
-void Connection::commitWith(Database::Transaction& t, const DepthChanges& changes) {
+void SqliteStore::commitWith(Database::Transaction& t, const DepthChanges& changes) {
   for (const auto& item : changes.items)
     shared_.addDepth(item.queue, item.delta, item.puts, item.gets);
   try {
@@ -69,36 +69,17 @@ void Connection::commitWith(Database::Transaction& t, const DepthChanges& change
   }
 }
 
-Outcome Connection::commit() {
-  // The snapshot of the gets before may become the commit's transaction.
-  checkRunning(false, true);
-  Outcome out;
-  try {
-    endUnitOfWork(true, &out);
-  } catch (const QmError& e) {
-    if (e.reason() == vz::kRcConnectionBroken || !uow_.active) throw;
-    // The commit could not be made: what was done is undone instead.
-    logEvent(qmName_, std::string("commit failed, backing out: ") + e.what());
-    Outcome ignored;
-    endUnitOfWork(false, &ignored);
-    throw QmError(vz::kRcBackedOut);
-  }
-  return out;
+void SqliteStore::commit() {
+  Outcome ignored;
+  endUnitOfWork(true, &ignored);
 }
 
-Outcome Connection::backout() {
-  checkRunning(false, true);
-  Outcome out;
-  endUnitOfWork(false, &out);
-  return out;
+void SqliteStore::backout() {
+  Outcome ignored;
+  endUnitOfWork(false, &ignored);
 }
 
-Outcome Connection::begin(BeginOptions* options) {
-  checkRunning(false);
-  return beginUnitOfWork(options, uow_.active);
-}
-
-void Connection::releaseStrays() {
+void SqliteStore::releaseStrays() {
   if (strays_.putRows.empty() && strays_.getRows.empty()) return;
   std::set<std::string> signalled;
   try {
@@ -120,7 +101,7 @@ void Connection::releaseStrays() {
   for (const auto& queue : signalled) shared_.signal(SharedArea::slotOf(queue));
 }
 
-void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
+void SqliteStore::endUnitOfWork(bool commit, Outcome* outcome) {
   *outcome = {};
   releaseStrays();
   if (!uow_.active) return;
@@ -131,7 +112,7 @@ void Connection::endUnitOfWork(bool commit, Outcome* outcome) {
   }
 }
 
-void Connection::requireConnectionRow() {
+void SqliteStore::requireConnectionRow() {
   Query q = db_->query("SELECT 1 FROM connections WHERE id=?1");
   q.bind(1, id_);
   if (q.step()) return;
@@ -140,7 +121,7 @@ void Connection::requireConnectionRow() {
   broken();
 }
 
-void Connection::commitUnitOfWork() {
+void SqliteStore::commitUnitOfWork() {
   std::set<std::string> signalled;
   bool definitionsChanged = false;
   DepthChanges changes;
@@ -175,7 +156,7 @@ void Connection::commitUnitOfWork() {
   for (const auto& queue : signalled) shared_.signal(SharedArea::slotOf(queue));
 }
 
-void Connection::publishHeldPuts(DepthChanges& changes) {
+void SqliteStore::publishHeldPuts(DepthChanges& changes) {
   // Held puts to a queue deleted since they were put go with it. Under the
   // store's lock nobody deletes a queue, so the check holds until the commit.
   std::map<std::string, bool> stillThere;
@@ -189,7 +170,7 @@ void Connection::publishHeldPuts(DepthChanges& changes) {
   }
 }
 
-void Connection::backOutUnitOfWork() {
+void SqliteStore::backOutUnitOfWork() {
   std::set<std::string> signalled = uow_.gets;
   if (!uow_.putRows.empty() || !uow_.getRows.empty() || !uow_.claims.empty()) {
     // One store write: marked gets and put rows change state, claimed gets
@@ -220,13 +201,13 @@ void Connection::backOutUnitOfWork() {
   for (const auto& queue : signalled) shared_.signal(SharedArea::slotOf(queue));
 }
 
-void Connection::finishUnitOfWork() {
+void SqliteStore::finishUnitOfWork() {
   releaseHeldPuts();
   for (const auto& [row, queue] : uow_.claims) shared_.release(row, id_);
   uow_ = UnitOfWork();
 }
 
-bool Connection::holdPut(const std::string& queue, const Outgoing& m, const void* data,
+bool SqliteStore::holdPut(const std::string& queue, const Outgoing& m, const void* data,
                          Int32 dataLength) {
   if (uow_.rows) return false;
   if (uow_.heldBytes + static_cast<std::size_t>(dataLength) > kHeldBytesLimit) {
@@ -277,7 +258,7 @@ bool Connection::holdPut(const std::string& queue, const Outgoing& m, const void
   return true;
 }
 
-void Connection::storeHeldPuts() {
+void SqliteStore::storeHeldPuts() {
   if (!uow_.held.empty()) {
     DepthChanges changes;
     std::vector<std::pair<std::int64_t, std::string>> rows;
@@ -301,7 +282,7 @@ void Connection::storeHeldPuts() {
   uow_.rows = true;
 }
 
-void Connection::releaseHeldPuts() {
+void SqliteStore::releaseHeldPuts() {
   for (const auto& [queue, slot] : uow_.slots) shared_.releasePending(slot, id_);
   uow_.slots.clear();
   uow_.held.clear();

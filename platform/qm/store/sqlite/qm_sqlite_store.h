@@ -1,24 +1,17 @@
-// qm_connection.h - one connection to a queue manager kept in SQLite: the
-// work behind every queue interface call made with its handle.
+// qm_sqlite_store.h - the store of a queue manager kept in one SQLite file,
+// shared by the processes of one machine: one connection's side of it (see
+// qm_store.h for what each call does).
 //
-// A Connection owns its own SQLite connection (with its prepared
-// statements), its lock file (see qm_recovery.h), its open object handles
-// and the bookkeeping of its unit of work. The store is the only truth shared
-// with other processes; the shared mapping (qm_shared.h) carries the run
-// state, depths, uncommitted puts and claims. How units of work hold their
-// puts and gets is described in DESIGN.md beside this folder.
+// A SqliteStore owns its own SQLite connection (with its prepared
+// statements), its lock file (see qm_recovery.h), what it adds to the open
+// handles (output counts in the shared mapping, the durability of the last
+// get) and the bookkeeping of its unit of work. The store is the only truth
+// shared with other processes; the shared mapping (qm_shared.h) carries the
+// run state, depths, uncommitted puts and claims. How units of work hold their
+// puts and gets is described in DESIGN.md beside this folder. A damaged
+// shared mapping gives 2195.
 //
-// Every call first checks the run state: while the queue manager quiesces,
-// calls that ask to fail if quiescing (and new connections) get 2161; once it
-// is stopping or stopped, the next call of a connection made before gets
-// 2162 (2161 if it already got that), every later call 2009. A damaged shared
-// mapping gives 2195.
-//
-// Failures are thrown as QmError; warnings come back as an Outcome with
-// completion 1.
-//
-// Threads: a Connection is used by one thread at a time (the thread that
-// made it; the call layer enforces this).
+// Threads: a SqliteStore is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +32,7 @@
 #include "qm_objects.h"
 #include "qm_session.h"
 #include "qm_shared.h"
+#include "qm_store.h"
 #include "vzcalls.h"
 
 namespace vzqm {
@@ -50,51 +44,59 @@ using vz::ObjectDescriptor;
 using vz::ObjectHandle;
 using vz::PutMessageOptions;
 
-class Connection : public Session {
+class SqliteStore : public Store {
  public:
   // Connects to the named queue manager (name already trimmed; "" means the
   // default). Throws QmError: 2058 bad or missing name, 2059 unknown or
-  // stopped, 2161 quiescing, 2162 stopping.
-  explicit Connection(const std::string& queueManagerName);
+  // stopped, 2161 quiescing, 2162 stopping, 2035 not authorised.
+  explicit SqliteStore(const std::string& queueManagerName);
   // Releases local resources only; the store is left as it is (a connection
   // that is dropped without disconnect is recovered like a dead one).
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
 
-  const std::string& queueManager() const { return qmName_; }
-  // In a child made by fork(): lets go of the lock file descriptor without
-  // touching the store, which belongs to the parent's connection.
-  void abandon();
+  RunState runState(bool keepSnapshot) override;
+  void runEnded() override {}
+  bool stoppedMeanwhile() override;
+  // Gives back what the connection holds in the store (its uncommitted rows,
+  // handles, temporary dynamic queues) and lets go of its lock file. A
+  // failure is thrown; what is left is then recovered as a dead connection's.
+  void disconnect() override;
+  // Lets go of the lock file descriptor without touching the store.
+  void abandon() override;
 
-  // Commits what is open (backs out if the commit fails), closes every handle
-  // and ends the connection.
-  Outcome disconnect();
-  Outcome open(ObjectDescriptor* descriptor, Int32 options, ObjectHandle* object);
-  Outcome close(ObjectHandle* object, Int32 options);
-  Outcome get(ObjectHandle object, MessageDescriptor* md, GetMessageOptions* gmo,
-              Int32 bufferLength, void* buffer, Int32* dataLength);
-  Outcome put(ObjectHandle object, MessageDescriptor* md, PutMessageOptions* pmo,
-              Int32 dataLength, const void* data);
-  Outcome put1(ObjectDescriptor* descriptor, MessageDescriptor* md, PutMessageOptions* pmo,
-               Int32 dataLength, const void* data);
-  Outcome inquire(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
-                  Int32 integerCount, Int32* integers, Int32 characterLength, char* characters);
-  Outcome set(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
-              Int32 integerCount, const Int32* integers, Int32 characterLength,
-              const char* characters);
-  Outcome commit();
-  Outcome backout();
-  Outcome begin(BeginOptions* options);
+  std::shared_ptr<ObjectDef> definition(Int32 objectType, const std::string& name) override;
+  const ObjectDef& qmgr() override;
+  void forgetDefinitions() override;
+  void changeDefinition(Int32 objectType, const std::string& name,
+                        const std::function<void(ObjectDef&)>& change) override;
+  std::string createDynamicQueue(const ObjectDef& model, const std::string& pattern,
+                                 bool* temporary) override;
+  void newIdentifier(unsigned char* id) override;
 
-  // Units of work in doubt (qm_indoubt.cpp). prepare() writes the unit of
-  // work to the store under the transaction and leaves the connection
-  // without one; resolve() commits or backs out a unit in doubt, whichever
-  // connection prepared it. Reasons: see vzxa.h.
-  Outcome prepare(const TransactionId& xid);
-  Outcome resolve(const TransactionId& xid, bool commit);
-  Outcome resolve(std::int64_t number, bool commit);
-  std::vector<InDoubtUnit> inDoubt();
+  void registerHandle(const HandleRecord& h, const std::vector<std::string>& outputs) override;
+  void closeHandle(const HandleRecord& h, Int32 options, bool removeQueue) override;
+  void dropQueue(const std::string& queue) override;
+
+  std::int64_t currentDepth(const std::string& queue) override;
+  std::int64_t openCount(const std::string& queue, bool input) override;
+
+  void put(const std::string& queue, const Outgoing& m, bool syncpoint, const void* data,
+           Int32 length) override;
+  void putList(std::vector<ListItem>& items, bool syncpoint) override;
+  bool take(const HandleRecord& h, const GetRequest& r, FoundMessage* found) override;
+  std::unique_ptr<GetWait> watch(const HandleRecord& h, Int32 getOptions) override;
+
+  bool unitActive() const override { return uow_.active; }
+  int unitCount() const override { return uow_.count; }
+  void commit() override;
+  void backout() override;
+  // Units of work in doubt (qm_indoubt.cpp).
+  Outcome prepare(const TransactionId& xid) override;
+  Outcome resolve(const TransactionId& xid, bool commit) override;
+  Outcome resolve(std::int64_t number, bool commit) override;
+  std::vector<InDoubtUnit> inDoubt() override;
 
  private:
   using Destination = ListDestination;
@@ -164,47 +166,16 @@ class Connection : public Session {
   // Held puts of a unit of work beyond this many bytes are stored as rows.
   static constexpr std::size_t kHeldBytesLimit = 16u << 20;
 
-  // Run-state check at the start of a call. Every call but a get under
-  // syncpoint, commit and backout ends the read snapshot (see useSnapshot).
-  void checkRunning(bool failIfQuiescing, bool keepSnapshot = false);
+  class Wait;
   // Marks the connection broken for every later call.
   [[noreturn]] void broken();
-  Handle& handle(ObjectHandle object);
   // Cached definitions, dropped whenever any process changes a definition.
-  std::shared_ptr<ObjectDef> definition(Int32 objectType, const std::string& name);
   void refreshCache();
-  const ObjectDef& qmgr();
 
-  // open() pieces.
-  Outcome openQueue(ObjectDescriptor& od, Int32 options, Handle& h);
-  Outcome openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int32 options, Handle& h);
-  std::string createDynamicQueue(const ObjectDef& model, const std::string& pattern,
-                                 bool* temporary);
-  // Resolves a queue name (on this or another queue manager) to the local
-  // queue that output goes to (d's base, remoteName, remoteQm and
-  // queueType); throws the reason.
-  void resolveForOutput(const std::string& name, const std::string& qm, Destination* d);
-  // The transmission queue for messages to another queue manager: the one
-  // named, else a local queue named as that queue manager, else the
-  // default transmission queue. Throws 2087 when there is none.
-  std::string transmissionQueue(const std::string& named, const std::string& remoteQm);
-  // Queue definitions as the shared resolutions read them.
-  QueueLookup queueLookup();
-  void registerHandle(Handle& h, std::vector<std::string> outputQueues);
   // The handle's rows in the store: input modes are checked against other
   // handles under the store's lock.
   void storeHandle(Handle& h, const std::vector<std::string>& outputQueues);
 
-  void closeHandle(Handle& h, Int32 options);
-
-  // put() pieces.
-  // The stored message (see vzqm::prepareMessage) with this connection's
-  // handles and identifiers.
-  Outgoing prepareMessage(const MessageDescriptor& md, const PutMessageOptions& pmo,
-                          const ObjectDef* opened) {
-    return vzqm::prepareMessage(md, pmo, opened, qmgr(), lookupIn(handles_),
-                                [this](unsigned char* id) { newIdentifier(id); });
-  }
   // Inside a transaction: stores one message (2053 when the queue is full).
   // Returns the new row's id. `recheck`: the limit is checked again at
   // commit (see DepthChanges).
@@ -222,29 +193,16 @@ class Connection : public Session {
   void storeHeldPuts();
   // Lets go of the shared slots of the held puts and forgets them.
   void releaseHeldPuts();
-  // The queue's depth with every connection's uncommitted puts, as inquired.
-  std::int64_t currentDepth(const std::string& queue);
   // Inside a write transaction: the queue's depth with this transaction's
   // changes so far.
   std::int64_t queueDepth(const std::string& queue, const DepthChanges& changes);
   // Applies the depth changes and commits; takes them back if the commit fails.
   void commitWith(Database::Transaction& t, const DepthChanges& changes);
-  // A put to a distribution list, in steps: the caller's put message
-  // records, one prepared message per destination, the held puts, the rows,
-  // and what goes back to the caller.
+  // A put to a distribution list, in steps: the held puts (of every
+  // destination or of none), then the rows, in one transaction.
   struct ListPut;
-  Outcome putToList(Handle& h, MessageDescriptor& md, PutMessageOptions& pmo,
-                    PutMessageOptions* callerPmo, Int32 dataLength, const void* data);
-  void readPutRecords(ListPut& lp, const Handle& h, PutMessageOptions* callerPmo);
-  void prepareDestinations(ListPut& lp, const Handle& h, const MessageDescriptor& md,
-                           const PutMessageOptions& pmo, const void* data, Int32 dataLength);
-  void holdListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength);
-  void storeListPuts(ListPut& lp, const Handle& h, const void* data, Int32 dataLength);
-  Outcome reportListPut(ListPut& lp, const Handle& h, MessageDescriptor& md,
-                        PutMessageOptions* callerPmo);
-  Outcome putOne(Handle& h, MessageDescriptor* callerMd, PutMessageOptions* callerPmo,
-                 Int32 dataLength, const void* data);
-  void newIdentifier(unsigned char* id);
+  void holdListPuts(ListPut& lp);
+  void storeListPuts(ListPut& lp);
 
   // Triggering, inside the transaction that makes messages available (the
   // decisions are in qm_trigger.h).
@@ -259,10 +217,7 @@ class Connection : public Session {
   // get() pieces.
   struct GetCriteria;
   using Found = FoundMessage;
-  bool tryGet(Handle& h, MessageDescriptor& md, const GetMessageOptions& gmo, Int32 bufferLength,
-              void* buffer, Int32* dataLength, Outcome* outcome);
-  GetCriteria getCriteria(const Handle& h, const MessageDescriptor& md,
-                          const GetMessageOptions& gmo);
+  GetCriteria getCriteria(const Handle& h, const HandleRecord& record, const GetRequest& r);
   // The first message that matches and nobody claims (pinned 0), or the
   // match at row `pinned`, claimed or not. The data goes to the buffer when
   // it fits (or may be truncated).
@@ -321,17 +276,15 @@ class Connection : public Session {
   void commitInDoubt(std::int64_t owner, DepthChanges& changes, std::set<std::string>* signalled,
                      bool* definitionsChanged);
 
-  std::string qmName_;
+  std::string qmName_;  // the queue manager's name (as Store::queueManager)
   std::unique_ptr<Database> db_;
   SharedArea shared_;
   std::int64_t id_ = 0;
   std::uint32_t epoch_ = 0;
   int lockFd_ = -1;
   std::string lockFile_;
-  bool told_ = false;     // the stop has been reported to this connection
-  bool closed_ = false;   // disconnected or broken
+  // The handles registered, by id: what the store adds to the core's records.
   std::map<ObjectHandle, Handle> handles_;
-  ObjectHandle nextHandle_ = 1;
   UnitOfWork uow_;
   UnitOfWork strays_;  // only putRows and getRows: see releaseStrays
   std::uint32_t cacheGeneration_ = 0;

@@ -1,7 +1,7 @@
-// qm_connection.cpp - connecting, opening and closing objects, inquiring and
-// setting attributes, and units of work. Gets, puts and triggering are in
-// qm_messages.cpp.
-#include "qm_connection.h"
+// qm_sqlite_store.cpp - connecting to a queue manager kept in SQLite, the run
+// state, definitions and handles. Gets, puts and triggering are in
+// qm_messages.cpp, units of work in qm_unit_of_work.cpp.
+#include "qm_sqlite_store.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,10 +39,10 @@ constexpr long kPeriodicRecoveryMs = 2000;
 // Connecting and the run state.
 // ---------------------------------------------------------------------------
 
-Connection::Connection(const std::string& queueManagerName) {
+SqliteStore::SqliteStore(const std::string& queueManagerName) : Store(std::string()) {
   std::string name = queueManagerName.empty() ? defaultQueueManager() : queueManagerName;
   if (name.empty() || !validName(name)) throw QmError(vz::kRcQueueManagerNameError);
-  qmName_ = name;
+  qm_ = qmName_ = name;
   if (!shared_.map(sharedPath(name), false)) {
     // A queue manager that exists but cannot be opened is a permission problem.
     if (errno == EACCES || errno == EPERM)
@@ -98,17 +98,16 @@ Connection::Connection(const std::string& queueManagerName) {
   }
 }
 
-Connection::~Connection() {
+SqliteStore::~SqliteStore() {
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-void Connection::abandon() {
+void SqliteStore::abandon() {
   if (lockFd_ >= 0) ::close(lockFd_);
   lockFd_ = -1;
 }
 
-void Connection::checkRunning(bool failIfQuiescing, bool keepSnapshot) {
-  if (closed_) throw QmError(vz::kRcConnectionBroken);
+RunState SqliteStore::runState(bool keepSnapshot) {
   shared_.check();
   // Only gets under syncpoint read in the snapshot kept across calls; commit
   // and backout may take it over as their write transaction.
@@ -123,23 +122,23 @@ void Connection::checkRunning(bool failIfQuiescing, bool keepSnapshot) {
       lastRecoveryMs_ = now;
       recoverDeadConnections(*db_, shared_, qmName_, id_);
     }
-    return;
   }
-  checkCallRunState(st, failIfQuiescing, &told_);
+  return st;
 }
 
-void Connection::broken() {
-  told_ = true;
-  throw QmError(vz::kRcConnectionBroken);
+bool SqliteStore::stoppedMeanwhile() {
+  try {
+    shared_.check();
+    return shared_.runEpoch() != epoch_ || shared_.state() == RunState::kStopping ||
+           shared_.state() == RunState::kStopped;
+  } catch (const QmError&) {
+    return false;
+  }
 }
 
-Connection::Handle& Connection::handle(ObjectHandle object) {
-  auto it = handles_.find(object);
-  if (it == handles_.end()) throw QmError(vz::kRcObjectHandleError);
-  return it->second;
-}
+void SqliteStore::broken() { throw QmError(vz::kRcConnectionBroken); }
 
-void Connection::refreshCache() {
+void SqliteStore::refreshCache() {
   std::uint32_t g = shared_.definitions();
   if (g != cacheGeneration_) {
     cache_.clear();
@@ -148,7 +147,7 @@ void Connection::refreshCache() {
   }
 }
 
-std::shared_ptr<ObjectDef> Connection::definition(Int32 objectType, const std::string& name) {
+std::shared_ptr<ObjectDef> SqliteStore::definition(Int32 objectType, const std::string& name) {
   refreshCache();
   auto& byName = cache_[objectType];
   auto it = byName.find(name);
@@ -159,7 +158,7 @@ std::shared_ptr<ObjectDef> Connection::definition(Int32 objectType, const std::s
   return def;
 }
 
-const ObjectDef& Connection::qmgr() {
+const ObjectDef& SqliteStore::qmgr() {
   refreshCache();
   if (!qmgr_) {
     endSnapshot();
@@ -169,32 +168,20 @@ const ObjectDef& Connection::qmgr() {
   return *qmgr_;
 }
 
-Outcome Connection::disconnect() {
-  Outcome out;
-  if (!closed_) shared_.check();
-  bool ours = !closed_ && shared_.runEpoch() == epoch_ &&
-              (shared_.state() == RunState::kRunning || shared_.state() == RunState::kQuiescing);
-  if (!ours) {
-    // The first call after a stop learns of it (2162); later ones get 2009.
-    bool tell = !closed_ && !told_;
-    closed_ = told_ = true;
-    throw QmError(tell ? vz::kRcQueueManagerStopping : vz::kRcConnectionBroken);
-  }
-  try {
-    endUnitOfWork(true, &out);
-  } catch (const QmError&) {
-    out = {vz::kCompWarning, vz::kRcBackedOut};
-  }
+void SqliteStore::forgetDefinitions() {
+  cache_.clear();
+  qmgr_.reset();
+}
+
+void SqliteStore::disconnect() {
   deleteConnectionState();
-  closed_ = true;
   std::string path = connectionLockDirectory(qmName_) + "/" + lockFile_;
   ::unlink(path.c_str());
   ::close(lockFd_);
   lockFd_ = -1;
-  return out;
 }
 
-void Connection::deleteConnectionState() {
+void SqliteStore::deleteConnectionState() {
   std::set<std::string> restored;
   bool dynamic = false;
   for (const auto& [id, h] : handles_) dynamic = dynamic || h.tempDynamic;
@@ -209,64 +196,24 @@ void Connection::deleteConnectionState() {
 }
 
 // ---------------------------------------------------------------------------
-// Opening and closing.
+// Handles and dynamic queues.
 // ---------------------------------------------------------------------------
 
-Outcome Connection::open(ObjectDescriptor* caller, Int32 options, ObjectHandle* object) {
-  requireStructure(caller, 2, vz::kRcObjectDescriptorError);
-  checkRunning(options & vz::kOpenFailIfQuiescing);
-  OpenRequest r = beginOpen(caller, object, qmgr(), handles_.size());
-  Handle h;
-  h.id = nextHandle_;
-  Outcome out = openObject(
-      caller, r, options, qmName_, h,
-      [&](ObjectDescriptor& od, Handle& h) { return openList(od, caller, options, h); },
-      [&](ObjectDescriptor& od, Handle& h) { return openQueue(od, options, h); },
-      [&](const std::string& name) { return definition(vz::kObjectTypeProcess, name) != nullptr; });
-  ++nextHandle_;
-  *object = h.id;
-  handles_.emplace(h.id, std::move(h));
-  return out;
+void SqliteStore::dropQueue(const std::string& queue) {
+  {
+    Database::Transaction t(*db_, false);
+    deleteObject(*db_, vz::kObjectTypeQueue, queue);
+    shared_.removeDepth(queue);
+    t.commit();
+  }
+  shared_.definitionsChanged();
 }
 
-Outcome Connection::openQueue(ObjectDescriptor& od, Int32 options, Handle& h) {
-  auto [qm, name] = queueToOpen(od, options);
-  if (!qm.empty() && qm != qmName_) {
-    // A queue of another queue manager: only output, through a transmission queue.
-    if (options & (kAccessOptions & ~vz::kOpenOutput)) throw QmError(vz::kRcOptionNotValidForType);
-    h.base = h.name = transmissionQueue("", qm);
-    h.queueType = vz::kQueueTypeLocal;
-    h.remoteName = name;
-    h.remoteQm = qm;
-    registerHandle(h, {h.base});
-    return {};
-  }
-  auto def = definition(vz::kObjectTypeQueue, name);
-  if (!def) throw QmError(vz::kRcUnknownObjectName);
-  resolveQueueOfThisManager(
-      queueLookup(), qmgr(),
-      [this](const ObjectDef& model, const std::string& pattern, bool* temporary) {
-        return createDynamicQueue(model, pattern, temporary);
-      },
-      *def, name, od, options, kInputOptions, h);
-  std::vector<std::string> outputs;
-  if ((options & vz::kOpenOutput) && !h.base.empty()) outputs.push_back(h.base);
-  try {
-    registerHandle(h, outputs);
-  } catch (...) {
-    if (h.tempDynamic) {
-      Database::Transaction t(*db_, false);
-      deleteObject(*db_, vz::kObjectTypeQueue, h.base);
-      shared_.removeDepth(h.base);
-      t.commit();
-      shared_.definitionsChanged();
-    }
-    throw;
-  }
-  return {};
-}
-
-void Connection::registerHandle(Handle& h, std::vector<std::string> outputs) {
+void SqliteStore::registerHandle(const HandleRecord& record,
+                                 const std::vector<std::string>& outputQueues) {
+  Handle& h = handles_[record.id];
+  static_cast<HandleRecord&>(h) = record;
+  std::vector<std::string> outputs = outputQueues;
   if (h.inputMode == 0) {
     // Output only: counted in the shared mapping, so that opening and
     // closing around every put costs no store write. What finds no slot
@@ -287,12 +234,12 @@ void Connection::registerHandle(Handle& h, std::vector<std::string> outputs) {
     storeHandle(h, outputs);
   } catch (...) {
     for (int slot : h.outputSlots) shared_.closeOutput(slot, id_);
-    h.outputSlots.clear();
+    handles_.erase(record.id);
     throw;
   }
 }
 
-void Connection::storeHandle(Handle& h, const std::vector<std::string>& outputs) {
+void SqliteStore::storeHandle(Handle& h, const std::vector<std::string>& outputs) {
   for (int attempt = 0;; ++attempt) {
     {
       Database::Transaction t(*db_, false);
@@ -336,7 +283,7 @@ void Connection::storeHandle(Handle& h, const std::vector<std::string>& outputs)
   }
 }
 
-std::string Connection::createDynamicQueue(const ObjectDef& model, const std::string& pattern,
+std::string SqliteStore::createDynamicQueue(const ObjectDef& model, const std::string& pattern,
                                            bool* temporary) {
   std::string name = dynamicQueueName(pattern, shared_.nextIdentifier());
   ObjectDef def = dynamicQueueDefinition(model, name, temporary);
@@ -354,67 +301,11 @@ std::string Connection::createDynamicQueue(const ObjectDef& model, const std::st
   return name;
 }
 
-QueueLookup Connection::queueLookup() {
-  return [this](const std::string& name) { return definition(vz::kObjectTypeQueue, name); };
-}
-
-std::string Connection::transmissionQueue(const std::string& named, const std::string& remoteQm) {
-  return findTransmissionQueue(queueLookup(), qmgr(), named, remoteQm);
-}
-
-void Connection::resolveForOutput(const std::string& name, const std::string& qm, Destination* d) {
-  OutputTarget t = resolveOutputQueue(queueLookup(), qmgr(), qmName_, name, qm, &d->queueType);
-  d->base = t.base;
-  d->remoteName = t.remoteName;
-  d->remoteQm = t.remoteQm;
-}
-
-Outcome Connection::openList(ObjectDescriptor& od, ObjectDescriptor* caller, Int32 options,
-                             Handle& h) {
-  checkListOpen(od, options);
-  const vz::ObjectRecord* records = listObjectRecords(od, caller);
-  vz::ResponseRecord* responses = listResponseRecords(od, caller);
-
-  h.list = true;
-  std::vector<Outcome> outcomes;
-  std::vector<std::string> outputs;
-  for (Int32 i = 0; i < od.recordsPresent; ++i) {
-    Destination d;
-    d.name = nameField(records[i].objectName, sizeof records[i].objectName);
-    std::string qm = nameField(records[i].objectQueueManagerName,
-                               sizeof records[i].objectQueueManagerName);
-    try {
-      resolveForOutput(d.name, qm, &d);
-      // A queue of another queue manager takes the defaults of its transmission queue.
-      if (!qm.empty() && qm != qmName_) d.name = d.base;
-      outputs.push_back(d.base);
-    } catch (const QmError& e) {
-      d.openReason = e.reason();
-    }
-    Outcome o = d.openReason ? Outcome{vz::kCompFailed, d.openReason} : Outcome{};
-    if (responses) responses[i] = {o.completion, o.reason};
-    outcomes.push_back(o);
-    h.destinations.push_back(std::move(d));
-  }
-  Int32 good = static_cast<Int32>(outputs.size());
-  Outcome all = finishListOpen(od, caller, outcomes, good);
-  registerHandle(h, outputs);
-  return all;
-}
-
-Outcome Connection::close(ObjectHandle* object, Int32 options) {
-  checkRunning(false);
-  if (!object) throw QmError(vz::kRcObjectHandleError);
-  Handle& h = handle(*object);
-  closeHandle(h, options);
-  handles_.erase(*object);
-  *object = -1;
-  return {};
-}
-
-void Connection::closeHandle(Handle& h, Int32 options) {
-  auto def = options && !h.base.empty() ? definition(vz::kObjectTypeQueue, h.base) : nullptr;
-  bool remove = closeRemovesQueue(options, h.queueType, def.get(), h.tempDynamic);
+void SqliteStore::closeHandle(const HandleRecord& record, Int32 options, bool remove) {
+  auto known = handles_.find(record.id);
+  Handle none;
+  static_cast<HandleRecord&>(none) = record;
+  Handle& h = known == handles_.end() ? none : known->second;
   if (h.inStore || remove) {
     Database::Transaction t(*db_, remove);
     if (remove && !h.tempDynamic) {
@@ -435,9 +326,11 @@ void Connection::closeHandle(Handle& h, Int32 options) {
   }
   for (int slot : h.outputSlots) shared_.closeOutput(slot, id_);
   h.outputSlots.clear();
+  std::string base = h.base;
+  if (known != handles_.end()) handles_.erase(known);
   if (remove) {
     shared_.definitionsChanged();
-    shared_.signal(SharedArea::slotOf(h.base));
+    shared_.signal(SharedArea::slotOf(base));
   }
 }
 
@@ -445,52 +338,25 @@ void Connection::closeHandle(Handle& h, Int32 options) {
 // Attributes.
 // ---------------------------------------------------------------------------
 
-Outcome Connection::inquire(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
-                            Int32 integerCount, Int32* integers, Int32 characterLength,
-                            char* characters) {
-  checkRunning(false);
-  Handle& h = handle(object);
-  if (!(h.options & vz::kOpenInquire)) throw QmError(vz::kRcNotOpenForInquire);
-  checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
-                          characters);
-  auto def = definition(h.objectType, h.name);
-  if (!def)
-    throw QmError(h.objectType == vz::kObjectTypeQueue ? vz::kRcQueueDeleted
-                                                       : vz::kRcUnknownObjectName);
-  struct Values : AttributeValues {
-    Connection& c;
-    explicit Values(Connection& c) : c(c) {}
-    std::int64_t currentDepth(const std::string& queue) override { return c.currentDepth(queue); }
-    std::int64_t openCount(const std::string& queue, bool input) override {
-      Query q = c.db_->query(input ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
-                                   : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1");
-      q.bind(1, queue);
-      q.step();
-      return q.integer(0) + (input ? 0 : c.shared_.outputCount(queue));
-    }
-  } values(*this);
-  return inquireAttributes(*def, qmgr(), qmName_, values, selectorCount, selectors, integerCount,
-                           integers, characterLength, characters);
+std::int64_t SqliteStore::openCount(const std::string& queue, bool input) {
+  Query q = db_->query(input ? "SELECT count(*) FROM handles WHERE queue=?1 AND input>0"
+                             : "SELECT count(*) FROM handles WHERE queue=?1 AND output=1");
+  q.bind(1, queue);
+  q.step();
+  return q.integer(0) + (input ? 0 : shared_.outputCount(queue));
 }
 
-Outcome Connection::set(ObjectHandle object, Int32 selectorCount, const Int32* selectors,
-                        Int32 integerCount, const Int32* integers, Int32 characterLength,
-                        const char* characters) {
-  checkRunning(false);
-  Handle& h = handle(object);
-  if (!(h.options & vz::kOpenSet)) throw QmError(vz::kRcNotOpenForSet);
-  checkAttributeArguments(selectorCount, selectors, integerCount, integers, characterLength,
-                          characters);
-
-  Database::Transaction t(*db_, true);
-  auto def = loadObject(*db_, h.objectType, h.name);
-  if (!def) throw QmError(vz::kRcQueueDeleted);
-  setAttributes(*def, qmgr().i(vz::kSelMaximumPriority), selectorCount, selectors, integerCount,
-                integers, characterLength, characters);
-  storeObject(*db_, *def, false);
-  t.commit();
+void SqliteStore::changeDefinition(Int32 objectType, const std::string& name,
+                                   const std::function<void(ObjectDef&)>& change) {
+  {
+    Database::Transaction t(*db_, true);
+    auto def = loadObject(*db_, objectType, name);
+    if (!def) throw QmError(vz::kRcQueueDeleted);
+    change(*def);
+    storeObject(*db_, *def, false);
+    t.commit();
+  }
   shared_.definitionsChanged();
-  return {};
 }
 
 }  // namespace vzqm

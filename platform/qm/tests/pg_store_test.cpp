@@ -702,7 +702,9 @@ TEST_F(PgStoreTest, ACommitTheServerRefusesIsReportedAsBackedOut) {
     sql(c.trigger);
     vz::ObjectHandle q1 = openOk("Q1", vz::kOpenInputShared | vz::kOpenOutput);
     vz::ObjectHandle q2 = openOk("Q2", vz::kOpenInputShared | vz::kOpenOutput);
-    if (c.getFirst) EXPECT_EQ(get(q1, vz::kGetSyncpoint).data, "first");
+    if (c.getFirst) {
+      EXPECT_EQ(get(q1, vz::kGetSyncpoint).data, "first");
+    }
     if (c.putToQ2) {
       Codes put2 = put(q2, "refused", nullptr, &sp);
       if (std::string(c.name).find("commit itself") != std::string::npos) {

@@ -387,8 +387,11 @@ TEST_P(PutGetTest, UncommittedPutsOfAnotherConnectionCountUntilTheirUnitOfWorkEn
     EXPECT_EQ(depth("TWO"), 2);
     EXPECT_EQ(shown("TWO", "uncommittedPuts"), "2");
     EXPECT_EQ(shown("TWO", "currentDepth"), "2");
-    for (const auto& q : vzqm::admin::listQueues("QM1"))
-      if (q.name == "TWO") EXPECT_EQ(q.depth, 2) << "vzqm list counts them too";
+    for (const auto& q : vzqm::admin::listQueues("QM1")) {
+      if (q.name == "TWO") {
+        EXPECT_EQ(q.depth, 2) << "vzqm list counts them too";
+      }
+    }
     EXPECT_EQ(put(out, "x", nullptr, &sp), failed(vz::kRcQueueFull)) << "their puts fill it";
     EXPECT_EQ(put(out, "x"), failed(vz::kRcQueueFull));
     EXPECT_EQ(drain("TWO"), std::vector<std::string>{}) << "and stay invisible";

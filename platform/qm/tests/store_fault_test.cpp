@@ -345,9 +345,10 @@ TEST_P(StoreFaultTest, NoFailingStoreCallLosesOrDoublesAMessage) {
   for (const char* call : {"registerHandle", "put", "take", "watch", "beforeLook", "commit",
                            "backout"})
     EXPECT_TRUE(calls.count(call)) << call << " never failed";
-  if (!v.workOnly)
+  if (!v.workOnly) {
     for (const char* call : {"runState", "definition", "qmgr", "newIdentifier"})
       EXPECT_TRUE(calls.count(call)) << call << " never failed";
+  }
 }
 
 // A PostgreSQL server is slow to reach (each statement a round trip, each

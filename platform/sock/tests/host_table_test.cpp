@@ -33,7 +33,9 @@ TEST(HostTable, ReadsLinesOfNodeAndAddressAndIgnoresTheRest) {
     SCOPED_TRACE(c.text);
     auto table = vzsock::parseHostTable(c.text);
     ASSERT_EQ(static_cast<int>(table.size()), c.entries);
-    if (c.entries > 0) EXPECT_EQ(table[0].ipv4 & 0xFF, c.lastByte);
+    if (c.entries > 0) {
+      EXPECT_EQ(table[0].ipv4 & 0xFF, c.lastByte);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // second through a channel beside the queue manager's own put and get rates.
 //
 //   bench_comms [--segments N] [--messages N] [--only transport|channel]
+//               [--strace DIR]
 //
 // Transport: a child process accepts one conversation through the module
 // (for TCP: one connection) and receives N segments of one size, then
@@ -191,14 +192,24 @@ std::string binDir() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& root, const std::string& out) {
+// --strace DIR: each channel program runs under `strace -f -c`, its counts
+// of system calls written to DIR/<role>-<module>-<mode>-<size>.txt.
+std::string straceDir;
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& root, const std::string& out,
+            const std::string& counts = "") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "VZ_ROOT=", 8) != 0) env.push_back(*e);
   env.push_back("VZ_ROOT=" + root);
+  std::vector<std::string> wrapper;
+  if (!counts.empty()) wrapper = {"-f", "-c", "-o", counts};
   std::vector<char*> argv, envp;
-  std::string program = binDir() + args[0];
+  std::string program = counts.empty() ? binDir() + args[0] : "/usr/bin/strace";
+  std::string first = binDir() + args[0];
   argv.push_back(program.data());
+  for (auto& w : wrapper) argv.push_back(w.data());
+  if (!counts.empty()) argv.push_back(first.data());
   for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
@@ -214,8 +225,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& root, const
   return pid;
 }
 
-int runWait(const std::vector<std::string>& args, const std::string& root) {
-  pid_t pid = spawn(args, root, "/dev/null");
+int runWait(const std::vector<std::string>& args, const std::string& root,
+            const std::string& out = "/dev/null", const std::string& counts = "") {
+  pid_t pid = spawn(args, root, out, counts);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -297,7 +309,8 @@ double channelRun(const std::string& module, const std::string& a, const std::st
   std::vector<std::string> rargs = {"vzchl", "receiver", "-m", "QMB", "-c", "BENCH", "-t", module,
                                     "-q", "TARGET", "-l", listen, "-r", "QMA"};
   if (!tls) rargs.push_back("--plain");
-  pid_t receiver = spawn(rargs, b, out);
+  std::string tag = module + (tls ? "-tls-" : "-plain-") + std::to_string(size) + ".txt";
+  pid_t receiver = spawn(rargs, b, out, straceDir.empty() ? "" : straceDir + "/receiver-" + tag);
   std::string partner;
   for (int i = 0; i < 1000 && partner.empty(); ++i) {
     std::FILE* f = std::fopen(out.c_str(), "r");
@@ -320,9 +333,20 @@ double channelRun(const std::string& module, const std::string& a, const std::st
                                     "-e", "-r", "QMB"};
   if (!tls) sargs.push_back("--plain");
   auto start = Clock::now();
-  int rc = runWait(sargs, a);
+  int rc = runWait(sargs, a, "/dev/null", straceDir.empty() ? "" : straceDir + "/sender-" + tag);
   double t = seconds(start, Clock::now());
-  kill(receiver, SIGTERM);
+  // Under strace the receiver is strace's child: it gets the signal, and
+  // strace writes its counts when the child has ended.
+  pid_t stop = receiver;
+  if (!straceDir.empty()) {
+    std::string path = "/proc/" + std::to_string(receiver) + "/task/" + std::to_string(receiver) + "/children";
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+      int child = 0;
+      if (std::fscanf(f, "%d", &child) == 1) stop = child;
+      std::fclose(f);
+    }
+  }
+  kill(stop, SIGTERM);
   waitpid(receiver, nullptr, 0);
   if (rc != 0) die("sender ended with " + std::to_string(rc));
   return n / t;
@@ -337,6 +361,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--segments") == 0) segments = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--messages") == 0) messages = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--strace") == 0) straceDir = argv[i + 1];
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp ? tmp : "/tmp") + "/bench_comms." + std::to_string(getpid());
@@ -387,12 +412,16 @@ int main(int argc, char** argv) {
       for (bool tls : {true, false}) {
         r[i++] = channelRun(m, a, b, messages, size, tls);
         // The next run starts with an empty target. The receiver was
-        // killed: its handle on the queue counts until the queue manager
-        // has seen that it is gone.
+        // killed, perhaps before its conversation had closed its handles:
+        // they count until a connection to the queue manager has seen that
+        // their process is gone (a put connects, and the purge takes it).
         auto until = Clock::now() + std::chrono::seconds(30);
-        while (runWait({"vzqm", "delete", "QMB", "queue", "TARGET", "--purge"}, b) != 0)
-          if (Clock::now() > until) die("vzqm could not empty TARGET");
-          else usleep(100000);
+        std::string said = b + "/delete.out";
+        while (runWait({"vzqm", "delete", "QMB", "queue", "TARGET", "--purge"}, b, said) != 0) {
+          if (Clock::now() > until) die("vzqm could not empty TARGET: see " + said);
+          runWait({"vzqm", "put", "QMB", "TARGET", "--text", "x"}, b);
+          usleep(100000);
+        }
         if (runWait({"vzqm", "define", "QMB", "queue", "TARGET"}, b) != 0) die("vzqm could not define TARGET");
       }
     std::printf("%8zu | %10.0f %10.0f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %7.0f%%\n",

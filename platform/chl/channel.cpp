@@ -271,19 +271,27 @@ void takeRecord(QueueManager& qm, ObjectHandle syncq, const std::string& channel
 // connection belongs to the thread that made it), holding the unit of work
 // of one batch in flight: its gets stay uncommitted until the receiver
 // confirmed the batch. The channel's thread posts one job at a time.
+//
+// A lane connects on its own thread as soon as it is made, and nobody waits
+// for that until its first job: the lanes connect at the same time, while
+// the conversation starts, so that a short run does not pay for three
+// connections one after the other. A failure to connect is thrown by the
+// first job's wait.
 class Lane {
  public:
-  explicit Lane(const ChannelOptions& o) : o_(o) {
-    thread_ = std::thread([this] { run(); });
-    try {
-      wait();  // connected and opened, or the failure
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
+  explicit Lane(const ChannelOptions& o) : o_(o) { thread_ = std::thread([this] { run(); }); }
   ~Lane() { stop(); }
   Lane(const Lane&) = delete;
+  // Asks the lane's thread to back out, disconnect and end, without waiting
+  // for it (the destructor waits): lanes told one after the other end at the
+  // same time.
+  void quit() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+  }
   Lane& operator=(const Lane&) = delete;
 
   // Runs `job` on the lane's thread once the job before has ended.
@@ -376,11 +384,7 @@ class Lane {
   }
   void stop() {
     if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      quit_ = true;
-    }
-    wake_.notify_all();
+    quit();
     thread_.join();
   }
 
@@ -404,6 +408,9 @@ class Sender {
                                        vz::kOpenFailIfQuiescing);
     qmName_ = qm_.names().first;
     for (std::uint64_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(o));
+  }
+  ~Sender() {
+    for (auto& l : lanes_) l->quit();
   }
   const std::string& queueManagerName() const { return qmName_; }
 

@@ -3,7 +3,7 @@
 // second through a channel beside the queue manager's own put and get rates.
 //
 //   bench_comms [--segments N] [--messages N] [--only transport|channel]
-//               [--strace DIR]
+//               [--strace DIR | --perf DIR]
 //
 // Transport: a child process accepts one conversation through the module
 // (for TCP: one connection) and receives N segments of one size, then
@@ -193,8 +193,10 @@ std::string binDir() {
 }
 
 // --strace DIR: each channel program runs under `strace -f -c`, its counts
-// of system calls written to DIR/<role>-<module>-<mode>-<size>.txt.
+// of system calls written to DIR/<role>-<module>-<mode>-<size>.txt; --perf
+// DIR: under `perf record -g`, into DIR/<role>-<module>-<mode>-<size>.data.
 std::string straceDir;
+bool perfRecord = false;
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& root, const std::string& out,
             const std::string& counts = "") {
@@ -203,9 +205,12 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& root, const
     if (std::strncmp(*e, "VZ_ROOT=", 8) != 0) env.push_back(*e);
   env.push_back("VZ_ROOT=" + root);
   std::vector<std::string> wrapper;
-  if (!counts.empty()) wrapper = {"-f", "-c", "-o", counts};
+  if (!counts.empty() && perfRecord)
+    wrapper = {"record", "-g", "-q", "-o", counts.substr(0, counts.size() - 4) + ".data"};
+  else if (!counts.empty())
+    wrapper = {"-f", "-c", "-o", counts};
   std::vector<char*> argv, envp;
-  std::string program = counts.empty() ? binDir() + args[0] : "/usr/bin/strace";
+  std::string program = counts.empty() ? binDir() + args[0] : perfRecord ? "/usr/bin/perf" : "/usr/bin/strace";
   std::string first = binDir() + args[0];
   argv.push_back(program.data());
   for (auto& w : wrapper) argv.push_back(w.data());
@@ -233,14 +238,19 @@ int runWait(const std::vector<std::string>& args, const std::string& root,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+// The queues that hold a run's messages take all of them.
+const std::string kMaxDepth = "999999999";
+
 void setup(const std::string& a, const std::string& b) {
   std::vector<std::vector<std::string>> cmdsA = {
-      {"vzqm", "create", "QMA"}, {"vzqm", "define", "QMA", "queue", "XQ", "--usage", "xmitq"},
-      {"vzqm", "define", "QMA", "queue", "VZ.CHANNEL.SYNCQ"}, {"vzqm", "define", "QMA", "queue", "LOCAL"},
+      {"vzqm", "create", "QMA"},
+      {"vzqm", "define", "QMA", "queue", "XQ", "--usage", "xmitq", "--maxdepth", kMaxDepth},
+      {"vzqm", "define", "QMA", "queue", "VZ.CHANNEL.SYNCQ"},
+      {"vzqm", "define", "QMA", "queue", "LOCAL", "--maxdepth", kMaxDepth},
       {"vzqm", "define", "QMA", "queue", "RQ", "--type", "remote", "--target", "TARGET",
        "--rqmname", "QMB", "--xmitq", "XQ"}};
   std::vector<std::vector<std::string>> cmdsB = {{"vzqm", "create", "QMB"},
-                                                 {"vzqm", "define", "QMB", "queue", "TARGET"},
+                                                 {"vzqm", "define", "QMB", "queue", "TARGET", "--maxdepth", kMaxDepth},
                                                  {"vzqm", "define", "QMB", "queue", "VZ.CHANNEL.SYNCQ"}};
   std::string ca = a + "/../ca";
   cmdsA.push_back({"vzchl", "certs", "QMA", "--ca", ca});
@@ -362,6 +372,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--messages") == 0) messages = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--strace") == 0) straceDir = argv[i + 1];
+    if (std::strcmp(argv[i], "--perf") == 0) {
+      straceDir = argv[i + 1];
+      perfRecord = true;
+    }
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp ? tmp : "/tmp") + "/bench_comms." + std::to_string(getpid());
@@ -422,7 +436,8 @@ int main(int argc, char** argv) {
           runWait({"vzqm", "put", "QMB", "TARGET", "--text", "x"}, b);
           usleep(100000);
         }
-        if (runWait({"vzqm", "define", "QMB", "queue", "TARGET"}, b) != 0) die("vzqm could not define TARGET");
+        if (runWait({"vzqm", "define", "QMB", "queue", "TARGET", "--maxdepth", kMaxDepth}, b) != 0)
+          die("vzqm could not define TARGET");
       }
     std::printf("%8zu | %10.0f %10.0f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %7.0f%%\n",
                 size, own.put, own.get, r[0], r[0] / both, r[1], r[1] / both, r[2], r[2] / both, r[3],

@@ -20,7 +20,9 @@
 // in clear text, and the sender's run is timed until the transmission queue
 // is empty. The queue manager's own rate: the same N messages put to and got
 // from a local queue, persistent, in units of work of 50 (put and get time
-// added: what a channel does on its two sides).
+// added: what a channel does on its two sides), measured again right before
+// each channel run, whose ratio is to that measurement: on a shared machine
+// the two rates then see the same load. The qm columns show the mean.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -418,13 +420,16 @@ int main(int argc, char** argv) {
               "qm get", "spx tls", "ratio", "spx plain", "ratio", "nb tls", "ratio", "nb plain", "ratio",
               "tls cost");
   for (std::size_t size : {std::size_t{100}, std::size_t{10240}}) {
-    QmRates own = qmRun("LOCAL", messages, true, size);
-    double both = 1 / (1 / own.put + 1 / own.get);
-    double r[4];
+    double r[4], ratio[4], put = 0, get = 0;
     int i = 0;
     for (const char* m : {"spxcomm", "nbcomm"})
       for (bool tls : {true, false}) {
-        r[i++] = channelRun(m, a, b, messages, size, tls);
+        QmRates own = qmRun("LOCAL", messages, true, size);
+        put += own.put / 4;
+        get += own.get / 4;
+        r[i] = channelRun(m, a, b, messages, size, tls);
+        ratio[i] = r[i] * (1 / own.put + 1 / own.get);
+        ++i;
         // The next run starts with an empty target. The receiver was
         // killed, perhaps before its conversation had closed its handles:
         // they count until a connection to the queue manager has seen that
@@ -440,8 +445,8 @@ int main(int argc, char** argv) {
           die("vzqm could not define TARGET");
       }
     std::printf("%8zu | %10.0f %10.0f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %7.0f%%\n",
-                size, own.put, own.get, r[0], r[0] / both, r[1], r[1] / both, r[2], r[2] / both, r[3],
-                r[3] / both, 100.0 * (r[1] / r[0] - 1));
+                size, put, get, r[0], ratio[0], r[1], ratio[1], r[2], ratio[2], r[3], ratio[3],
+                100.0 * (r[1] / r[0] - 1));
   }
   std::filesystem::remove_all(root);
   return 0;

@@ -275,7 +275,7 @@ void takeRecord(QueueManager& qm, ObjectHandle syncq, const std::string& channel
 //
 // A lane connects on its own thread as soon as it is made, and nobody waits
 // for that until its first job: the lanes connect at the same time, while
-// the conversation starts, so that a short run does not pay for three
+// the conversation starts, so that a short run does not pay for its
 // connections one after the other. A failure to connect is thrown by the
 // first job's wait.
 class Lane {

@@ -3,6 +3,7 @@
 // second through a channel beside the queue manager's own put and get rates.
 //
 //   bench_comms [--segments N] [--messages N] [--only transport|channel]
+//               [--strace DIR | --perf DIR]
 //
 // Transport: a child process accepts one conversation through the module
 // (for TCP: one connection) and receives N segments of one size, then
@@ -19,7 +20,9 @@
 // in clear text, and the sender's run is timed until the transmission queue
 // is empty. The queue manager's own rate: the same N messages put to and got
 // from a local queue, persistent, in units of work of 50 (put and get time
-// added: what a channel does on its two sides).
+// added: what a channel does on its two sides), measured again right before
+// each channel run, whose ratio is to that measurement: on a shared machine
+// the two rates then see the same load. The qm columns show the mean.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -191,14 +194,29 @@ std::string binDir() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& root, const std::string& out) {
+// --strace DIR: each channel program runs under `strace -f -c`, its counts
+// of system calls written to DIR/<role>-<module>-<mode>-<size>.txt; --perf
+// DIR: under `perf record -g`, into DIR/<role>-<module>-<mode>-<size>.data.
+std::string straceDir;
+bool perfRecord = false;
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& root, const std::string& out,
+            const std::string& counts = "") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "VZ_ROOT=", 8) != 0) env.push_back(*e);
   env.push_back("VZ_ROOT=" + root);
+  std::vector<std::string> wrapper;
+  if (!counts.empty() && perfRecord)
+    wrapper = {"record", "-g", "-q", "-o", counts.substr(0, counts.size() - 4) + ".data"};
+  else if (!counts.empty())
+    wrapper = {"-f", "-c", "-o", counts};
   std::vector<char*> argv, envp;
-  std::string program = binDir() + args[0];
+  std::string program = counts.empty() ? binDir() + args[0] : perfRecord ? "/usr/bin/perf" : "/usr/bin/strace";
+  std::string first = binDir() + args[0];
   argv.push_back(program.data());
+  for (auto& w : wrapper) argv.push_back(w.data());
+  if (!counts.empty()) argv.push_back(first.data());
   for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
@@ -214,21 +232,27 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& root, const
   return pid;
 }
 
-int runWait(const std::vector<std::string>& args, const std::string& root) {
-  pid_t pid = spawn(args, root, "/dev/null");
+int runWait(const std::vector<std::string>& args, const std::string& root,
+            const std::string& out = "/dev/null", const std::string& counts = "") {
+  pid_t pid = spawn(args, root, out, counts);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+// The queues that hold a run's messages take all of them.
+const std::string kMaxDepth = "999999999";
+
 void setup(const std::string& a, const std::string& b) {
   std::vector<std::vector<std::string>> cmdsA = {
-      {"vzqm", "create", "QMA"}, {"vzqm", "define", "QMA", "queue", "XQ", "--usage", "xmitq"},
-      {"vzqm", "define", "QMA", "queue", "VZ.CHANNEL.SYNCQ"}, {"vzqm", "define", "QMA", "queue", "LOCAL"},
+      {"vzqm", "create", "QMA"},
+      {"vzqm", "define", "QMA", "queue", "XQ", "--usage", "xmitq", "--maxdepth", kMaxDepth},
+      {"vzqm", "define", "QMA", "queue", "VZ.CHANNEL.SYNCQ"},
+      {"vzqm", "define", "QMA", "queue", "LOCAL", "--maxdepth", kMaxDepth},
       {"vzqm", "define", "QMA", "queue", "RQ", "--type", "remote", "--target", "TARGET",
        "--rqmname", "QMB", "--xmitq", "XQ"}};
   std::vector<std::vector<std::string>> cmdsB = {{"vzqm", "create", "QMB"},
-                                                 {"vzqm", "define", "QMB", "queue", "TARGET"},
+                                                 {"vzqm", "define", "QMB", "queue", "TARGET", "--maxdepth", kMaxDepth},
                                                  {"vzqm", "define", "QMB", "queue", "VZ.CHANNEL.SYNCQ"}};
   std::string ca = a + "/../ca";
   cmdsA.push_back({"vzchl", "certs", "QMA", "--ca", ca});
@@ -297,7 +321,8 @@ double channelRun(const std::string& module, const std::string& a, const std::st
   std::vector<std::string> rargs = {"vzchl", "receiver", "-m", "QMB", "-c", "BENCH", "-t", module,
                                     "-q", "TARGET", "-l", listen, "-r", "QMA"};
   if (!tls) rargs.push_back("--plain");
-  pid_t receiver = spawn(rargs, b, out);
+  std::string tag = module + (tls ? "-tls-" : "-plain-") + std::to_string(size) + ".txt";
+  pid_t receiver = spawn(rargs, b, out, straceDir.empty() ? "" : straceDir + "/receiver-" + tag);
   std::string partner;
   for (int i = 0; i < 1000 && partner.empty(); ++i) {
     std::FILE* f = std::fopen(out.c_str(), "r");
@@ -320,9 +345,20 @@ double channelRun(const std::string& module, const std::string& a, const std::st
                                     "-e", "-r", "QMB"};
   if (!tls) sargs.push_back("--plain");
   auto start = Clock::now();
-  int rc = runWait(sargs, a);
+  int rc = runWait(sargs, a, "/dev/null", straceDir.empty() ? "" : straceDir + "/sender-" + tag);
   double t = seconds(start, Clock::now());
-  kill(receiver, SIGTERM);
+  // Under strace the receiver is strace's child: it gets the signal, and
+  // strace writes its counts when the child has ended.
+  pid_t stop = receiver;
+  if (!straceDir.empty()) {
+    std::string path = "/proc/" + std::to_string(receiver) + "/task/" + std::to_string(receiver) + "/children";
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+      int child = 0;
+      if (std::fscanf(f, "%d", &child) == 1) stop = child;
+      std::fclose(f);
+    }
+  }
+  kill(stop, SIGTERM);
   waitpid(receiver, nullptr, 0);
   if (rc != 0) die("sender ended with " + std::to_string(rc));
   return n / t;
@@ -337,6 +373,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--segments") == 0) segments = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--messages") == 0) messages = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--strace") == 0) straceDir = argv[i + 1];
+    if (std::strcmp(argv[i], "--perf") == 0) {
+      straceDir = argv[i + 1];
+      perfRecord = true;
+    }
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp ? tmp : "/tmp") + "/bench_comms." + std::to_string(getpid());
@@ -379,25 +420,33 @@ int main(int argc, char** argv) {
               "qm get", "spx tls", "ratio", "spx plain", "ratio", "nb tls", "ratio", "nb plain", "ratio",
               "tls cost");
   for (std::size_t size : {std::size_t{100}, std::size_t{10240}}) {
-    QmRates own = qmRun("LOCAL", messages, true, size);
-    double both = 1 / (1 / own.put + 1 / own.get);
-    double r[4];
+    double r[4], ratio[4], put = 0, get = 0;
     int i = 0;
     for (const char* m : {"spxcomm", "nbcomm"})
       for (bool tls : {true, false}) {
-        r[i++] = channelRun(m, a, b, messages, size, tls);
+        QmRates own = qmRun("LOCAL", messages, true, size);
+        put += own.put / 4;
+        get += own.get / 4;
+        r[i] = channelRun(m, a, b, messages, size, tls);
+        ratio[i] = r[i] * (1 / own.put + 1 / own.get);
+        ++i;
         // The next run starts with an empty target. The receiver was
-        // killed: its handle on the queue counts until the queue manager
-        // has seen that it is gone.
+        // killed, perhaps before its conversation had closed its handles:
+        // they count until a connection to the queue manager has seen that
+        // their process is gone (a put connects, and the purge takes it).
         auto until = Clock::now() + std::chrono::seconds(30);
-        while (runWait({"vzqm", "delete", "QMB", "queue", "TARGET", "--purge"}, b) != 0)
-          if (Clock::now() > until) die("vzqm could not empty TARGET");
-          else usleep(100000);
-        if (runWait({"vzqm", "define", "QMB", "queue", "TARGET"}, b) != 0) die("vzqm could not define TARGET");
+        std::string said = b + "/delete.out";
+        while (runWait({"vzqm", "delete", "QMB", "queue", "TARGET", "--purge"}, b, said) != 0) {
+          if (Clock::now() > until) die("vzqm could not empty TARGET: see " + said);
+          runWait({"vzqm", "put", "QMB", "TARGET", "--text", "x"}, b);
+          usleep(100000);
+        }
+        if (runWait({"vzqm", "define", "QMB", "queue", "TARGET", "--maxdepth", kMaxDepth}, b) != 0)
+          die("vzqm could not define TARGET");
       }
     std::printf("%8zu | %10.0f %10.0f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %7.0f%%\n",
-                size, own.put, own.get, r[0], r[0] / both, r[1], r[1] / both, r[2], r[2] / both, r[3],
-                r[3] / both, 100.0 * (r[1] / r[0] - 1));
+                size, put, get, r[0], ratio[0], r[1], ratio[1], r[2], ratio[2], r[3], ratio[3],
+                100.0 * (r[1] / r[0] - 1));
   }
   std::filesystem::remove_all(root);
   return 0;

@@ -252,8 +252,9 @@ std::string seconds(Clock::time_point since) {
 // next.
 constexpr std::uint64_t kWindow = 2;
 // Each batch in flight holds its gets in a unit of work of its own, on a
-// connection of its own, and so does the batch being gathered.
-constexpr std::uint64_t kLanes = kWindow + 1;
+// connection of its own, and so do the batch being sent and the one after
+// it, which is gathered while the oldest batch is confirmed and committed.
+constexpr std::uint64_t kLanes = kWindow + 2;
 
 // The identifier of a message, as a record keeps it.
 using MessageId = std::array<unsigned char, 24>;
@@ -287,19 +288,27 @@ void takeRecord(QueueManager& qm, ObjectHandle syncq, const std::string& channel
 // connection belongs to the thread that made it), holding the unit of work
 // of one batch in flight: its gets stay uncommitted until the receiver
 // confirmed the batch. The channel's thread posts one job at a time.
+//
+// A lane connects on its own thread as soon as it is made, and nobody waits
+// for that until its first job: the lanes connect at the same time, while
+// the conversation starts, so that a short run does not pay for its
+// connections one after the other. A failure to connect is thrown by the
+// first job's wait.
 class Lane {
  public:
-  explicit Lane(const ChannelOptions& o) : o_(o) {
-    thread_ = std::thread([this] { run(); });
-    try {
-      wait();  // connected and opened, or the failure
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
+  explicit Lane(const ChannelOptions& o) : o_(o) { thread_ = std::thread([this] { run(); }); }
   ~Lane() { stop(); }
   Lane(const Lane&) = delete;
+  // Asks the lane's thread to back out, disconnect and end, without waiting
+  // for it (the destructor waits): lanes told one after the other end at the
+  // same time.
+  void quit() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+  }
   Lane& operator=(const Lane&) = delete;
 
   // Runs `job` on the lane's thread once the job before has ended.
@@ -392,11 +401,7 @@ class Lane {
   }
   void stop() {
     if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      quit_ = true;
-    }
-    wake_.notify_all();
+    quit();
     thread_.join();
   }
 
@@ -419,6 +424,9 @@ class Sender {
                                        vz::kOpenFailIfQuiescing);
     qmName_ = qm_.names().first;
     takeTransmissionQueue();
+  }
+  ~Sender() {
+    for (auto& l : lanes_) l->quit();
   }
   const std::string& queueManagerName() const { return qmName_; }
 
@@ -455,15 +463,22 @@ class Sender {
     std::uint64_t committed = settleRecordedBatches(c, get64(&answer[kSequenceAt]));
     status_.state("running");
     // Batch s travels on lane s % kLanes: the lanes of the batches in flight
-    // are never the one that gathers the next.
+    // and of the one being sent are never the one that gathers the next.
     std::deque<Flight> flying;  // ends sent, not confirmed yet
+    std::uint64_t ahead = 0;    // the batch whose gather was posted early (0: none)
     auto lastSent = Clock::now();
     for (;;) {
       std::uint64_t sequence = committed + flying.size() + 1;
       Lane& lane = *lanes_[sequence % kLanes];
-      // Wait for the first message only when no confirmation is due.
-      Int32 wait = flying.empty() && !o_.endWhenEmpty ? kGetWaitMs : 0;
-      lane.run([wait](Lane& l) { l.gather(wait); });
+      if (ahead == sequence) lane.wait();
+      // A batch gathered early that found nothing is gathered again: the
+      // queue is looked at now, and with the wait below.
+      if (ahead != sequence || lane.batch.empty()) {
+        // Wait for the first message only when no confirmation is due.
+        Int32 wait = flying.empty() && !o_.endWhenEmpty ? kGetWaitMs : 0;
+        lane.run([wait](Lane& l) { l.gather(wait); });
+      }
+      ahead = 0;
       if (lane.batch.empty()) {
         if (!flying.empty()) {
           committed = confirmOldest(c, &flying, nullptr, 0);
@@ -482,6 +497,10 @@ class Sender {
         continue;
       }
       if (flying.empty()) status_.inDoubt(sequence);
+      // The next batch is gathered on its own lane while this one goes, the
+      // oldest is confirmed and its commit syncs the log.
+      ahead = sequence + 1;
+      lanes_[ahead % kLanes]->post([](Lane& l) { l.gather(0); });
       sendPieces(c, sequence, lane.batch);
       // The record must be safe before the end goes. With the window full,
       // it goes into the commit of the oldest batch, once that is confirmed.
@@ -744,13 +763,13 @@ bool undeliverable(ReasonCode r) {
 // the receiving side's applications see a user whom their own queue manager
 // vouches for. The origin (application, date and time of the put) stays.
 void ownIdentity(MessageDescriptor& md) {
+  static const std::uint32_t uid = geteuid();
   static const std::string user = [] {
-    passwd* pw = getpwuid(geteuid());
+    passwd* pw = getpwuid(uid);
     return std::string(pw ? pw->pw_name : "");
   }();
   vz::writeField(md.userId, user, ' ');
   std::memset(md.accountingToken, 0, sizeof md.accountingToken);
-  std::uint32_t uid = geteuid();
   md.accountingToken[0] = 4;
   std::memcpy(md.accountingToken + 1, &uid, 4);
   std::memset(md.applicationIdData, ' ', sizeof md.applicationIdData);

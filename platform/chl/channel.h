@@ -11,7 +11,8 @@
 // record only when the receiver confirmed the batch. Up to two batches are in
 // flight, each holding its gets in a unit of work of its own (a connection on
 // a thread of its own); the record of the next batch is committed with the
-// oldest batch once that is confirmed. The receiver puts a batch under
+// oldest batch once that is confirmed; meanwhile the batch after the one
+// being sent is gathered on a lane of its own. The receiver puts a batch under
 // syncpoint and commits it together with the batch's sequence number on its
 // own sync queue before it confirms. A channel that restarts asks the
 // receiver for the last sequence number it committed and settles every

@@ -96,10 +96,44 @@ void Conversation::sendSegment(const unsigned char* body, std::size_t length) {
     fail("Send", rc);
 }
 
+bool Conversation::holdSends(bool on) {
+  if (module_.protocol() != Protocol::Spx || !module_.setSockOptSlot || !*module_.setSockOptSlot)
+    return true;
+  std::uint32_t value = on ? 1 : 0;
+  return (*module_.setSockOptSlot)(static_cast<wsock::SOCKET>(record_.socket), wsock::kSolSocket,
+                                   wsock::kSoHoldSends, reinterpret_cast<const char*>(&value),
+                                   4) == 0;
+}
+
+void Conversation::sendSegments(const unsigned char* data, std::size_t length) {
+  if (!length) return;
+  // SPX: the module sends a segment in pieces of 533 bytes, one socket send
+  // each; the socket library holds them and writes all the segments of one
+  // flush together, so that a batch costs a system call or two, not one per
+  // piece. The bytes on the wire are the same.
+  struct Held {
+    Conversation& c;
+    bool on;
+    ~Held() {
+      if (on) c.holdSends(false);  // a send failed: what is held goes, if it can
+    }
+  } held{*this, holdSends(true)};
+  for (std::size_t at = 0; at < length; at += room())
+    sendSegment(data + at, std::min(room(), length - at));
+  if (held.on) {
+    held.on = false;
+    if (!holdSends(false)) {
+      int error = module_.errorSlot && *module_.errorSlot ? (*module_.errorSlot)() : 0;
+      throw ConversationFailure("the socket library could not send to the partner (error " +
+                                    std::to_string(error) + ")",
+                                kCciSendFailed);
+    }
+  }
+}
+
 void Conversation::sendTlsOutput() {
   auto records = tls_->takeOutgoing();
-  for (std::size_t at = 0; at < records.size(); at += room())
-    sendSegment(records.data() + at, std::min(room(), records.size() - at));
+  sendSegments(records.data(), records.size());
 }
 
 void Conversation::flush() {
@@ -110,8 +144,7 @@ void Conversation::flush() {
     sendTlsOutput();
     return;
   }
-  for (std::size_t at = 0; at < out_.size(); at += room())
-    sendSegment(out_.data() + at, std::min(room(), out_.size() - at));
+  sendSegments(out_.data(), out_.size());
   out_.clear();
 }
 

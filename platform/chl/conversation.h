@@ -76,6 +76,11 @@ class Conversation {
  private:
   [[noreturn]] void fail(const char* op, std::int32_t rc);
   void sendSegment(const unsigned char* body, std::size_t length);
+  // Sends `length` bytes as segments of room() (the last one shorter).
+  void sendSegments(const unsigned char* data, std::size_t length);
+  // SPX: holds the socket's sends back, or writes what is held (see vzsock.h).
+  // False when the write failed.
+  bool holdSends(bool on);
   // One segment's body, appended to *into.
   void receiveSegment(std::vector<unsigned char>* into);
   void sendTlsOutput();

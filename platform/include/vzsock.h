@@ -52,6 +52,16 @@ inline constexpr int kSoRcvTimeo = 0x1006;
 // shutdown: which directions end. Safe while another thread waits in recv
 // or send on the socket: that call returns (recv with 0).
 inline constexpr int kSdReceive = 0, kSdSend = 1, kSdBoth = 2;
+// This library's own option, which the Windows one does not have: a DWORD,
+// nonzero to hold sends back, 0 to write what is held and send at once again.
+// While held, sends answer their whole length and their bytes wait in the
+// library; they are written together, in order, when the option goes back
+// to 0, before a recv on the socket (the partner may wait for them), at
+// closesocket, and whenever 256 KiB are held. A failed write is the answer
+// of the call that made it (setsockopt, recv or send); the bytes it could
+// not write are lost and the stream is broken. Like any send, held bytes
+// are lost when the process dies before they are written.
+inline constexpr int kSoHoldSends = 0x7E01;
 inline constexpr std::uint32_t kFionbio = 0x8004667E;
 inline constexpr std::uint32_t kFionread = 0x4004667F;
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "sock_held.h"
 #include "vzbytes.h"
 
 namespace vzsock {
@@ -51,6 +52,7 @@ struct SocketState {
   bool bound = false;
   bool connected = false;
   std::shared_ptr<ReadAhead> ahead = std::make_shared<ReadAhead>();
+  std::shared_ptr<HeldSends> held = std::make_shared<HeldSends>();
 };
 
 std::mutex tableLock;
@@ -324,15 +326,20 @@ wsock::SOCKET socketCall(int af, int type, int protocol) {
 }
 
 int closeCall(wsock::SOCKET s) {
+  std::shared_ptr<HeldSends> held;
   {
     std::lock_guard<std::mutex> lock(tableLock);
-    if (!table.erase(static_cast<int>(s))) return fail(wsock::kWsaEnotsock);
+    auto it = table.find(static_cast<int>(s));
+    if (it == table.end()) return fail(wsock::kWsaEnotsock);
+    held = it->second.held;
+    table.erase(it);
     auto pending = pendingByListener.find(static_cast<int>(s));
     if (pending != pendingByListener.end()) {
       for (const Pending& p : pending->second) ::close(p.fd);
       pendingByListener.erase(pending);
     }
   }
+  held->release(static_cast<int>(s));  // what is held still goes, as the kernel's own buffer does
   ::close(static_cast<int>(s));
   return 0;
 }
@@ -490,9 +497,18 @@ int connectCall(wsock::SOCKET s, const wsock::sockaddr* address, int length) {
 }
 
 int sendCall(wsock::SOCKET s, const char* data, int length, int flags) {
-  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  std::shared_ptr<HeldSends> held;
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    auto it = table.find(static_cast<int>(s));
+    if (it == table.end()) return fail(wsock::kWsaEnotsock);
+    held = it->second.held;
+  }
   if (length < 0 || (length > 0 && !data)) return fail(wsock::kWsaEfault);
   (void)flags;
+  int error = 0;
+  if (held->keep(static_cast<int>(s), data, static_cast<std::size_t>(length), &error))
+    return error ? fail(error) : length;
   long n = sys(SYS_sendto, s, reinterpret_cast<long>(data), length, MSG_NOSIGNAL, 0, 0);
   if (n < 0) return failErrno();
   return static_cast<int>(n);
@@ -500,14 +516,18 @@ int sendCall(wsock::SOCKET s, const char* data, int length, int flags) {
 
 int recvCall(wsock::SOCKET s, char* buffer, int length, int flags) {
   std::shared_ptr<ReadAhead> ahead;
+  std::shared_ptr<HeldSends> held;
   {
     std::lock_guard<std::mutex> lock(tableLock);
     auto it = table.find(static_cast<int>(s));
     if (it == table.end()) return fail(wsock::kWsaEnotsock);
     ahead = it->second.ahead;
+    held = it->second.held;
   }
   if (length < 0 || (length > 0 && !buffer)) return fail(wsock::kWsaEfault);
   (void)flags;
+  // The partner may be waiting for what is held before it answers.
+  if (int error = held->release(static_cast<int>(s))) return fail(error);
   ReadAhead& a = *ahead;
   if (a.at == a.end && length > 0) {
     bool direct = static_cast<std::size_t>(length) >= ReadAhead::kSize;
@@ -564,10 +584,22 @@ int ioctlCall(wsock::SOCKET s, std::uint32_t command, std::uint32_t* argument) {
 }
 
 int setOptionCall(wsock::SOCKET s, int level, int name, const char* value, int length) {
-  if (!known(s)) return fail(wsock::kWsaEnotsock);
+  std::shared_ptr<HeldSends> held;
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    auto it = table.find(static_cast<int>(s));
+    if (it == table.end()) return fail(wsock::kWsaEnotsock);
+    held = it->second.held;
+  }
   if (!value) return fail(wsock::kWsaEfault);
   constexpr int kWsaEnoprotoopt = 10042;
   if (level != wsock::kSolSocket) return fail(kWsaEnoprotoopt);
+  if (name == wsock::kSoHoldSends && length >= 4) {
+    std::uint32_t on;
+    std::memcpy(&on, value, 4);
+    if (int error = held->hold(static_cast<int>(s), on != 0)) return fail(error);
+    return 0;
+  }
   if (name == wsock::kSoLinger && length >= static_cast<int>(sizeof(wsock::linger))) {
     wsock::linger l;
     std::memcpy(&l, value, sizeof l);

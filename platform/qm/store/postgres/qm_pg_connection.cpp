@@ -559,14 +559,15 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       VZ_PG_BELOW("$1", "d.n", "$9 - $11::bigint", "$12") " AND $10::text IS NOT NULL RETURNING id) "
       "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
       "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
-  // The row; where the server waits for its disk at commit, the same asking
-  // it not to (see VZ_PG_NO_FLUSH_WAIT).
+  // The row, opened (the session's row of the queue, closed by its last
+  // unit of work, is opened again); where the server waits for its disk at
+  // commit, the same asking it not to (see VZ_PG_NO_FLUSH_WAIT).
   static const char* const kCountPendingAsIs =
       "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
-      "NOTHING";
+      "UPDATE SET open=true WHERE NOT pending.open";
   static const char* const kCountPendingNoWait =
       "WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO pending(token, queue, n) SELECT "
-      "$1, $2, 0 FROM s ON CONFLICT (token, queue) DO NOTHING";
+      "$1, $2, 0 FROM s ON CONFLICT (token, queue) DO UPDATE SET open=true WHERE NOT pending.open";
   const char* const kCountPending = flushWait_ ? kCountPendingNoWait : kCountPendingAsIs;
   std::vector<PgParam> params{
       h.base,
@@ -924,6 +925,9 @@ Outcome PgConnection::begin(vz::BeginOptions* options) {
 }
 
 void PgConnection::endUnitOfWork(bool commit) {
+  // The session's pending rows, closed once its unit of work has ended.
+  static const char* const kClosePending =
+      "UPDATE pending SET open=false WHERE token=current_setting('vz.token')::bigint AND open";
   if (!unit_.active) return;
   // Every count and claim of the unit of work is in before it ends.
   main_->settle();
@@ -970,8 +974,9 @@ void PgConnection::endUnitOfWork(bool commit) {
         // the same round trip.
         std::vector<PgFollow> then{{"COMMIT", {}}};
         for (PgFollow& f : countReleases(unit)) then.push_back(std::move(f));
-        // The unit's pending rows go when it has any, its claims when it got
-        // messages: the statement does only what the unit needs.
+        // The unit's pending rows close when it has any (they stay for its
+        // session's next unit of work), its claims go when it got messages:
+        // the statement does only what the unit needs.
 #define VZ_END_UNIT(pending, claims)                                                       \
   "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $4::bigint[], $5::bigint[]) AS "  \
   "v(q, delta, puts, gets)), "                                                              \
@@ -979,7 +984,9 @@ void PgConnection::endUnitOfWork(bool commit) {
   "v.delta, v.puts, v.gets FROM v JOIN depths d ON d.queue=v.q" VZ_PG_ADD_COUNTS            \
   " RETURNING key)" pending claims " SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "d.queue")   \
   " FROM a JOIN depths d ON d.key=a.key"
-#define VZ_END_PENDING ", b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint)"
+#define VZ_END_PENDING                                                                     \
+  ", b AS (UPDATE pending SET open=false WHERE token=current_setting('vz.token')::bigint AND " \
+  "open)"
 #define VZ_END_CLAIMS                                                                      \
   ", c AS (DELETE FROM claims WHERE id=ANY($6::bigint[]) AND "                              \
   "token=current_setting('vz.token')::bigint)"
@@ -995,9 +1002,8 @@ void PgConnection::endUnitOfWork(bool commit) {
         uow_->run(kEnd[(pending ? 1 : 0) | (claims ? 2 : 0)], params, then);
       } else {
         uow_->exec("COMMIT");
-        // Only refused puts: their pending rows go (they counted nothing).
-        if (!unit.counted.empty())
-          uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
+        // Only refused puts: their pending rows close (they counted nothing).
+        if (!unit.counted.empty()) uow_->run(kClosePending);
       }
       return;
     } catch (const QmError& e) {
@@ -1020,7 +1026,7 @@ void PgConnection::endUnitOfWork(bool commit) {
   }
   if (!unit.counted.empty()) {
     releaseCounts(unit);
-    uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
+    uow_->run(kClosePending);
   }
   if (!unit.gets.empty()) {
     // Messages got come back with their backout counts raised, and whoever

@@ -261,7 +261,7 @@ void ensurePgLayout(PgLink& link);
 // one running the statement.
 #define VZ_PG_PENDING_OTHERS                                                               \
   "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1 "   \
-  "AND p.token<>" VZ_PG_OWN_TOKEN ")"
+  "AND p.open AND p.token<>" VZ_PG_OWN_TOKEN ")"
 // SQL: `depth`, the committed depth of queue `queue` as the statement reads
 // it, with the uncommitted puts of live sessions other than the one running
 // the statement: while no other session has pending rows there, `depth`
@@ -271,8 +271,8 @@ void ensurePgLayout(PgLink& link);
 // committing meanwhile is counted once, as committed or as uncommitted,
 // never in neither.
 #define VZ_PG_LOAD(queue, depth)                                                           \
-  "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=" queue " AND p.token<>"        \
-  VZ_PG_OWN_TOKEN ") THEN vz_queue_load(" queue ", " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
+  "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=" queue " AND p.open AND "      \
+  "p.token<>" VZ_PG_OWN_TOKEN ") THEN vz_queue_load(" queue ", " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
 // SQL: the committed depth of the queue whose depths row is `d`: the row's
 // own count (what ended sessions left) with the counts of the server
 // sessions (see counters in DESIGN.md). Each session moves only its own
@@ -290,7 +290,7 @@ void ensurePgLayout(PgLink& link);
 // would wait on.
 #define VZ_PG_BELOW(queue, depth, limit, most)                                             \
   "(CASE WHEN " depth " + " most "::bigint * (SELECT count(*) FROM pending p WHERE p.queue=" \
-  queue " AND p.token<>" VZ_PG_OWN_TOKEN ") < " limit " THEN true ELSE "                   \
+  queue " AND p.open AND p.token<>" VZ_PG_OWN_TOKEN ") < " limit " THEN true ELSE "        \
   VZ_PG_LOAD(queue, depth) " < " limit " END)"
 // SQL: VZ_PG_LOAD of queue `queue` with its committed depth read here.
 #define VZ_PG_QUEUE_LOAD(queue) \

@@ -95,8 +95,8 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
           ", t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
           "RETURNING m.id, m.priority, m.persistent, " + backouts + " AS "
           "b, m.md, octet_length(m.data) AS len, m.data), "
-          "d AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), -1, "
-          "0, 1 FROM depths WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)" VZ_PG_ADD_COUNTS ") "
+          "r AS (SELECT key, -1::bigint AS n, 0::bigint AS puts, 1::bigint AS gets FROM depths "
+          "WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)), " VZ_PG_COUNT("d", "r") " "
           "SELECT * FROM t";
       v[k].peek = "SELECT " + columns + where + unused + order;
     }
@@ -542,8 +542,8 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   static const char* const kInsert =
       "WITH d AS (SELECT q.key FROM depths q WHERE q.queue=$1 AND "
       VZ_PG_BELOW("$1", VZ_PG_DEPTH("q"), "$9", "$12") " AND $11::bigint=0), "
-      "c AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), 1, 1, 0 "
-      "FROM d" VZ_PG_ADD_COUNTS "), "
+      "r AS (SELECT key, 1::bigint AS n, 1::bigint AS puts, 0::bigint AS gets FROM d), "
+      VZ_PG_COUNT("c", "r") ", "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
       "SELECT i.id, " VZ_PG_WAKE_WAITERS("d.key", "$10", "$1::text") " FROM i, d";
@@ -980,10 +980,9 @@ void PgConnection::endUnitOfWork(bool commit) {
 #define VZ_END_UNIT(pending, claims)                                                       \
   "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $4::bigint[], $5::bigint[]) AS "  \
   "v(q, delta, puts, gets)), "                                                              \
-  "a AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT d.key, pg_backend_pid(), "   \
-  "v.delta, v.puts, v.gets FROM v JOIN depths d ON d.queue=v.q" VZ_PG_ADD_COUNTS            \
-  " RETURNING key)" pending claims " SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "d.queue")   \
-  " FROM a JOIN depths d ON d.key=a.key"
+  "r AS (SELECT d.key, v.delta AS n, v.puts, v.gets FROM v JOIN depths d ON d.queue=v.q), " \
+  VZ_PG_COUNT("a", "r") pending claims " SELECT " VZ_PG_WAKE_WAITERS("k.key", "$3", "d.queue") \
+  " FROM (SELECT key FROM a UNION ALL SELECT key FROM a_new) k JOIN depths d ON d.key=k.key"
 #define VZ_END_PENDING                                                                     \
   ", b AS (UPDATE pending SET open=false WHERE token=current_setting('vz.token')::bigint AND " \
   "open)"

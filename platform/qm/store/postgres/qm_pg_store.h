@@ -304,6 +304,20 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_ADD_COUNTS                                                                   \
   " ON CONFLICT (key, slot) DO UPDATE SET n=counters.n+excluded.n, "                       \
   "puts=counters.puts+excluded.puts, gets=counters.gets+excluded.gets"
+// SQL (two CTEs, `name` and `name`_new, after a CTE `rows` with the columns
+// key, n, puts and gets, one row per queue): adds them to the running
+// session's counters rows of those queues, as an INSERT ending in
+// VZ_PG_ADD_COUNTS does, but updates the row in place where the session has
+// one already (nearly always), which spares the server the row lock and the
+// look for a conflicting row that an insert meeting the row would cost;
+// only a queue without a row of the session gets one inserted. Each lists the
+// keys it counted.
+#define VZ_PG_COUNT(name, rows)                                                            \
+  name " AS (UPDATE counters k SET n=k.n+r.n, puts=k.puts+r.puts, gets=k.gets+r.gets FROM " \
+  rows " r WHERE k.key=r.key AND k.slot=pg_backend_pid() RETURNING k.key), " name          \
+  "_new AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT r.key, pg_backend_pid(), " \
+  "r.n, r.puts, r.gets FROM " rows " r WHERE NOT EXISTS (SELECT 1 FROM " name " u WHERE "  \
+  "u.key=r.key)" VZ_PG_ADD_COUNTS " RETURNING key)"
 
 // SQL (a select list): the statement's transaction commits without waiting
 // for the server to write its commit to disk. For the rows that announce a

@@ -601,12 +601,13 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
   for (const char* earlier : {"5", "4", "3", "2", "1"}) {
     SCOPED_TRACE(std::string("layout ") + earlier);
     putText("Q1", "kept");
-    // Layout 6 marks pending rows open or closed (before, a unit of work's
-    // row was deleted as it ended); layout 5 counted depths per session
+    // Layout 6 marks pending rows open or closed and gives them the most
+    // their unit can hold (before, a unit of work's row was deleted as it
+    // ended); layout 5 counted depths per session
     // (before, the depths row held the whole count); layout 4 added the
     // functions; layout 3 gave local queues their numbers; layout 2 added
     // the tables of temporary queues and units in doubt.
-    sql("DELETE FROM pending WHERE NOT open; ALTER TABLE pending DROP COLUMN open, RESET (fillfactor)");
+    sql("DELETE FROM pending WHERE NOT open; ALTER TABLE pending DROP COLUMN open, DROP COLUMN most, RESET (fillfactor)");
     if (std::string(earlier) == "5") sql("ALTER TABLE counters RESET (fillfactor)");
     if (std::string(earlier) != "5") {
       sql("UPDATE depths d SET n=n+coalesce((SELECT sum(c.n) FROM counters c WHERE c.key=d.key), 0)");

@@ -311,6 +311,7 @@ PgLink& PgConnection::unitOfWork() {
     // BEGIN goes to the server with the unit's first statement.
     uow_->beginLater();
     unit_.active = true;
+    unit_.most = qmgr().i(vz::kSelMaximumUncommittedMessages);
   }
   return *uow_;
 }
@@ -533,6 +534,13 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   bool syncpoint = opts & vz::kPutSyncpoint;
   if (syncpoint && unit_.count >= qmgr().i(vz::kSelMaximumUncommittedMessages))
     throw QmError(vz::kRcSyncpointLimitReached);
+  if (syncpoint && unit_.active && unit_.count >= unit_.most) {
+    // The maximum was raised since the unit of work began: its pending rows
+    // say so before it holds more than they said (a lowered maximum leaves
+    // them as they are: the unit may hold that many already).
+    unit_.most = qmgr().i(vz::kSelMaximumUncommittedMessages);
+    main_->run("UPDATE pending SET most=$2 WHERE token=$1 AND open", {uowToken_, unit_.most});
+  }
   std::int64_t limit = def->i(vz::kSelMaximumDepth);
   // The queue-full check and the insert are one statement; the notification
   // reaches waiting gets when the row is committed (only when a get waits:
@@ -562,12 +570,14 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
   // The row, opened (the session's row of the queue, closed by its last
   // unit of work, is opened again); where the server waits for its disk at
   // commit, the same asking it not to (see VZ_PG_NO_FLUSH_WAIT).
+  // $3: the most messages the unit can hold (see VZ_PG_BELOW).
   static const char* const kCountPendingAsIs =
-      "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
-      "UPDATE SET open=true WHERE NOT pending.open";
+      "INSERT INTO pending(token, queue, n, most) VALUES($1, $2, 0, $3) ON CONFLICT (token, "
+      "queue) DO UPDATE SET open=true, most=excluded.most WHERE NOT pending.open";
   static const char* const kCountPendingNoWait =
-      "WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO pending(token, queue, n) SELECT "
-      "$1, $2, 0 FROM s ON CONFLICT (token, queue) DO UPDATE SET open=true WHERE NOT pending.open";
+      "WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO pending(token, queue, n, most) "
+      "SELECT $1, $2, 0, $3 FROM s ON CONFLICT (token, queue) DO UPDATE SET open=true, "
+      "most=excluded.most WHERE NOT pending.open";
   const char* const kCountPending = flushWait_ ? kCountPendingNoWait : kCountPendingAsIs;
   std::vector<PgParam> params{
       h.base,
@@ -600,9 +610,9 @@ Outcome PgConnection::putTo(Handle& h, MessageDescriptor* callerMd,
       // insert's statement.
       bool ahead = first && link.beginDue();
       link.send(kInsertInUnit, params, {},
-                ahead ? std::vector<PgFollow>{{kCountPending, {uowToken_, h.base}}}
+                ahead ? std::vector<PgFollow>{{kCountPending, {uowToken_, h.base, unit_.most}}}
                       : std::vector<PgFollow>{});
-      if (first && !ahead) main_->post(kCountPending, {uowToken_, h.base});
+      if (first && !ahead) main_->post(kCountPending, {uowToken_, h.base, unit_.most});
       PgResult r = link.receive();
       if (r.rows() == 1) key = r.integer(0, 1);
       if (key == 0) nearFull_.insert(h.base);

@@ -465,9 +465,10 @@ const char* const kLayout5Changes =
 // queue would step over until the next vacuum. Rows of pending and counters
 // change many times a second in place: pages kept mostly empty let the server
 // drop their old versions as it passes, so a look follows a short chain.
-// vz_queue_load counts open rows only.
+// vz_queue_load counts open rows only. A row also holds the most uncommitted
+// messages its unit of work can hold (see VZ_PG_BELOW).
 const char* const kLayout6Changes =
-    "ALTER TABLE pending ADD COLUMN open boolean NOT NULL DEFAULT true;"
+    "ALTER TABLE pending ADD COLUMN open boolean NOT NULL DEFAULT true, ADD COLUMN most int;"
     "ALTER TABLE pending SET (fillfactor=10);"
     "ALTER TABLE counters SET (fillfactor=10);"
     "CREATE OR REPLACE FUNCTION vz_queue_load(q text, own bigint) RETURNS bigint LANGUAGE plpgsql "

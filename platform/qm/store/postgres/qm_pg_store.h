@@ -282,16 +282,18 @@ void ensurePgLayout(PgLink& link);
   "(" d ".n + coalesce((SELECT sum(c.n) FROM counters c WHERE c.key=" d ".key), 0))"
 // SQL: true when `depth` (as VZ_PG_LOAD) with the uncommitted puts of live
 // sessions other than the one running the statement is below `limit`. Far
-// below it, without reading the server's lock table: no unit of work holds
-// more than `most` uncommitted messages (the queue manager's maximum), and
-// each has one pending row on the queue, so while the depth with `most` for
-// every such row is below the limit, so is the exact count. Reading the lock
-// table takes every partition of it in turn, which puts of many sessions
-// would wait on.
+// below it, without reading the server's lock table: each unit of work with
+// puts on the queue has one open pending row there, which holds the most
+// uncommitted messages the unit can hold (pending.most: the queue manager's
+// maximum as the unit began, or since raised), so while the depth with the
+// most of every such row is below the limit, so is the exact count. A row
+// written by an earlier version holds none: `most` (the maximum now) stands
+// for it. Reading the lock table takes every partition of it in turn, which
+// puts of many sessions would wait on.
 #define VZ_PG_BELOW(queue, depth, limit, most)                                             \
-  "(CASE WHEN " depth " + " most "::bigint * (SELECT count(*) FROM pending p WHERE p.queue=" \
-  queue " AND p.open AND p.token<>" VZ_PG_OWN_TOKEN ") < " limit " THEN true ELSE "        \
-  VZ_PG_LOAD(queue, depth) " < " limit " END)"
+  "(CASE WHEN " depth " + (SELECT coalesce(sum(coalesce(p.most, " most "::bigint)), 0) FROM "  \
+  "pending p WHERE p.queue=" queue " AND p.open AND p.token<>" VZ_PG_OWN_TOKEN ") < " limit  \
+  " THEN true ELSE " VZ_PG_LOAD(queue, depth) " < " limit " END)"
 // SQL: VZ_PG_LOAD of queue `queue` with its committed depth read here.
 #define VZ_PG_QUEUE_LOAD(queue) \
   VZ_PG_LOAD(queue, "coalesce((SELECT " VZ_PG_DEPTH("dq") " FROM depths dq WHERE dq.queue=" \

@@ -589,7 +589,8 @@ TEST_F(PgStoreTest, ResolutionCutAtAnyStatementIsFinishedByTheNextConnection) {
 
 // A store made by an earlier version (layout 1: before units in doubt and
 // temporary queues; 2: before queue numbers; 3: before the store's
-// functions; 4: before the counts per session) is brought up to date by the next connect, messages kept; a
+// functions; 4: before the counts per session; 5: before pending rows kept
+// open or closed) is brought up to date by the next connect, messages kept; a
 // store of a layout this version does not know is refused with 2059 and the
 // reason in the error log, never misread.
 TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRefused) {
@@ -605,16 +606,22 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
     return value;
   };
   sql("SET search_path TO \"" + std::string(kQm) + "\"");
-  for (const char* earlier : {"4", "3", "2", "1"}) {
+  for (const char* earlier : {"5", "4", "3", "2", "1"}) {
     SCOPED_TRACE(std::string("layout ") + earlier);
     putText("Q1", "kept");
-    // Layout 5 counted depths per session (before, the depths row held the
-    // whole count); layout 4 added the functions; layout 3 gave local queues
-    // their numbers; layout 2 added the tables of temporary queues and units
-    // in doubt.
-    sql("UPDATE depths d SET n=n+coalesce((SELECT sum(c.n) FROM counters c WHERE c.key=d.key), 0)");
-    sql("DROP TABLE counters; ALTER TABLE depths DROP COLUMN puts, DROP COLUMN gets");
-    if (std::string(earlier) != "4") sql("DROP FUNCTION vz_queue_load, vz_forget_claims");
+    // Layout 6 marks pending rows open or closed and gives them the most
+    // their unit can hold (before, a unit of work's row was deleted as it
+    // ended); layout 5 counted depths per session
+    // (before, the depths row held the whole count); layout 4 added the
+    // functions; layout 3 gave local queues their numbers; layout 2 added
+    // the tables of temporary queues and units in doubt.
+    sql("DELETE FROM pending WHERE NOT open; ALTER TABLE pending DROP COLUMN open, DROP COLUMN most, RESET (fillfactor)");
+    if (std::string(earlier) == "5") sql("ALTER TABLE counters RESET (fillfactor)");
+    if (std::string(earlier) != "5") {
+      sql("UPDATE depths d SET n=n+coalesce((SELECT sum(c.n) FROM counters c WHERE c.key=d.key), 0)");
+      sql("DROP TABLE counters; ALTER TABLE depths DROP COLUMN puts, DROP COLUMN gets");
+    }
+    if (std::string(earlier) <= "3") sql("DROP FUNCTION vz_queue_load, vz_forget_claims");
     if (std::string(earlier) <= "2") sql("ALTER TABLE depths DROP COLUMN key; DROP SEQUENCE queue_keys");
     if (std::string(earlier) == "1") sql("DROP TABLE temporaries, indoubt_queues, indoubt_done, indoubt");
     sql(std::string("UPDATE meta SET value='") + earlier + "' WHERE key='layout'");
@@ -625,7 +632,7 @@ TEST_F(PgStoreTest, AStoreOfTheEarlierLayoutIsUpgradedAtConnectAndAnUnknownOneRe
       PgConnection next(kQm, conninfo_);
       EXPECT_TRUE(next.inDoubt().empty());
     }
-    EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "5");
+    EXPECT_EQ(sql("SELECT value FROM meta WHERE key='layout'"), "6");
     EXPECT_EQ(sql("SELECT count(*) FROM indoubt"), "0");
     EXPECT_EQ(sql("SELECT count(DISTINCT key) FROM depths WHERE queue IN ('Q1', 'Q2')"), "2");
     // A unit of work's puts are counted under the queue's number.

@@ -468,6 +468,48 @@ TEST_P(PutGetTest, SessionsFillingAQueueAtOnceStopAtItsMaximumDepth) {
   }
 }
 
+// A unit of work holding more uncommitted puts than the queue manager's
+// maximum once it has been lowered still counts all of them: puts of others
+// stop at the queue's maximum depth, never past it by the difference.
+TEST_P(PutGetTest, LoweringTheMaximumOfUncommittedMessagesUnderALargerUnitKeepsTheMaximumDepth) {
+  constexpr int kDepth = 400, kHeld = 250;
+  defineQueue("BOUND", vz::kQueueTypeLocal, {{vz::kSelMaximumDepth, false, kDepth, ""}});
+  vzqm::admin::alterObject(kQm, vz::kObjectTypeQueueManager, kQm,
+                           {{vz::kSelMaximumUncommittedMessages, false, 300, ""}});
+  std::promise<void> ready, decide;
+  std::thread holder([&] {
+    vz::ConnectionHandle h = -1;
+    ASSERT_EQ(connect(kQm, &h), kOk);
+    Codes c;
+    vz::ObjectHandle o = openOn(h, "BOUND", vz::kOpenOutput, &c);
+    for (int i = 0; i < kHeld; ++i) {
+      vz::MessageDescriptor md;
+      vz::PutMessageOptions pmo;
+      pmo.options = vz::kPutSyncpoint;
+      VZPUT(h, o, &md, &pmo, 1, "u", &c.cc, &c.rc);
+      ASSERT_EQ(c, kOk) << "put " << i;
+    }
+    ready.set_value();
+    decide.get_future().wait();
+    VZCMIT(h, &c.cc, &c.rc);
+    EXPECT_EQ(c, kOk);
+    VZDISC(&h, &c.cc, &c.rc);
+  });
+  ready.get_future().wait();
+  vzqm::admin::alterObject(kQm, vz::kObjectTypeQueueManager, kQm,
+                           {{vz::kSelMaximumUncommittedMessages, false, 10, ""}});
+  vz::ObjectHandle out = openOk("BOUND", vz::kOpenOutput);
+  int stored = 0;
+  Codes last = kOk;
+  while (stored <= kDepth && (last = put(out, "x")) == kOk) ++stored;
+  EXPECT_EQ(last, failed(vz::kRcQueueFull));
+  EXPECT_EQ(stored, kDepth - kHeld);
+  decide.set_value();
+  holder.join();
+  EXPECT_EQ(depth("BOUND"), kDepth);
+  EXPECT_EQ(static_cast<int>(drain("BOUND").size()), kDepth);
+}
+
 TEST_P(PutGetTest, UncommittedPutsGoWithTheirDeletedQueue) {
   vz::ObjectDescriptor od;
   vz::ObjectHandle dyn = -1;

@@ -106,8 +106,8 @@ const GetStatements& getStatements(bool underCursor, bool next, bool fifo, bool 
           ", t AS (DELETE FROM messages m USING c WHERE m.id=c.id AND octet_length(m.data)<=$7 "
           "RETURNING m.id, m.priority, m.persistent, " + backouts + " AS "
           "b, m.md, octet_length(m.data) AS len, m.data), "
-          "d AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), -1, "
-          "0, 1 FROM depths WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)" VZ_PG_ADD_COUNTS ") "
+          "r AS (SELECT key, -1::bigint AS n, 0::bigint AS puts, 1::bigint AS gets FROM depths "
+          "WHERE queue=$1 AND EXISTS (SELECT 1 FROM t)), " VZ_PG_COUNT("d", "r") " "
           "SELECT * FROM t";
       v[k].peek = "SELECT " + columns + where + unused + order;
     }
@@ -309,6 +309,7 @@ PgLink& PgStore::unitOfWork() {
     // BEGIN goes to the server with the unit's first statement.
     uow_->beginLater();
     unit_.active = true;
+    unit_.most = qmgr().i(vz::kSelMaximumUncommittedMessages);
   }
   return *uow_;
 }
@@ -408,6 +409,13 @@ void PgStore::put(const std::string& queue, const Outgoing& out, bool syncpoint,
   const MessageDescriptor& m = out.md;
   bool persistent = out.persistent;
   Int32 priority = out.priority;
+  if (syncpoint && unit_.active && unit_.count >= unit_.most) {
+    // The maximum was raised since the unit of work began: its pending rows
+    // say so before it holds more than they said (a lowered maximum leaves
+    // them as they are: the unit may hold that many already).
+    unit_.most = qmgr().i(vz::kSelMaximumUncommittedMessages);
+    main_->run("UPDATE pending SET most=$2 WHERE token=$1 AND open", {uowToken_, unit_.most});
+  }
   std::int64_t limit = def->i(vz::kSelMaximumDepth);
   // The queue-full check and the insert are one statement; the notification
   // reaches waiting gets when the row is committed (only when a get waits:
@@ -417,8 +425,8 @@ void PgStore::put(const std::string& queue, const Outgoing& out, bool syncpoint,
   static const char* const kInsert =
       "WITH d AS (SELECT q.key FROM depths q WHERE q.queue=$1 AND "
       VZ_PG_BELOW("$1", VZ_PG_DEPTH("q"), "$9", "$12") " AND $11::bigint=0), "
-      "c AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT key, pg_backend_pid(), 1, 1, 0 "
-      "FROM d" VZ_PG_ADD_COUNTS "), "
+      "r AS (SELECT key, 1::bigint AS n, 1::bigint AS puts, 0::bigint AS gets FROM d), "
+      VZ_PG_COUNT("c", "r") ", "
       "i AS (INSERT INTO messages(queue, priority, persistent, msgid, correlid, groupid, md, "
       "data) SELECT $1::text, $2, $3, $4, $5, $6, $7, $8 FROM d RETURNING id) "
       "SELECT i.id, " VZ_PG_WAKE_WAITERS("d.key", "$10", "$1::text") " FROM i, d";
@@ -434,14 +442,17 @@ void PgStore::put(const std::string& queue, const Outgoing& out, bool syncpoint,
       VZ_PG_BELOW("$1", "d.n", "$9 - $11::bigint", "$12") " AND $10::text IS NOT NULL RETURNING id) "
       "SELECT i.id, d.key, pg_advisory_lock_shared(d.key, $11::int + 1), CASE WHEN $11::int > 0 "
       "THEN pg_advisory_unlock_shared(d.key, $11::int) END FROM i, d";
-  // The row; where the server waits for its disk at commit, the same asking
-  // it not to (see VZ_PG_NO_FLUSH_WAIT).
+  // The row, opened (the session's row of the queue, closed by its last
+  // unit of work, is opened again); where the server waits for its disk at
+  // commit, the same asking it not to (see VZ_PG_NO_FLUSH_WAIT).
+  // $3: the most messages the unit can hold (see VZ_PG_BELOW).
   static const char* const kCountPendingAsIs =
-      "INSERT INTO pending(token, queue, n) VALUES($1, $2, 0) ON CONFLICT (token, queue) DO "
-      "NOTHING";
+      "INSERT INTO pending(token, queue, n, most) VALUES($1, $2, 0, $3) ON CONFLICT (token, "
+      "queue) DO UPDATE SET open=true, most=excluded.most WHERE NOT pending.open";
   static const char* const kCountPendingNoWait =
-      "WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO pending(token, queue, n) SELECT "
-      "$1, $2, 0 FROM s ON CONFLICT (token, queue) DO NOTHING";
+      "WITH s AS (SELECT " VZ_PG_NO_FLUSH_WAIT ") INSERT INTO pending(token, queue, n, most) "
+      "SELECT $1, $2, 0, $3 FROM s ON CONFLICT (token, queue) DO UPDATE SET open=true, "
+      "most=excluded.most WHERE NOT pending.open";
   const char* const kCountPending = flushWait_ ? kCountPendingNoWait : kCountPendingAsIs;
   std::vector<PgParam> params{
       queue,
@@ -474,9 +485,9 @@ void PgStore::put(const std::string& queue, const Outgoing& out, bool syncpoint,
       // insert's statement.
       bool ahead = first && link.beginDue();
       link.send(kInsertInUnit, params, {},
-                ahead ? std::vector<PgFollow>{{kCountPending, {uowToken_, queue}}}
+                ahead ? std::vector<PgFollow>{{kCountPending, {uowToken_, queue, unit_.most}}}
                       : std::vector<PgFollow>{});
-      if (first && !ahead) main_->post(kCountPending, {uowToken_, queue});
+      if (first && !ahead) main_->post(kCountPending, {uowToken_, queue, unit_.most});
       PgResult r = link.receive();
       if (r.rows() == 1) key = r.integer(0, 1);
       if (key == 0) nearFull_.insert(queue);
@@ -759,6 +770,9 @@ void PgStore::commit() { endUnitOfWork(true); }
 void PgStore::backout() { endUnitOfWork(false); }
 
 void PgStore::endUnitOfWork(bool commit) {
+  // The session's pending rows, closed once its unit of work has ended.
+  static const char* const kClosePending =
+      "UPDATE pending SET open=false WHERE token=current_setting('vz.token')::bigint AND open";
   if (!unit_.active) return;
   // Every count and claim of the unit of work is in before it ends.
   main_->settle();
@@ -805,16 +819,18 @@ void PgStore::endUnitOfWork(bool commit) {
         // the same round trip.
         std::vector<PgFollow> then{{"COMMIT", {}}};
         for (PgFollow& f : countReleases(unit)) then.push_back(std::move(f));
-        // The unit's pending rows go when it has any, its claims when it got
-        // messages: the statement does only what the unit needs.
+        // The unit's pending rows close when it has any (they stay for its
+        // session's next unit of work), its claims go when it got messages:
+        // the statement does only what the unit needs.
 #define VZ_END_UNIT(pending, claims)                                                       \
   "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $4::bigint[], $5::bigint[]) AS "  \
   "v(q, delta, puts, gets)), "                                                              \
-  "a AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT d.key, pg_backend_pid(), "   \
-  "v.delta, v.puts, v.gets FROM v JOIN depths d ON d.queue=v.q" VZ_PG_ADD_COUNTS            \
-  " RETURNING key)" pending claims " SELECT " VZ_PG_WAKE_WAITERS("a.key", "$3", "d.queue")   \
-  " FROM a JOIN depths d ON d.key=a.key"
-#define VZ_END_PENDING ", b AS (DELETE FROM pending WHERE token=current_setting('vz.token')::bigint)"
+  "r AS (SELECT d.key, v.delta AS n, v.puts, v.gets FROM v JOIN depths d ON d.queue=v.q), " \
+  VZ_PG_COUNT("a", "r") pending claims " SELECT " VZ_PG_WAKE_WAITERS("k.key", "$3", "d.queue") \
+  " FROM (SELECT key FROM a UNION ALL SELECT key FROM a_new) k JOIN depths d ON d.key=k.key"
+#define VZ_END_PENDING                                                                     \
+  ", b AS (UPDATE pending SET open=false WHERE token=current_setting('vz.token')::bigint AND " \
+  "open)"
 #define VZ_END_CLAIMS                                                                      \
   ", c AS (DELETE FROM claims WHERE id=ANY($6::bigint[]) AND "                              \
   "token=current_setting('vz.token')::bigint)"
@@ -830,9 +846,8 @@ void PgStore::endUnitOfWork(bool commit) {
         uow_->run(kEnd[(pending ? 1 : 0) | (claims ? 2 : 0)], params, then);
       } else {
         uow_->exec("COMMIT");
-        // Only refused puts: their pending rows go (they counted nothing).
-        if (!unit.counted.empty())
-          uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
+        // Only refused puts: their pending rows close (they counted nothing).
+        if (!unit.counted.empty()) uow_->run(kClosePending);
       }
       return;
     } catch (const QmError& e) {
@@ -855,7 +870,7 @@ void PgStore::endUnitOfWork(bool commit) {
   }
   if (!unit.counted.empty()) {
     releaseCounts(unit);
-    uow_->run("DELETE FROM pending WHERE token=current_setting('vz.token')::bigint");
+    uow_->run(kClosePending);
   }
   if (!unit.gets.empty()) {
     // Messages got come back with their backout counts raised, and whoever

@@ -190,6 +190,9 @@ class PgStore : public Store {
   struct UnitOfWork {
     bool active = false;
     int count = 0;
+    // The most messages it can hold, as its pending rows say (see
+    // VZ_PG_BELOW): the queue manager's maximum as it began, or since raised.
+    std::int64_t most = 0;
     std::map<std::string, std::vector<Int32>> puts;
     std::map<std::string, Int32> keys;  // numbers of the queues whose count locks it holds
     std::set<std::string> counted;  // queues the unit has a pending row on

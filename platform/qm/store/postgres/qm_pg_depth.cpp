@@ -53,7 +53,7 @@ bool PgStore::putNearFull(PgLink& link, const char* insert, const char* count,
     main_->run(kLock, {queue});
     total = main_->run(kTotal, {queue}).integer(0, 0);
     if (total >= limit) return false;
-    main_->run(count, {uowToken_, queue});
+    main_->run(count, {uowToken_, queue, unit_.most});
     PgResult r = link.run(insert, params);
     stored = r.rows() == 1;
     if (stored && key) *key = r.integer(0, 1);

@@ -157,7 +157,7 @@ Outcome PgStore::prepare(const TransactionId& xid) {
     unit_ = UnitOfWork{};
     // The unit's counts and claims now belong to the prepared transaction.
     pgTransaction(*main_, [&] {
-      main_->run("UPDATE pending SET token=$2 WHERE token=$1", {uowToken_, token});
+      main_->run("UPDATE pending SET token=$2 WHERE token=$1 AND open", {uowToken_, token});
       main_->run("UPDATE claims SET token=$2 WHERE token=$1", {uowToken_, token});
     });
     logEvent(qm_, "unit of work " + unitNumberText(number) + " (transaction " +

@@ -20,7 +20,7 @@ namespace vzqm {
 namespace {
 
 // Layout of the tables; raised when they change.
-constexpr const char* kLayoutVersion = "5";
+constexpr const char* kLayoutVersion = "6";
 
 std::atomic<std::int64_t> failCountdown{0};
 
@@ -112,14 +112,17 @@ PgLink::PgLink(const std::string& queueManager, const std::string& conninfo)
   }
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   std::string schema = quoted(qm_);
-  exec("SET search_path TO " + schema);
-  exec("SET client_min_messages TO warning");
-  // The server, too, must find out within seconds that this side is gone
-  // (a machine dead or cut off sends no end of the connection): until then the
-  // session's unit of work keeps the messages it got locked. Over a local
-  // socket the server ignores these.
-  exec("SET tcp_keepalives_idle = 5; SET tcp_keepalives_interval = 1; "
-       "SET tcp_keepalives_count = 3");
+  // In one round trip. The server, too, must find out within seconds that
+  // this side is gone (a machine dead or cut off sends no end of the
+  // connection): until then the session's unit of work keeps the messages it
+  // got locked; over a local socket the server ignores the keepalives. No
+  // statement of the store is worth compiling to machine code: the server
+  // would do it afresh at every run of a statement it thinks costly (one
+  // that must read a whole table, such as those run as a link starts),
+  // which takes longer than the statement itself.
+  exec("SET search_path TO " + schema +
+       "; SET client_min_messages TO warning; SET jit = off; SET tcp_keepalives_idle = 5; "
+       "SET tcp_keepalives_interval = 1; SET tcp_keepalives_count = 3");
 }
 
 PgLink::~PgLink() {
@@ -454,6 +457,36 @@ const char* const kLayout5Changes =
     "l.objid=(p.token&4294967295))), 0)) ELSE 0 END), 0) FROM pending p WHERE p.queue=q AND "
     "p.token<>own); "
     "END $f$;";
+
+// Layout 6: a session keeps its pending row of a queue from one unit of work
+// to the next and only marks it open or closed (pending.open), so that the
+// table and its indexes hold one row per session and queue rather than one
+// dead row per unit of work, which every put's look at the pending rows of its
+// queue would step over until the next vacuum. Rows of pending and counters
+// change many times a second in place: pages kept mostly empty let the server
+// drop their old versions as it passes, so a look follows a short chain.
+// vz_queue_load counts open rows only. A row also holds the most uncommitted
+// messages its unit of work can hold (see VZ_PG_BELOW).
+const char* const kLayout6Changes =
+    "ALTER TABLE pending ADD COLUMN open boolean NOT NULL DEFAULT true, ADD COLUMN most int;"
+    "ALTER TABLE pending SET (fillfactor=10);"
+    "ALTER TABLE counters SET (fillfactor=10);"
+    "CREATE OR REPLACE FUNCTION vz_queue_load(q text, own bigint) RETURNS bigint LANGUAGE plpgsql "
+    "SET search_path FROM CURRENT AS $f$ "
+    "DECLARE pids int[]; cls bigint[]; objs bigint[]; subs int[]; "
+    "BEGIN "
+    "SELECT array_agg(l.pid), array_agg(l.classid::bigint), array_agg(l.objid::bigint), "
+    "array_agg(l.objsubid::int) INTO pids, cls, objs, subs FROM pg_locks l WHERE "
+    "l.locktype='advisory' AND l.granted; "
+    "RETURN coalesce((SELECT " VZ_PG_DEPTH("dq") " FROM depths dq WHERE dq.queue=q), 0) + "
+    "(SELECT coalesce(sum(CASE WHEN "
+    VZ_PG_HELD_LIVE("p.token") " THEN greatest(p.n, coalesce((SELECT max(l.objid) FILTER "
+    "(WHERE l.objsubid=2 AND l.classid=(SELECT d.key FROM depths d WHERE d.queue=p.queue)) "
+    "FROM unnest(pids, cls, objs, subs) AS l(pid, classid, objid, objsubid) GROUP BY l.pid "
+    "HAVING bool_or(l.objsubid=1 AND l.classid=(p.token>>32) AND "
+    "l.objid=(p.token&4294967295))), 0)) ELSE 0 END), 0) FROM pending p WHERE p.queue=q AND "
+    "p.open AND p.token<>own); "
+    "END $f$;";
 #undef VZ_PG_HELD_LIVE
 
 // Inside the transaction that holds the queue manager's creation lock: a
@@ -464,11 +497,12 @@ void upgradeLayout(PgLink& link) {
   PgResult layout = link.run("SELECT value FROM meta WHERE key='layout'");
   std::string found = layout.rows() == 1 ? layout.text(0, 0) : "";
   if (found == kLayoutVersion) return;
-  if (found == "1" || found == "2" || found == "3" || found == "4") {
+  if (found == "1" || found == "2" || found == "3" || found == "4" || found == "5") {
     if (found == "1") link.exec(kLayout2Tables);
     if (found == "1" || found == "2") link.exec(kLayout3Changes);
-    if (found != "4") link.exec(kLayout4Functions);
-    link.exec(kLayout5Changes);
+    if (found == "1" || found == "2" || found == "3") link.exec(kLayout4Functions);
+    if (found != "5") link.exec(kLayout5Changes);
+    link.exec(kLayout6Changes);
     link.run("UPDATE meta SET value=$1 WHERE key='layout'", {kLayoutVersion});
     return;
   }
@@ -518,6 +552,7 @@ bool createPgSchema(PgLink& link) {
     link.exec(kLayout3Changes);
     link.exec(kLayout4Functions);
     link.exec(kLayout5Changes);
+    link.exec(kLayout6Changes);
     link.run("INSERT INTO meta(key, value) VALUES('layout', $1), ('name', $2)",
              {kLayoutVersion, link.queueManager()});
   } else {
@@ -597,7 +632,8 @@ void pgClaimQueueName(PgLink& link, const std::string& queue) {
       "WITH gone AS (DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE queue=$1 "
       "FOR UPDATE SKIP LOCKED) RETURNING 1) "
       "SELECT (SELECT count(*) FROM messages WHERE queue=$1) - (SELECT count(*) FROM gone) + "
-      "(SELECT count(*) FROM pending p WHERE p.queue=$1 AND " VZ_PG_LIVE_TOKEN("p.token") ")",
+      "(SELECT count(*) FROM pending p WHERE p.queue=$1 AND p.open AND "
+      VZ_PG_LIVE_TOKEN("p.token") ")",
       {queue});
   if (r.integer(0, 0) > 0)
     throw QmError(vz::kRcObjectInUse, vz::kCompFailed,

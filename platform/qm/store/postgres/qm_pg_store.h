@@ -261,7 +261,7 @@ void ensurePgLayout(PgLink& link);
 // one running the statement.
 #define VZ_PG_PENDING_OTHERS                                                               \
   "(SELECT coalesce(sum(" VZ_PG_UNCOMMITTED("p") "), 0) FROM pending p WHERE p.queue=$1 "   \
-  "AND p.token<>" VZ_PG_OWN_TOKEN ")"
+  "AND p.open AND p.token<>" VZ_PG_OWN_TOKEN ")"
 // SQL: `depth`, the committed depth of queue `queue` as the statement reads
 // it, with the uncommitted puts of live sessions other than the one running
 // the statement: while no other session has pending rows there, `depth`
@@ -271,8 +271,8 @@ void ensurePgLayout(PgLink& link);
 // committing meanwhile is counted once, as committed or as uncommitted,
 // never in neither.
 #define VZ_PG_LOAD(queue, depth)                                                           \
-  "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=" queue " AND p.token<>"        \
-  VZ_PG_OWN_TOKEN ") THEN vz_queue_load(" queue ", " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
+  "(CASE WHEN EXISTS (SELECT 1 FROM pending p WHERE p.queue=" queue " AND p.open AND "      \
+  "p.token<>" VZ_PG_OWN_TOKEN ") THEN vz_queue_load(" queue ", " VZ_PG_OWN_TOKEN ") ELSE " depth " END)"
 // SQL: the committed depth of the queue whose depths row is `d`: the row's
 // own count (what ended sessions left) with the counts of the server
 // sessions (see counters in DESIGN.md). Each session moves only its own
@@ -282,16 +282,18 @@ void ensurePgLayout(PgLink& link);
   "(" d ".n + coalesce((SELECT sum(c.n) FROM counters c WHERE c.key=" d ".key), 0))"
 // SQL: true when `depth` (as VZ_PG_LOAD) with the uncommitted puts of live
 // sessions other than the one running the statement is below `limit`. Far
-// below it, without reading the server's lock table: no unit of work holds
-// more than `most` uncommitted messages (the queue manager's maximum), and
-// each has one pending row on the queue, so while the depth with `most` for
-// every such row is below the limit, so is the exact count. Reading the lock
-// table takes every partition of it in turn, which puts of many sessions
-// would wait on.
+// below it, without reading the server's lock table: each unit of work with
+// puts on the queue has one open pending row there, which holds the most
+// uncommitted messages the unit can hold (pending.most: the queue manager's
+// maximum as the unit began, or since raised), so while the depth with the
+// most of every such row is below the limit, so is the exact count. A row
+// written by an earlier version holds none: `most` (the maximum now) stands
+// for it. Reading the lock table takes every partition of it in turn, which
+// puts of many sessions would wait on.
 #define VZ_PG_BELOW(queue, depth, limit, most)                                             \
-  "(CASE WHEN " depth " + " most "::bigint * (SELECT count(*) FROM pending p WHERE p.queue=" \
-  queue " AND p.token<>" VZ_PG_OWN_TOKEN ") < " limit " THEN true ELSE "                   \
-  VZ_PG_LOAD(queue, depth) " < " limit " END)"
+  "(CASE WHEN " depth " + (SELECT coalesce(sum(coalesce(p.most, " most "::bigint)), 0) FROM "  \
+  "pending p WHERE p.queue=" queue " AND p.open AND p.token<>" VZ_PG_OWN_TOKEN ") < " limit  \
+  " THEN true ELSE " VZ_PG_LOAD(queue, depth) " < " limit " END)"
 // SQL: VZ_PG_LOAD of queue `queue` with its committed depth read here.
 #define VZ_PG_QUEUE_LOAD(queue) \
   VZ_PG_LOAD(queue, "coalesce((SELECT " VZ_PG_DEPTH("dq") " FROM depths dq WHERE dq.queue=" \
@@ -304,6 +306,20 @@ void ensurePgLayout(PgLink& link);
 #define VZ_PG_ADD_COUNTS                                                                   \
   " ON CONFLICT (key, slot) DO UPDATE SET n=counters.n+excluded.n, "                       \
   "puts=counters.puts+excluded.puts, gets=counters.gets+excluded.gets"
+// SQL (two CTEs, `name` and `name`_new, after a CTE `rows` with the columns
+// key, n, puts and gets, one row per queue): adds them to the running
+// session's counters rows of those queues, as an INSERT ending in
+// VZ_PG_ADD_COUNTS does, but updates the row in place where the session has
+// one already (nearly always), which spares the server the row lock and the
+// look for a conflicting row that an insert meeting the row would cost;
+// only a queue without a row of the session gets one inserted. Each lists the
+// keys it counted.
+#define VZ_PG_COUNT(name, rows)                                                            \
+  name " AS (UPDATE counters k SET n=k.n+r.n, puts=k.puts+r.puts, gets=k.gets+r.gets FROM " \
+  rows " r WHERE k.key=r.key AND k.slot=pg_backend_pid() RETURNING k.key), " name          \
+  "_new AS (INSERT INTO counters(key, slot, n, puts, gets) SELECT r.key, pg_backend_pid(), " \
+  "r.n, r.puts, r.gets FROM " rows " r WHERE NOT EXISTS (SELECT 1 FROM " name " u WHERE "  \
+  "u.key=r.key)" VZ_PG_ADD_COUNTS " RETURNING key)"
 
 // SQL (a select list): the statement's transaction commits without waiting
 // for the server to write its commit to disk. For the rows that announce a

@@ -564,6 +564,9 @@ class Sender {
                         vz::kOpenInputShared | vz::kOpenInquire | vz::kOpenFailIfQuiescing);
       opened = true;
       for (std::uint64_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(o_));
+      // The lanes connect and open the queue at the same time, on their own
+      // threads; the count means something once every one of them has.
+      for (auto& l : lanes_) l->wait();
       if (qm_.inquire(xmitq_, vz::kSelOpenInputCount) == static_cast<Int32>(1 + kLanes)) return true;
     } catch (const QmFailure& f) {
       // Another sender's exclusive open, for the moment it lasts.

@@ -193,6 +193,21 @@ class Database {
   void endRead();
   bool reading() const { return reading_; }
 
+  // The store file's pages (see qm_compact.h): their size, how many there
+  // are, how many are free, and whether the file keeps the map of its pages
+  // that lets it give free ones back.
+  struct Pages {
+    std::int64_t size = 0, count = 0, free = 0;
+    bool mapped = false;
+  };
+  Pages pages();
+  // Rebuilds the store file with that map (one VACUUM: a single transaction
+  // of the log, so that nothing changes unless it completes), then copies
+  // the log into the file and cuts it back. `progress`, when not null, is
+  // called now and then while it runs. Throws QmError when it fails; the
+  // store is then as it was.
+  void rebuildWithPageMap(void (*progress)());
+
   // Read transaction (a consistent snapshot) for several selects.
   class Snapshot {
    public:

@@ -30,8 +30,9 @@ constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 60000;
 constexpr int kBusyLookMs = 1;
 // A connection that shares its syncs checkpoints itself, after its commit
-// and outside the write-lock queue, when the log holds this many frames
-// (SQLite's own default), so that no writer waits behind a checkpoint.
+// and outside the write-lock queue, when the log has grown by this many
+// frames (SQLite's own default) since the last checkpoint of any process,
+// so that no writer waits behind a checkpoint.
 constexpr int kCheckpointFrames = 1000;
 // Space given back as queues drain: every so many commits a connection looks
 // at the store's free pages, and when there are more than a few it hands
@@ -373,8 +374,10 @@ int Database::syncLog(void* self) {
 }
 
 void Database::afterCommit(bool durable) {
-  if (group_ && walFrames_ >= kCheckpointFrames) {
-    walFrames_ = 0;
+  // Only after a commit that wrote to the log (the hook said how long it is).
+  int frames = walFrames_;
+  walFrames_ = -1;
+  if (group_ && frames >= 0 && group_->checkpointDue(frames, kCheckpointFrames)) {
     // Another connection checkpointing already is no failure; neither is one
     // that could not copy everything (readers still need old frames).
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -252,7 +252,7 @@ class Database {
   std::unordered_map<const char*, sqlite3_stmt*> literals_;
   ClaimCheck claimCheck_;
   std::unique_ptr<GroupCommit> group_;  // null: durable means synchronous=FULL
-  int walFrames_ = 0;                   // in the log after the last commit
+  int walFrames_ = -1;                  // in the log after the last commit (-1: none since)
   int commitsSinceSpaceLook_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qm_compact.h"
+#include "qm_log_writes.h"
 #include "qm_paths.h"
 #include "qm_test_support.h"
 #include "vztest.h"
@@ -253,10 +254,12 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
 sqlite3_vfs vfs;
 
 // Made the default file system layer of this process.
+// Put over the store's own layer (qm_log_writes.h), under its name, so that
+// the store's connections open their files through this one.
 void install() {
-  real = sqlite3_vfs_find(nullptr);
+  const char* store = vzqm::storeVfs();
+  real = sqlite3_vfs_find(store);
   vfs = *real;
-  vfs.zName = "killvfs";
   vfs.szOsFile = static_cast<int>(sizeof(File)) + real->szOsFile;
   vfs.xOpen = xOpen;
   sqlite3_vfs_register(&vfs, 1);

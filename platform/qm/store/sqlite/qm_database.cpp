@@ -13,6 +13,7 @@
 #include "qm_error.h"
 #include "qm_group_commit.h"
 #include "qm_indoubt.h"
+#include "qm_log_writes.h"
 #include "qm_space.h"
 #include "vzbytes.h"
 
@@ -182,7 +183,7 @@ Database::Database(const std::string& path, bool create) : path_(path) {
   if (!create && ::access(path.c_str(), F_OK) != 0)
     throw QmError(vz::kRcQueueManagerNotAvailable);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, storeVfs());
   if (rc != SQLITE_OK) {
     int err = db_ ? sqlite3_system_errno(db_) : 0;
     std::string why = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");

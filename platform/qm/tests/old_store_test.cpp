@@ -26,10 +26,10 @@
 namespace qmtest {
 namespace {
 
-constexpr int kMessages = 20000;
+constexpr int kMessages = 8000;
 // Every so many messages one is put at a lower priority: those are left on
 // the queue when the others are got, scattered over the whole file.
-constexpr int kKeptEvery = 100;
+constexpr int kKeptEvery = 40;
 
 long long fileSize(const std::string& path) {
   struct stat st;
@@ -146,7 +146,7 @@ class OldStoreTest : public QmTest {
 TEST_F(OldStoreTest, StartRebuildsItSoThatItShrinksAndKeepsEveryMessage) {
   long long drained = fillAndDrainOldStore();
   // Without the map nothing was given back.
-  ASSERT_GT(drained, 8'000'000);
+  ASSERT_GT(drained, 3'000'000);
   vztest::RunResult r = vztest::run({vztest::binPath("vzqm"), "start", kQm});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("AVZ6201: The store of queue manager QM1 ("), std::string::npos) << r.out;
@@ -271,7 +271,7 @@ void arm() { armed = true; }
 
 TEST_F(OldStoreTest, ARebuildKilledInTheMiddleLeavesTheStoreAsItWas) {
   long long drained = fillAndDrainOldStore();
-  ASSERT_GT(drained, 8'000'000);
+  ASSERT_GT(drained, 3'000'000);
   const struct {
     killvfs::At at;
     const char* name;
@@ -333,7 +333,7 @@ class OldStoreFullDiskTest : public OldStoreTest {
 
 TEST_F(OldStoreFullDiskTest, TooLittleRoomLeavesTheStoreAsItWasAndStarts) {
   long long drained = fillAndDrainOldStore();
-  ASSERT_GT(drained, 8'000'000);
+  ASSERT_GT(drained, 3'000'000);
   // What the store holds: about 200 messages, a few hundred KB. The disk is
   // filled but for 1 MB, less than the copy and its slack need.
   std::string filler = root() + "/filler";

@@ -12,6 +12,8 @@
 // other processes that commit at the same time, and writers queue for the
 // write lock in the kernel (see qm_group_commit.h); where that mapping
 // cannot be had, a durable transaction runs with synchronous=FULL instead.
+// The connection opens its files through the store's file layer, which
+// hands each commit's frames to the log in one write (qm_log_writes.h).
 //
 // Schema (see createSchema):
 //   meta(key, value)                 schema version, queue manager name, id

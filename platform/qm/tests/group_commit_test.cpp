@@ -220,4 +220,32 @@ TEST_F(GroupCommitTest, ABlockFromAnEarlierBootIsLaidOutAfresh) {
   ::close(ready[1]);
 }
 
+// A checkpoint is due once per `every` frames of growth of the log, for
+// one commit among those of every process, also while the log cannot be
+// started afresh (a reader holds old frames, so it only grows); and again
+// `every` frames into a log started afresh.
+TEST_F(GroupCommitTest, OneCommitOfAllProcessesCheckpointsPerStretchOfTheLog) {
+  auto a = GroupCommit::attach(store_);
+  auto b = GroupCommit::attach(store_);
+  ASSERT_TRUE(a && b);
+  constexpr std::int64_t kEvery = 1000;
+  const struct {
+    GroupCommit* who;
+    std::int64_t frames;
+    bool due;
+  } steps[] = {
+      {a.get(), 999, false}, {a.get(), 1000, true},  {b.get(), 1002, false},
+      {a.get(), 1004, false}, {b.get(), 1999, false}, {b.get(), 2001, true},
+      {a.get(), 2003, false}, {a.get(), 2500, false}, {b.get(), 3001, true},
+      // The log was started afresh: nothing is due until it has grown again.
+      {a.get(), 4, false},    {b.get(), 10, false},   {a.get(), 999, false},
+      {b.get(), 1001, true},  {a.get(), 1003, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE("a commit leaving " + std::to_string(s.frames) + " frames, by " +
+                 (s.who == a.get() ? "a" : "b"));
+    EXPECT_EQ(s.who->checkpointDue(s.frames, kEvery), s.due);
+  }
+}
+
 }  // namespace

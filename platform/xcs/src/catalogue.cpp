@@ -129,6 +129,21 @@ const CatalogueEntry kCatalogue[] = {
      nullptr},
     {0x6191, "The Java program launcher <t1> could not be started, result <x1>.", nullptr},
 
+    // ---- Queue manager store -----------------------------------------------
+    {0x6201,
+     "The store of queue manager <t1> (<t2>) was made without a map of its pages and never "
+     "gives space back; it is rebuilt with one now, which can take a while.",
+     "Rebuilding the store"},
+    {0x6202,
+     "The store of queue manager <t1> was rebuilt: <t2>. It gives space back as its queues "
+     "drain.",
+     nullptr},
+    {0x6203,
+     "The store of queue manager <t1> could not be rebuilt with a map of its pages: <t2>. "
+     "Nothing in it was changed; the queue manager runs on it as before, without giving "
+     "space back.",
+     nullptr},
+
     // ---- Transaction resolver ----------------------------------------------
     {0x7020, "The unit of work was resolved with this outcome before; nothing was changed.",
      nullptr},

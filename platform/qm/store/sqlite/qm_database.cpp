@@ -13,6 +13,7 @@
 #include "qm_error.h"
 #include "qm_group_commit.h"
 #include "qm_indoubt.h"
+#include "qm_log_writes.h"
 #include "qm_space.h"
 #include "vzbytes.h"
 
@@ -30,8 +31,9 @@ constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 60000;
 constexpr int kBusyLookMs = 1;
 // A connection that shares its syncs checkpoints itself, after its commit
-// and outside the write-lock queue, when the log holds this many frames
-// (SQLite's own default), so that no writer waits behind a checkpoint.
+// and outside the write-lock queue, when the log has grown by this many
+// frames (SQLite's own default) since the last checkpoint of any process,
+// so that no writer waits behind a checkpoint.
 constexpr int kCheckpointFrames = 1000;
 // Space given back as queues drain: every so many commits a connection looks
 // at the store's free pages, and when there are more than a few it hands
@@ -181,7 +183,7 @@ Database::Database(const std::string& path, bool create) : path_(path) {
   if (!create && ::access(path.c_str(), F_OK) != 0)
     throw QmError(vz::kRcQueueManagerNotAvailable);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, storeVfs());
   if (rc != SQLITE_OK) {
     int err = db_ ? sqlite3_system_errno(db_) : 0;
     std::string why = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
@@ -373,8 +375,10 @@ int Database::syncLog(void* self) {
 }
 
 void Database::afterCommit(bool durable) {
-  if (group_ && walFrames_ >= kCheckpointFrames) {
-    walFrames_ = 0;
+  // Only after a commit that wrote to the log (the hook said how long it is).
+  int frames = walFrames_;
+  walFrames_ = -1;
+  if (group_ && frames >= 0 && group_->checkpointDue(frames, kCheckpointFrames)) {
     // Another connection checkpointing already is no failure; neither is one
     // that could not copy everything (readers still need old frames).
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -12,6 +12,8 @@
 // other processes that commit at the same time, and writers queue for the
 // write lock in the kernel (see qm_group_commit.h); where that mapping
 // cannot be had, a durable transaction runs with synchronous=FULL instead.
+// The connection opens its files through the store's file layer, which
+// hands each commit's frames to the log in one write (qm_log_writes.h).
 //
 // Schema (see createSchema):
 //   meta(key, value)                 schema version, queue manager name, id
@@ -193,6 +195,21 @@ class Database {
   void endRead();
   bool reading() const { return reading_; }
 
+  // The store file's pages (see qm_compact.h): their size, how many there
+  // are, how many are free, and whether the file keeps the map of its pages
+  // that lets it give free ones back.
+  struct Pages {
+    std::int64_t size = 0, count = 0, free = 0;
+    bool mapped = false;
+  };
+  Pages pages();
+  // Rebuilds the store file with that map (one VACUUM: a single transaction
+  // of the log, so that nothing changes unless it completes), then copies
+  // the log into the file and cuts it back. `progress`, when not null, is
+  // called now and then while it runs. Throws QmError when it fails; the
+  // store is then as it was.
+  void rebuildWithPageMap(void (*progress)());
+
   // Read transaction (a consistent snapshot) for several selects.
   class Snapshot {
    public:
@@ -237,7 +254,7 @@ class Database {
   std::unordered_map<const char*, sqlite3_stmt*> literals_;
   ClaimCheck claimCheck_;
   std::unique_ptr<GroupCommit> group_;  // null: durable means synchronous=FULL
-  int walFrames_ = 0;                   // in the log after the last commit
+  int walFrames_ = -1;                  // in the log after the last commit (-1: none since)
   int commitsSinceSpaceLook_ = 0;
 };
 

@@ -117,6 +117,8 @@ std::unique_ptr<GroupCommit> GroupCommit::attach(const std::string& storePath) {
     b->committed.store(0);
     b->durable.store(0);
     b->durableWord.store(0);
+    b->sleepers.store(0);
+    b->checkpointAt.store(0);
     b->layout = kLayout;
     std::atomic_thread_fence(std::memory_order_release);
     b->magic = kMagic;
@@ -160,6 +162,19 @@ void GroupCommit::unlockWriters() {
   ::pthread_mutex_unlock(&block_->writeLock);
 }
 
+bool GroupCommit::checkpointDue(std::int64_t frames, std::int64_t every) {
+  // 0: no checkpoint yet in this block's life, the first is due at `every`.
+  std::int64_t at = block_->checkpointAt.load();
+  // A log started afresh (shorter than the last checkpoint left it) makes
+  // the next checkpoint due `every` frames from its start.
+  if (at > 0 && frames + every < at) {
+    block_->checkpointAt.compare_exchange_strong(at, every);
+    return false;
+  }
+  if (frames < (at > 0 ? at : every)) return false;
+  return block_->checkpointAt.compare_exchange_strong(at, frames + every);
+}
+
 int GroupCommit::awaitDurable(int (*sync)(void* context), void* context) {
   GroupCommitBlock* b = block_;
   // The ticket is taken after the COMMIT returned: a syncer that reads
@@ -173,7 +188,9 @@ int GroupCommit::awaitDurable(int (*sync)(void* context), void* context) {
       // Somebody syncs; woken when done, or after a slice to see whether
       // the syncer still lives (its death frees the lock for trylock).
       struct timespec slice = {0, kSyncWaitSliceNs};
+      b->sleepers.fetch_add(1);
       futex(&b->durableWord, FUTEX_WAIT, word, &slice);
+      b->sleepers.fetch_sub(1);
       continue;
     }
     // A syncer died: its sync may not have finished, this one syncs again.
@@ -196,8 +213,11 @@ int GroupCommit::awaitDurable(int (*sync)(void* context), void* context) {
       while (was < target && !b->durable.compare_exchange_weak(was, target)) {
       }
     }
+    // A sleeper counts itself before it sleeps on the word, the syncer
+    // raises the word before it reads the count: either the sleeper sees
+    // the new word and does not sleep, or the syncer sees the sleeper.
     b->durableWord.fetch_add(1);
-    futex(&b->durableWord, FUTEX_WAKE, INT_MAX, nullptr);
+    if (b->sleepers.load() > 0) futex(&b->durableWord, FUTEX_WAKE, INT_MAX, nullptr);
     ::pthread_mutex_unlock(&b->syncLock);
     if (err != 0) return err;
   }

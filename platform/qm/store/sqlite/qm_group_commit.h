@@ -34,8 +34,13 @@
 //   88     8    committed: tickets handed out (one per waiting commit)
 //   96     8    durable: every ticket up to this one is on disk
 //   104    4    durableWord: futex word, raised after every sync
-//   108    4    unused
+//   108    4    sleepers: waiters asleep on durableWord (the syncer wakes
+//                 them only when there are any)
 //   112    40   boot: the machine's boot id when the block was laid out
+//   152    8    checkpointAt: the size of the log (in frames) at which the
+//                 next checkpoint is due (see checkpointDue)
+// Blocks laid out before sleepers and checkpointAt were had zeros there,
+// which mean what they mean here.
 // A block laid out before the machine last started is laid out afresh (its
 // mutexes may show owners that went with the machine); nobody uses it then.
 // A process that dies while it syncs leaves the sync lock to the next
@@ -67,8 +72,9 @@ struct GroupCommitBlock {
   std::atomic<std::uint64_t> committed;
   std::atomic<std::uint64_t> durable;
   std::atomic<std::uint32_t> durableWord;
-  std::uint32_t unused;
+  std::atomic<std::uint32_t> sleepers;
   char boot[40];
+  std::atomic<std::int64_t> checkpointAt;
 };
 static_assert(sizeof(pthread_mutex_t) == 40);
 static_assert(offsetof(GroupCommitBlock, writeLock) == 8);
@@ -76,8 +82,10 @@ static_assert(offsetof(GroupCommitBlock, syncLock) == 48);
 static_assert(offsetof(GroupCommitBlock, committed) == 88);
 static_assert(offsetof(GroupCommitBlock, durable) == 96);
 static_assert(offsetof(GroupCommitBlock, durableWord) == 104);
+static_assert(offsetof(GroupCommitBlock, sleepers) == 108);
 static_assert(offsetof(GroupCommitBlock, boot) == 112);
-static_assert(sizeof(GroupCommitBlock) == 152);
+static_assert(offsetof(GroupCommitBlock, checkpointAt) == 152);
+static_assert(sizeof(GroupCommitBlock) == 160);
 
 class GroupCommit {
  public:
@@ -104,6 +112,15 @@ class GroupCommit {
   // gives 0 or an errno; its failure is returned (the commit is then in
   // doubt: visible, but maybe not on disk).
   int awaitDurable(int (*sync)(void* context), void* context);
+
+  // Called after a commit that left `frames` frames in the log: true for
+  // the one commit, among those of every process, that is to checkpoint it
+  // now, once the log has grown by `every` frames since the last checkpoint
+  // began (or was started afresh since). A checkpoint that cannot copy
+  // every frame (a reader still needs old ones) leaves the log as long as
+  // it was, so without this every commit of every process from then on
+  // would checkpoint again, each with two syncs.
+  bool checkpointDue(std::int64_t frames, std::int64_t every);
 
   // Test hook: syncs made by this process.
   std::uint64_t syncsMade() const { return syncs_; }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "qm_admin_store.h"
+#include "qm_compact.h"
 #include "qm_database.h"
 #include "qm_error.h"
 #include "qm_objects.h"
@@ -213,6 +214,9 @@ class SqliteAdmin : public AdminStore {
       t.commit();
     }
     removeLockFiles(name);
+    // A store made before stores kept their page map is rebuilt with one
+    // now, while nobody can connect; a failure leaves it as it was.
+    compactStore(*db, name);
     keepReserve(databasePath(name));
     shared.start();
     logEvent(name, "queue manager started");

@@ -54,7 +54,9 @@ TEST_F(MailLinkTask, StartsUpPollsAndEndsWithItsMessagesInOrder) {
   // The default queue manager's own name replaces the blank.
   at = after(log, "AVZ5700: The mail link is connected to queue manager MLQM and serves work "
                   "queue SYSTEM.QUILL.WORKQUEUE.", at);
-  at = after(log, "AVZ5707: The meta database is loaded. Mail link built " __DATE__ ".", at);
+  // The build date is the link's own, which need not be the test's: a
+  // build across midnight, or one that rebuilt only the link, differs.
+  at = after(log, "AVZ5707: The meta database is loaded. Mail link built ", at);
   at = after(log, "AVZ5703: The mail link has ended.", at);
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_NE(tool({"quill", "status", "maillink"}).out.find("ended"), std::string::npos);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "vzcalls.h"
+#include "wait_for_file.h"
 
 namespace {
 
@@ -47,17 +48,12 @@ void say(const std::string& line) {
   std::exit(1);
 }
 
-// Waits until the test makes the file, for at most two minutes; a test that
-// never does has failed already, and the agent then ends saying so.
+// Waits until the test makes the file; a test that never does has failed
+// already, and the agent then ends saying so.
 void waitForFile(const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (::access(path.c_str(), F_OK) != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      say("gave up waiting for " + path);
-      std::exit(4);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (qmtest::waitForFile(path.c_str())) return;
+  say("gave up waiting for " + path);
+  std::exit(4);
 }
 
 vz::ConnectionHandle connect(const std::string& qm) {

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "vzcalls.h"
+#include "wait_for_file.h"
 
 namespace {
 
@@ -82,18 +83,12 @@ int usage() {
 
 }  // namespace
 
-// Waits until the test makes FILE, for at most two minutes; a test that never
-// does has failed already, and this process then ends saying what it waited for.
+// Waits until the test makes FILE; a test that never does has failed
+// already, and this process then ends saying what it waited for.
 bool waitForFile(const char* file) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (::access(file, F_OK) != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::printf("gave up waiting for %s\n", file);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  if (qmtest::waitForFile(file)) return true;
+  std::printf("gave up waiting for %s\n", file);
+  return false;
 }
 
 int main(int argc, char** argv) {

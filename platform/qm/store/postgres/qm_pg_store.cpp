@@ -411,22 +411,28 @@ const char* const kLayout3Changes =
 #define VZ_PG_HELD_LIVE(t)                                                                 \
   "EXISTS (SELECT 1 FROM unnest(cls, objs, subs) AS l(classid, objid, objsubid) WHERE "    \
   "l.objsubid=1 AND l.classid=((" t ")>>32) AND l.objid=((" t ")&4294967295))"
+// The function's text; the layouts differ in how they read the committed
+// depth (`depth`, of the depths row dq) and which pending rows count
+// (`pending`, a condition on p followed by AND, or nothing).
+#define VZ_PG_QUEUE_LOAD_FUNCTION(depth, pending)                                           \
+  "CREATE OR REPLACE FUNCTION vz_queue_load(q text, own bigint) RETURNS bigint "            \
+  "LANGUAGE plpgsql SET search_path FROM CURRENT AS $f$ "                                   \
+  "DECLARE pids int[]; cls bigint[]; objs bigint[]; subs int[]; "                           \
+  "BEGIN "                                                                                  \
+  "SELECT array_agg(l.pid), array_agg(l.classid::bigint), array_agg(l.objid::bigint), "     \
+  "array_agg(l.objsubid::int) INTO pids, cls, objs, subs FROM pg_locks l WHERE "            \
+  "l.locktype='advisory' AND l.granted; "                                                   \
+  "RETURN coalesce((SELECT " depth " FROM depths dq WHERE dq.queue=q), 0) + "               \
+  "(SELECT coalesce(sum(CASE WHEN " VZ_PG_HELD_LIVE("p.token")                             \
+  " THEN greatest(p.n, coalesce((SELECT max(l.objid) FILTER "                               \
+  "(WHERE l.objsubid=2 AND l.classid=(SELECT d.key FROM depths d WHERE d.queue=p.queue)) "  \
+  "FROM unnest(pids, cls, objs, subs) AS l(pid, classid, objid, objsubid) GROUP BY l.pid "  \
+  "HAVING bool_or(l.objsubid=1 AND l.classid=(p.token>>32) AND "                            \
+  "l.objid=(p.token&4294967295))), 0)) ELSE 0 END), 0) FROM pending p WHERE p.queue=q AND " \
+  pending "p.token<>own); "                                                                 \
+  "END $f$;"
 const char* const kLayout4Functions =
-    "CREATE FUNCTION vz_queue_load(q text, own bigint) RETURNS bigint LANGUAGE plpgsql "
-    "SET search_path FROM CURRENT AS $f$ "
-    "DECLARE pids int[]; cls bigint[]; objs bigint[]; subs int[]; "
-    "BEGIN "
-    "SELECT array_agg(l.pid), array_agg(l.classid::bigint), array_agg(l.objid::bigint), "
-    "array_agg(l.objsubid::int) INTO pids, cls, objs, subs FROM pg_locks l WHERE "
-    "l.locktype='advisory' AND l.granted; "
-    "RETURN coalesce((SELECT n FROM depths WHERE queue=q), 0) + (SELECT coalesce(sum(CASE WHEN "
-    VZ_PG_HELD_LIVE("p.token") " THEN greatest(p.n, coalesce((SELECT max(l.objid) FILTER "
-    "(WHERE l.objsubid=2 AND l.classid=(SELECT d.key FROM depths d WHERE d.queue=p.queue)) "
-    "FROM unnest(pids, cls, objs, subs) AS l(pid, classid, objid, objsubid) GROUP BY l.pid "
-    "HAVING bool_or(l.objsubid=1 AND l.classid=(p.token>>32) AND "
-    "l.objid=(p.token&4294967295))), 0)) ELSE 0 END), 0) FROM pending p WHERE p.queue=q AND "
-    "p.token<>own); "
-    "END $f$;"
+    VZ_PG_QUEUE_LOAD_FUNCTION("dq.n", "")
     "CREATE FUNCTION vz_forget_claims(message bigint) RETURNS bigint LANGUAGE plpgsql "
     "SET search_path FROM CURRENT AS $f$DECLARE n bigint; BEGIN WITH gone AS (DELETE FROM "
     "claims k WHERE k.id=message AND NOT " VZ_PG_LIVE_TOKEN("k.token") " RETURNING 1) "
@@ -441,22 +447,7 @@ const char* const kLayout5Changes =
     "  puts bigint NOT NULL DEFAULT 0, gets bigint NOT NULL DEFAULT 0, PRIMARY KEY(key, slot));"
     "ALTER TABLE depths ADD COLUMN puts bigint NOT NULL DEFAULT 0,"
     "  ADD COLUMN gets bigint NOT NULL DEFAULT 0;"
-    "CREATE OR REPLACE FUNCTION vz_queue_load(q text, own bigint) RETURNS bigint LANGUAGE plpgsql "
-    "SET search_path FROM CURRENT AS $f$ "
-    "DECLARE pids int[]; cls bigint[]; objs bigint[]; subs int[]; "
-    "BEGIN "
-    "SELECT array_agg(l.pid), array_agg(l.classid::bigint), array_agg(l.objid::bigint), "
-    "array_agg(l.objsubid::int) INTO pids, cls, objs, subs FROM pg_locks l WHERE "
-    "l.locktype='advisory' AND l.granted; "
-    "RETURN coalesce((SELECT " VZ_PG_DEPTH("dq") " FROM depths dq WHERE dq.queue=q), 0) + "
-    "(SELECT coalesce(sum(CASE WHEN "
-    VZ_PG_HELD_LIVE("p.token") " THEN greatest(p.n, coalesce((SELECT max(l.objid) FILTER "
-    "(WHERE l.objsubid=2 AND l.classid=(SELECT d.key FROM depths d WHERE d.queue=p.queue)) "
-    "FROM unnest(pids, cls, objs, subs) AS l(pid, classid, objid, objsubid) GROUP BY l.pid "
-    "HAVING bool_or(l.objsubid=1 AND l.classid=(p.token>>32) AND "
-    "l.objid=(p.token&4294967295))), 0)) ELSE 0 END), 0) FROM pending p WHERE p.queue=q AND "
-    "p.token<>own); "
-    "END $f$;";
+    VZ_PG_QUEUE_LOAD_FUNCTION(VZ_PG_DEPTH("dq"), "");
 
 // Layout 6: a session keeps its pending row of a queue from one unit of work
 // to the next and only marks it open or closed (pending.open), so that the
@@ -471,22 +462,8 @@ const char* const kLayout6Changes =
     "ALTER TABLE pending ADD COLUMN open boolean NOT NULL DEFAULT true, ADD COLUMN most int;"
     "ALTER TABLE pending SET (fillfactor=10);"
     "ALTER TABLE counters SET (fillfactor=10);"
-    "CREATE OR REPLACE FUNCTION vz_queue_load(q text, own bigint) RETURNS bigint LANGUAGE plpgsql "
-    "SET search_path FROM CURRENT AS $f$ "
-    "DECLARE pids int[]; cls bigint[]; objs bigint[]; subs int[]; "
-    "BEGIN "
-    "SELECT array_agg(l.pid), array_agg(l.classid::bigint), array_agg(l.objid::bigint), "
-    "array_agg(l.objsubid::int) INTO pids, cls, objs, subs FROM pg_locks l WHERE "
-    "l.locktype='advisory' AND l.granted; "
-    "RETURN coalesce((SELECT " VZ_PG_DEPTH("dq") " FROM depths dq WHERE dq.queue=q), 0) + "
-    "(SELECT coalesce(sum(CASE WHEN "
-    VZ_PG_HELD_LIVE("p.token") " THEN greatest(p.n, coalesce((SELECT max(l.objid) FILTER "
-    "(WHERE l.objsubid=2 AND l.classid=(SELECT d.key FROM depths d WHERE d.queue=p.queue)) "
-    "FROM unnest(pids, cls, objs, subs) AS l(pid, classid, objid, objsubid) GROUP BY l.pid "
-    "HAVING bool_or(l.objsubid=1 AND l.classid=(p.token>>32) AND "
-    "l.objid=(p.token&4294967295))), 0)) ELSE 0 END), 0) FROM pending p WHERE p.queue=q AND "
-    "p.open AND p.token<>own); "
-    "END $f$;";
+    VZ_PG_QUEUE_LOAD_FUNCTION(VZ_PG_DEPTH("dq"), "p.open AND ");
+#undef VZ_PG_QUEUE_LOAD_FUNCTION
 #undef VZ_PG_HELD_LIVE
 
 // Inside the transaction that holds the queue manager's creation lock: a
